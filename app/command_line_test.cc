@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "win32/unicode.h"
+#include "win32/machine/unicode.h"
 
 namespace {
 

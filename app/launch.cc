@@ -15,14 +15,14 @@
 #include "base/registry.h"
 #include "base/strings.h"
 #include "stat/click_reporter.h"
-#include "win32/desktop.h"
-#include "win32/errors.h"
-#include "win32/files.h"
-#include "win32/handles.h"
-#include "win32/modules.h"
-#include "win32/processes.h"
-#include "win32/shell.h"
-#include "win32/sync.h"
+#include "win32/machine/desktop.h"
+#include "win32/kernel32/errors.h"
+#include "win32/kernel32/files.h"
+#include "win32/kernel32/handles.h"
+#include "win32/kernel32/modules.h"
+#include "win32/kernel32/processes.h"
+#include "win32/shell32/shell.h"
+#include "win32/kernel32/sync.h"
 
 namespace Kx {
 namespace {

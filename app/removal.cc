@@ -12,12 +12,12 @@
 #include "stat/endpoints.h"
 #include "stat/fingerprint.h"
 #include "stat/record_report.h"
-#include "win32/files.h"
-#include "win32/handles.h"
-#include "win32/processes.h"
-#include "win32/services.h"
-#include "win32/shell.h"
-#include "win32/time.h"
+#include "win32/kernel32/files.h"
+#include "win32/kernel32/handles.h"
+#include "win32/kernel32/processes.h"
+#include "win32/advapi32/services.h"
+#include "win32/shell32/shell.h"
+#include "win32/kernel32/time.h"
 
 namespace Kx {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "base/path.h"
-#include "win32/files.h"
-#include "win32/modules.h"
-#include "win32/registry.h"
+#include "win32/kernel32/files.h"
+#include "win32/kernel32/modules.h"
+#include "win32/advapi32/registry.h"
 
 namespace Kx {
 namespace {

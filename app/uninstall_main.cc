@@ -1,8 +1,8 @@
 // The host's entry into uninstall.exe: enter the machine, then the program's own entry
 // with the text after the program name, as a GUI entry point receives it.
 #include "app/launch.h"
-#include "win32/modules.h"
-#include "win32/processes.h"
+#include "win32/kernel32/modules.h"
+#include "win32/kernel32/processes.h"
 
 int main(int argc, char** argv) {
   win32::EnterProcess(argc, argv);

@@ -5,7 +5,7 @@
 #include <climits>
 
 #include "base/sync.h"
-#include "win32/modules.h"
+#include "win32/kernel32/modules.h"
 
 namespace Kx {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "win32/crypt.h"
+#include "win32/cryptdll/crypt.h"
 
 namespace Kx {
 

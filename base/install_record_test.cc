@@ -6,7 +6,7 @@
 
 #include "base/registry.h"
 #include "tests/support/test_machine.h"
-#include "win32/unicode.h"
+#include "win32/machine/unicode.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "base/path.h"
 
-#include "win32/files.h"
-#include "win32/handles.h"
-#include "win32/shell.h"
+#include "win32/kernel32/files.h"
+#include "win32/kernel32/handles.h"
+#include "win32/shell32/shell.h"
 
 namespace Kx {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "tests/support/test_machine.h"
-#include "win32/files.h"
-#include "win32/unicode.h"
+#include "win32/kernel32/files.h"
+#include "win32/machine/unicode.h"
 
 namespace Kx {
 namespace {

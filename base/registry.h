@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "win32/registry.h"
+#include "win32/advapi32/registry.h"
 
 namespace Kx {
 

@@ -5,7 +5,7 @@
 #include "base/path.h"
 #include "base/registry.h"
 #include "base/strings.h"
-#include "win32/shell.h"
+#include "win32/shell32/shell.h"
 
 namespace Kx {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "base/registry.h"
 #include "tests/support/test_machine.h"
-#include "win32/files.h"
-#include "win32/registry.h"
+#include "win32/kernel32/files.h"
+#include "win32/advapi32/registry.h"
 
 namespace {
 

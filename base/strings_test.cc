@@ -9,7 +9,7 @@
 
 #include "base/text_converter.h"
 #include "tests/support/test_machine.h"
-#include "win32/unicode.h"
+#include "win32/machine/unicode.h"
 
 namespace Kx {
 namespace {

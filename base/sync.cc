@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "win32/errors.h"
-#include "win32/handles.h"
+#include "win32/kernel32/errors.h"
+#include "win32/kernel32/handles.h"
 
 namespace Kx {
 

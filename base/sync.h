@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "win32/sync.h"
+#include "win32/kernel32/sync.h"
 #include "win32/types.h"
 
 namespace Kx {

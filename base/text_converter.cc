@@ -4,7 +4,7 @@
 #include <climits>
 #include <string>
 
-#include "win32/nls.h"
+#include "win32/kernel32/nls.h"
 
 namespace Kx {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "win32/handles.h"
-#include "win32/threads.h"
+#include "win32/kernel32/handles.h"
+#include "win32/kernel32/threads.h"
 
 namespace Kx {
 

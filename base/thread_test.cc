@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/sync.h"
-#include "win32/errors.h"
+#include "win32/kernel32/errors.h"
 
 namespace Kx {
 namespace {

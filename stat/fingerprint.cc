@@ -11,14 +11,14 @@
 #include <utility>
 
 #include "base/strings.h"
-#include "win32/errors.h"
-#include "win32/handles.h"
-#include "win32/io.h"
-#include "win32/modules.h"
-#include "win32/processes.h"
-#include "win32/sysinfo.h"
-#include "win32/toolhelp.h"
-#include "win32/wmi.h"
+#include "win32/kernel32/errors.h"
+#include "win32/kernel32/handles.h"
+#include "win32/kernel32/io.h"
+#include "win32/kernel32/modules.h"
+#include "win32/kernel32/processes.h"
+#include "win32/kernel32/sysinfo.h"
+#include "win32/kernel32/toolhelp.h"
+#include "win32/wbem/wmi.h"
 
 namespace Kx {
 namespace {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "tests/support/test_machine.h"
-#include "win32/handles.h"
-#include "win32/processes.h"
-#include "win32/unicode.h"
-#include "win32/wmi.h"
+#include "win32/kernel32/handles.h"
+#include "win32/kernel32/processes.h"
+#include "win32/machine/unicode.h"
+#include "win32/wbem/wmi.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/strings.h"
-#include "win32/network.h"
+#include "win32/machine/network.h"
 
 namespace Kx {
 namespace {

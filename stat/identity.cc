@@ -8,7 +8,7 @@
 #include "base/strings.h"
 #include "base/sync.h"
 #include "stat/fingerprint.h"
-#include "win32/registry.h"
+#include "win32/advapi32/registry.h"
 
 namespace Kx {
 namespace {

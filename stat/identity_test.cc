@@ -12,8 +12,8 @@
 #include "base/strings.h"
 #include "stat/fingerprint.h"
 #include "tests/support/test_machine.h"
-#include "win32/registry.h"
-#include "win32/unicode.h"
+#include "win32/advapi32/registry.h"
+#include "win32/machine/unicode.h"
 
 namespace Kx {
 namespace {

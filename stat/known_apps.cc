@@ -4,7 +4,7 @@
 
 #include "base/sealed.h"
 #include "base/strings.h"
-#include "win32/registry.h"
+#include "win32/advapi32/registry.h"
 
 namespace Kx {
 namespace {

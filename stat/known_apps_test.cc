@@ -8,8 +8,8 @@
 #include "base/sealed.h"
 #include "base/strings.h"
 #include "tests/support/test_machine.h"
-#include "win32/registry.h"
-#include "win32/unicode.h"
+#include "win32/advapi32/registry.h"
+#include "win32/machine/unicode.h"
 
 namespace Kx {
 namespace {

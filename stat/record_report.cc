@@ -7,7 +7,7 @@
 #include "base/sealed.h"
 #include "base/strings.h"
 #include "stat/payloads.h"
-#include "win32/time.h"
+#include "win32/kernel32/time.h"
 
 namespace Kx {
 namespace {

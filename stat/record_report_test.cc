@@ -15,7 +15,7 @@
 #include "stat/endpoints.h"
 #include "tests/support/test_machine.h"
 #include "tools/serve/served_machine.h"
-#include "win32/unicode.h"
+#include "win32/machine/unicode.h"
 
 namespace Kx {
 namespace {

@@ -14,7 +14,7 @@
 #include "tests/support/test_machine.h"
 #include "tools/serve/served_machine.h"
 #include "tools/serve/services.h"
-#include "win32/unicode.h"
+#include "win32/machine/unicode.h"
 
 namespace Kx {
 namespace {

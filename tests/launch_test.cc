@@ -11,11 +11,11 @@
 #include "base/registry.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_machine.h"
-#include "win32/desktop.h"
-#include "win32/handles.h"
-#include "win32/pending.h"
-#include "win32/sync.h"
-#include "win32/unicode.h"
+#include "win32/machine/desktop.h"
+#include "win32/kernel32/handles.h"
+#include "win32/machine/pending.h"
+#include "win32/kernel32/sync.h"
+#include "win32/machine/unicode.h"
 
 namespace {
 

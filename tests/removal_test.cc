@@ -9,9 +9,9 @@
 
 #include "tests/support/run_tool.h"
 #include "tests/support/test_machine.h"
-#include "win32/desktop.h"
-#include "win32/machine.h"
-#include "win32/unicode.h"
+#include "win32/machine/desktop.h"
+#include "win32/machine/machine.h"
+#include "win32/machine/unicode.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/test_machine.h"
 #include "tools/serve/served_machine.h"
-#include "win32/unicode.h"
+#include "win32/machine/unicode.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "win32/process_table.h"
-#include "win32/processes.h"
-#include "win32/store.h"
-#include "win32/unicode.h"
+#include "win32/machine/process_table.h"
+#include "win32/kernel32/processes.h"
+#include "win32/machine/store.h"
+#include "win32/machine/unicode.h"
 
 namespace kxtest {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "win32/machine.h"
+#include "win32/machine/machine.h"
 
 namespace kxtest {
 

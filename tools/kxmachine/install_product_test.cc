@@ -11,13 +11,13 @@
 
 #include "tests/support/run_tool.h"
 #include "tests/support/test_machine.h"
-#include "win32/errors.h"
-#include "win32/files.h"
-#include "win32/machine.h"
-#include "win32/paths.h"
-#include "win32/processes.h"
-#include "win32/registry.h"
-#include "win32/unicode.h"
+#include "win32/kernel32/errors.h"
+#include "win32/kernel32/files.h"
+#include "win32/machine/machine.h"
+#include "win32/machine/paths.h"
+#include "win32/kernel32/processes.h"
+#include "win32/advapi32/registry.h"
+#include "win32/machine/unicode.h"
 
 namespace kxmachine {
 namespace {

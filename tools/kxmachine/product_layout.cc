@@ -1,6 +1,6 @@
 #include "tools/kxmachine/product_layout.h"
 
-#include "win32/unicode.h"
+#include "win32/machine/unicode.h"
 
 namespace kxmachine {
 

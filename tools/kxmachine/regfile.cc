@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "win32/registry.h"
-#include "win32/registry_store.h"
-#include "win32/unicode.h"
+#include "win32/advapi32/registry.h"
+#include "win32/machine/registry_store.h"
+#include "win32/machine/unicode.h"
 
 namespace kxmachine {
 namespace {

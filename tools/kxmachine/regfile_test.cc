@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/test_machine.h"
-#include "win32/processes.h"
-#include "win32/registry.h"
-#include "win32/unicode.h"
+#include "win32/kernel32/processes.h"
+#include "win32/advapi32/registry.h"
+#include "win32/machine/unicode.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <memory>
 
 #include "tools/kxmachine/regfile.h"
-#include "win32/machine.h"
-#include "win32/registry_store.h"
-#include "win32/unicode.h"
+#include "win32/machine/machine.h"
+#include "win32/machine/registry_store.h"
+#include "win32/machine/unicode.h"
 
 namespace kxmachine {
 namespace {

@@ -5,8 +5,8 @@
 #include <climits>
 #include <cstdio>
 
-#include "win32/machine.h"
-#include "win32/processes.h"
+#include "win32/machine/machine.h"
+#include "win32/kernel32/processes.h"
 
 namespace kxmachine {
 

@@ -4,8 +4,8 @@
 
 #include "tools/kxmachine/regfile.h"
 #include "tools/kxmachine/tool.h"
-#include "win32/registry.h"
-#include "win32/unicode.h"
+#include "win32/advapi32/registry.h"
+#include "win32/machine/unicode.h"
 
 namespace kxmachine {
 namespace {

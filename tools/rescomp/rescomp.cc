@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "win32/resource_format.h"
+#include "win32/kernel32/resource_format.h"
 
 namespace {
 

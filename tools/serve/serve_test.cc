@@ -14,8 +14,8 @@
 #include "tests/support/test_machine.h"
 #include "tools/serve/served_machine.h"
 #include "tools/serve/services.h"
-#include "win32/machine.h"
-#include "win32/network.h"
+#include "win32/machine/machine.h"
+#include "win32/machine/network.h"
 
 namespace kxserve {
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "tests/support/test_machine.h"
-#include "win32/machine.h"
+#include "win32/machine/machine.h"
 
 extern char** environ;
 

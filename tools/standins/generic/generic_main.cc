@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "win32/desktop.h"
-#include "win32/modules.h"
-#include "win32/processes.h"
-#include "win32/unicode.h"
+#include "win32/machine/desktop.h"
+#include "win32/kernel32/modules.h"
+#include "win32/kernel32/processes.h"
+#include "win32/machine/unicode.h"
 
 int main(int argc, char** argv) {
   win32::EnterProcess(argc, argv);

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "win32/desktop.h"
-#include "win32/files.h"
-#include "win32/paths.h"
-#include "win32/processes.h"
-#include "win32/registry.h"
-#include "win32/unicode.h"
+#include "win32/machine/desktop.h"
+#include "win32/kernel32/files.h"
+#include "win32/machine/paths.h"
+#include "win32/kernel32/processes.h"
+#include "win32/advapi32/registry.h"
+#include "win32/machine/unicode.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "win32/desktop.h"
-#include "win32/machine.h"
-#include "win32/nls.h"
-#include "win32/processes.h"
-#include "win32/sysinfo.h"
-#include "win32/unicode.h"
+#include "win32/machine/desktop.h"
+#include "win32/machine/machine.h"
+#include "win32/kernel32/nls.h"
+#include "win32/kernel32/processes.h"
+#include "win32/kernel32/sysinfo.h"
+#include "win32/machine/unicode.h"
 
 namespace {
 
