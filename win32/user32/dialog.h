@@ -1,0 +1,31 @@
+// Message boxes. MessageBoxW is modal: the owner (when given) is disabled while the box is up,
+// and the box is recorded in <machine>/log/desktop.jsonl with its text, caption, type and the
+// button that closed it. Without a screen the box answers its default button at once.
+#pragma once
+
+#include "win32/machine/desktop.h"  // MB_* and ID* constants, MessageBoxW
+#include "win32/types.h"
+
+namespace win32 {
+
+constexpr UINT MB_ABORTRETRYIGNORE = 0x2;
+constexpr UINT MB_RETRYCANCEL = 0x5;
+constexpr UINT MB_ICONHAND = MB_ICONERROR;
+constexpr UINT MB_ICONSTOP = MB_ICONERROR;
+constexpr UINT MB_ICONEXCLAMATION = MB_ICONWARNING;
+constexpr UINT MB_ICONASTERISK = MB_ICONINFORMATION;
+constexpr UINT MB_DEFBUTTON1 = 0x000;
+constexpr UINT MB_DEFBUTTON2 = 0x100;
+constexpr UINT MB_DEFBUTTON3 = 0x200;
+constexpr UINT MB_APPLMODAL = 0x0000;
+constexpr UINT MB_SYSTEMMODAL = 0x1000;
+constexpr UINT MB_TASKMODAL = 0x2000;
+constexpr UINT MB_SETFOREGROUND = 0x10000;
+constexpr int IDABORT = 3;
+constexpr int IDRETRY = 4;
+constexpr int IDIGNORE = 5;
+
+// The button a box of `type` answers without a person: its default button (MB_DEFBUTTONn).
+int MessageBoxDefaultAnswer(UINT type);
+
+}  // namespace win32

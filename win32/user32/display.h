@@ -1,0 +1,83 @@
+// The display behind user32: one interface, two backends, chosen once per process (GTK 3
+// when DISPLAY is set, headless otherwise). Only the stand-in sees this header.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "win32/types.h"
+#include "win32/user32/window.h"
+
+namespace win32::display {
+
+// Input of a top-level window, in client coordinates of that window.
+struct InputEvent {
+  // kButtonDown is every press (double clicks are recognised from time and distance, as
+  // Windows does; kDoubleClick forces the press to be the second of a double click).
+  // kMovedTo: the window now has its top left at (x, y) on the screen (the backend moved
+  // it, as a move drag does). kIconified and kRestored: the window manager changed the state.
+  enum Kind {
+    kMouseMove,
+    kButtonDown,
+    kButtonUp,
+    kDoubleClick,
+    kMouseLeave,
+    kKeyDown,
+    kKeyUp,
+    kChar,
+    kCloseRequest,
+    kFocusIn,
+    kFocusOut,
+    kMovedTo,
+    kIconified,
+    kRestored
+  };
+  Kind kind;
+  int x = 0, y = 0;
+  int button = 1;  // 1 left, 2 middle, 3 right
+  unsigned vk = 0;
+  char16_t ch = 0;
+  unsigned modifiers = 0;  // MK_SHIFT / MK_CONTROL, Alt as kAltModifier
+};
+constexpr unsigned kAltModifier = 0x20;
+
+// Calls may come from any thread; the backend serialises them. Sizes and positions are in
+// logical pixels; frames are in device pixels (logical times Scale()).
+class Display {
+ public:
+  virtual ~Display() = default;
+  virtual bool HasScreen() const = 0;  // false when headless
+  virtual void Create(HWND hwnd, const RECT& screen_rect, unsigned ex_style) = 0;
+  virtual void Destroy(HWND hwnd) = 0;
+  virtual void Show(HWND hwnd, bool visible) = 0;
+  virtual void Move(HWND hwnd, const RECT& screen_rect) = 0;
+  virtual void Iconify(HWND hwnd, bool iconic) = 0;
+  virtual void BeginMoveDrag(HWND hwnd, int screen_x, int screen_y) = 0;
+  virtual void Focus(HWND hwnd) = 0;
+  // A finished frame (ARGB32, premultiplied, stride = 4*width*scale); the backend copies it.
+  virtual void Present(HWND hwnd, const unsigned char* argb, int width, int height,
+                       int stride) = 0;
+  virtual std::string FramePng(HWND hwnd) = 0;  // last presented frame as PNG bytes, "" if none
+  virtual RECT WorkArea() = 0;
+  virtual double Scale() = 0;  // device pixels per logical pixel
+  virtual int MessageBox(HWND owner, std::u16string_view text, std::u16string_view caption,
+                         unsigned type) = 0;  // returns IDOK, IDCANCEL, ... (blocks caller)
+};
+
+// The display of this process, made on first use (display.cc chooses the backend).
+Display& GetDisplay();
+
+// The backends. The headless one keeps frames in memory; the GTK one (display_gtk.cc) gives
+// null when it cannot open the display.
+Display* NewHeadlessDisplay();
+Display* NewGtkDisplay();
+
+// Backends deliver input by calling this from their own thread; it posts the matching WM_*
+// message into the window's thread queue. Injected input (the machine tool's click and key)
+// goes through exactly this function too.
+void DeliverInput(HWND hwnd, const InputEvent& event);
+
+// PNG bytes of an ARGB32 premultiplied image (cairo's writer); "" on failure.
+std::string EncodePng(const unsigned char* argb, int width, int height, int stride);
+
+}  // namespace win32::display
