@@ -32,6 +32,8 @@ struct InputEvent {
     kIconified,
     kRestored
   };
+  // kKeyDown carries the key's character in `ch` when it types one (TranslateMessage makes
+  // the WM_CHAR of it); kChar is only for text that comes without a key press.
   Kind kind;
   int x = 0, y = 0;
   int button = 1;  // 1 left, 2 middle, 3 right
@@ -55,6 +57,7 @@ class Display {
   virtual void BeginMoveDrag(HWND hwnd, int screen_x, int screen_y) = 0;
   virtual void Focus(HWND hwnd) = 0;
   // A finished frame (ARGB32, premultiplied, stride = 4*width*scale); the backend copies it.
+  // width and height are logical; the pixels are width*scale x height*scale device pixels.
   virtual void Present(HWND hwnd, const unsigned char* argb, int width, int height,
                        int stride) = 0;
   virtual std::string FramePng(HWND hwnd) = 0;  // last presented frame as PNG bytes, "" if none
@@ -62,6 +65,7 @@ class Display {
   virtual double Scale() = 0;  // device pixels per logical pixel
   virtual int MessageBox(HWND owner, std::u16string_view text, std::u16string_view caption,
                          unsigned type) = 0;  // returns IDOK, IDCANCEL, ... (blocks caller)
+  // (MessageBoxW records the box and its answer in the desktop log; backends do not.)
 };
 
 // The display of this process, made on first use (display.cc chooses the backend).

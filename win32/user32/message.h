@@ -93,6 +93,11 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
 // (low word).
 DWORD GetQueueStatus(UINT flags);
 
+// The state of a key as of the last message taken from the queue: the high bit (negative)
+// when down.
+int16_t GetKeyState(int vk);
+int16_t GetAsyncKeyState(int vk);
+
 // ---- Timers -------------------------------------------------------------------------------
 using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
 constexpr UINT USER_TIMER_MINIMUM = 0x0000000A;
