@@ -1,0 +1,165 @@
+#include "tests/support/xvfb.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+namespace kxtest {
+namespace {
+
+constexpr int kStartTimeoutMs = 30000;
+
+}  // namespace
+
+bool Xvfb::Installed() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(start, end - start) + "/Xvfb";
+    if (::access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+Xvfb::Xvfb(int width, int height) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    error_ = "pipe failed";
+    return;
+  }
+  std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  pid_t parent = ::getpid();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    // The server ends with the test program, however that ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    ::dup2(fds[1], 3);  // dup2 clears close-on-exec on the copy
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+             "-noreset", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  if (pid_ < 0) {
+    ::close(fds[0]);
+    error_ = "fork failed";
+    return;
+  }
+  // Xvfb writes its display number once it accepts connections; end of file means it died.
+  std::string number;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      error_ = "Xvfb did not report a display within 30 s";
+      break;
+    }
+    pollfd pfd{fds[0], POLLIN, 0};
+    if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+    char c;
+    ssize_t got = ::read(fds[0], &c, 1);
+    if (got <= 0) {
+      error_ = "Xvfb exited before reporting a display";
+      break;
+    }
+    if (c == '\n') {
+      name_ = ":" + number;
+      break;
+    }
+    number += c;
+  }
+  ::close(fds[0]);
+  if (name_.empty() && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+}
+
+Xvfb::~Xvfb() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+XInput::XInput(const std::string& display_name) {
+  display_ = XOpenDisplay(display_name.c_str());
+  int event_base, error_base, major, minor;
+  if (display_ && !XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) {
+    XCloseDisplay(display_);
+    display_ = nullptr;
+  }
+}
+
+XInput::~XInput() {
+  if (display_) XCloseDisplay(display_);
+}
+
+void XInput::MoveTo(int screen_x, int screen_y) {
+  XTestFakeMotionEvent(display_, -1, screen_x, screen_y, CurrentTime);
+  XSync(display_, False);
+}
+
+void XInput::Button(int button, bool press) {
+  XTestFakeButtonEvent(display_, button, press, CurrentTime);
+  XSync(display_, False);
+}
+
+void XInput::Click(int screen_x, int screen_y, int button) {
+  MoveTo(screen_x, screen_y);
+  Button(button, true);
+  Button(button, false);
+}
+
+bool XInput::Key(std::string_view combo) {
+  std::vector<KeyCode> keys;
+  size_t start = 0;
+  while (start <= combo.size()) {
+    size_t end = combo.find('+', start);
+    if (end == std::string_view::npos || end == combo.size() - 1) end = combo.size();
+    std::string name(combo.substr(start, end - start));
+    if (name == "alt") name = "Alt_L";
+    if (name == "ctrl") name = "Control_L";
+    if (name == "shift") name = "Shift_L";
+    KeySym sym = XStringToKeysym(name.c_str());
+    KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
+    if (code == 0) return false;
+    keys.push_back(code);
+    start = end + 1;
+  }
+  for (KeyCode code : keys) XTestFakeKeyEvent(display_, code, True, CurrentTime);
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+    XTestFakeKeyEvent(display_, *it, False, CurrentTime);
+  }
+  XSync(display_, False);
+  return true;
+}
+
+bool XInput::PointerGrabbed() {
+  int result = XGrabPointer(display_, DefaultRootWindow(display_), False, 0, GrabModeAsync,
+                            GrabModeAsync, None, None, CurrentTime);
+  if (result == GrabSuccess) XUngrabPointer(display_, CurrentTime);
+  XSync(display_, False);
+  return result == AlreadyGrabbed;
+}
+
+}  // namespace kxtest

@@ -1,0 +1,58 @@
+// An X server of its own for a test program, and input into it as a person's.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+struct _XDisplay;
+
+namespace kxtest {
+
+// Xvfb on a display number it picks itself (-displayfd), so concurrent test programs never
+// share one. The constructor returns once the server accepts connections (or failed).
+class Xvfb {
+ public:
+  explicit Xvfb(int width = 1280, int height = 800);
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  bool ok() const { return !name_.empty(); }
+  const std::string& name() const { return name_; }  // ":N"
+  const std::string& error() const { return error_; }
+
+  // Whether the Xvfb program is installed: the only reason a display test may skip.
+  static bool Installed();
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+  std::string error_;
+};
+
+// Input through the XTEST extension on a connection of its own: to the programs under test
+// it is indistinguishable from a person's mouse and keyboard.
+class XInput {
+ public:
+  explicit XInput(const std::string& display_name);
+  ~XInput();
+  XInput(const XInput&) = delete;
+  XInput& operator=(const XInput&) = delete;
+
+  bool ok() const { return display_ != nullptr; }
+  void MoveTo(int screen_x, int screen_y);
+  void Button(int button, bool press);
+  void Click(int screen_x, int screen_y, int button = 1);
+  // Presses and releases a key by keysym name with its modifiers: "Return", "alt+F4",
+  // "shift+Tab", "ctrl+a".
+  bool Key(std::string_view combo);
+  // Whether some client holds the pointer grab (a move drag in progress, a menu).
+  bool PointerGrabbed();
+
+ private:
+  _XDisplay* display_ = nullptr;
+};
+
+}  // namespace kxtest

@@ -1,0 +1,847 @@
+// The GTK 3 display: one X11 window per top-level window.
+//
+// One GTK thread per process makes every gtk/gdk call. It owns the default main context from
+// its first instruction and never releases it, so nothing else can iterate that context and
+// work handed over from other threads is always queued, never run on the caller. The thread
+// never returns: after gtk_main it parks, and the process exits without joining it (WebKit
+// deadlocks in thread-exit destructors when its thread is joined).
+//
+// Work crosses threads through a queue guarded by a std::mutex (GLib only wakes the GTK
+// thread), so every hand-over is visible to the thread sanitizer.
+
+#include "win32/user32/display_gtk.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "win32/machine/unicode.h"
+#include "win32/user32/dialog.h"
+#include "win32/user32/display.h"
+
+namespace win32::display {
+namespace {
+
+using Job = std::function<void()>;
+
+thread_local bool on_gtk_thread = false;
+
+// ---- The GTK thread -----------------------------------------------------------------------
+
+class GtkThread {
+ public:
+  // Starts the thread and waits until GTK is initialised; false when the display cannot be
+  // opened (the thread then parks as well).
+  bool Start() {
+    std::thread([this] { Main(); }).detach();
+    std::unique_lock lock(mutex_);
+    started_.wait(lock, [this] { return state_ != kStarting; });
+    return state_ == kRunning;
+  }
+
+  void Post(Job job) {
+    bool schedule = false;
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+      schedule = !drain_scheduled_;
+      drain_scheduled_ = true;
+    }
+    // g_idle_add always queues on the default context, whichever thread calls it.
+    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkThread::Drain, this, nullptr);
+  }
+
+  // Runs `job` on the GTK thread and waits for its result; on the GTK thread it runs at once.
+  template <class F>
+  auto Call(F job) -> decltype(job()) {
+    using Result = decltype(job());
+    if (on_gtk_thread) return job();
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Result> result;
+    Post([&] {
+      Result value = job();
+      std::lock_guard lock(mutex);
+      result.emplace(std::move(value));
+      done.notify_one();
+    });
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return result.has_value(); });
+    return std::move(*result);
+  }
+
+ private:
+  enum State { kStarting, kRunning, kFailed };
+
+  void Main() {
+    g_main_context_acquire(g_main_context_default());
+    on_gtk_thread = true;
+    gdk_set_allowed_backends("x11");
+    bool opened = gtk_init_check(nullptr, nullptr);
+    {
+      std::lock_guard lock(mutex_);
+      state_ = opened ? kRunning : kFailed;
+      started_.notify_all();
+    }
+    if (opened) gtk_main();
+    for (;;) pause();
+  }
+
+  static gboolean Drain(gpointer data) {
+    auto* self = static_cast<GtkThread*>(data);
+    for (;;) {
+      Job job;
+      {
+        std::lock_guard lock(self->mutex_);
+        if (self->jobs_.empty()) {
+          self->drain_scheduled_ = false;
+          return G_SOURCE_REMOVE;
+        }
+        job = std::move(self->jobs_.front());
+        self->jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable started_;
+  State state_ = kStarting;
+  std::deque<Job> jobs_;
+  bool drain_scheduled_ = false;
+};
+
+// ---- Keys ---------------------------------------------------------------------------------
+
+unsigned VirtualKeyOf(guint keyval) {
+  if (keyval >= GDK_KEY_a && keyval <= GDK_KEY_z) return 'A' + (keyval - GDK_KEY_a);
+  if (keyval >= GDK_KEY_A && keyval <= GDK_KEY_Z) return 'A' + (keyval - GDK_KEY_A);
+  if (keyval >= GDK_KEY_0 && keyval <= GDK_KEY_9) return '0' + (keyval - GDK_KEY_0);
+  if (keyval >= GDK_KEY_KP_0 && keyval <= GDK_KEY_KP_9) return 0x60 + (keyval - GDK_KEY_KP_0);
+  if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F24) return 0x70 + (keyval - GDK_KEY_F1);
+  switch (keyval) {
+    case GDK_KEY_BackSpace:
+      return VK_BACK;
+    case GDK_KEY_Tab:
+    case GDK_KEY_ISO_Left_Tab:
+    case GDK_KEY_KP_Tab:
+      return VK_TAB;
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter:
+      return VK_RETURN;
+    case GDK_KEY_Shift_L:
+    case GDK_KEY_Shift_R:
+      return VK_SHIFT;
+    case GDK_KEY_Control_L:
+    case GDK_KEY_Control_R:
+      return VK_CONTROL;
+    case GDK_KEY_Alt_L:
+    case GDK_KEY_Alt_R:
+    case GDK_KEY_Meta_L:
+    case GDK_KEY_Meta_R:
+    case GDK_KEY_ISO_Level3_Shift:
+      return VK_MENU;
+    case GDK_KEY_Pause:
+      return 0x13;
+    case GDK_KEY_Caps_Lock:
+      return 0x14;
+    case GDK_KEY_Escape:
+      return VK_ESCAPE;
+    case GDK_KEY_space:
+    case GDK_KEY_KP_Space:
+      return VK_SPACE;
+    case GDK_KEY_Prior:
+    case GDK_KEY_KP_Prior:
+      return VK_PRIOR;
+    case GDK_KEY_Next:
+    case GDK_KEY_KP_Next:
+      return VK_NEXT;
+    case GDK_KEY_End:
+    case GDK_KEY_KP_End:
+      return VK_END;
+    case GDK_KEY_Home:
+    case GDK_KEY_KP_Home:
+      return VK_HOME;
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left:
+      return VK_LEFT;
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up:
+      return VK_UP;
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right:
+      return VK_RIGHT;
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down:
+      return VK_DOWN;
+    case GDK_KEY_Print:
+      return 0x2C;
+    case GDK_KEY_Insert:
+    case GDK_KEY_KP_Insert:
+      return 0x2D;
+    case GDK_KEY_Delete:
+    case GDK_KEY_KP_Delete:
+      return VK_DELETE;
+    case GDK_KEY_Super_L:
+      return 0x5B;
+    case GDK_KEY_Super_R:
+      return 0x5C;
+    case GDK_KEY_Menu:
+      return 0x5D;
+    case GDK_KEY_KP_Multiply:
+      return 0x6A;
+    case GDK_KEY_KP_Add:
+      return 0x6B;
+    case GDK_KEY_KP_Separator:
+      return 0x6C;
+    case GDK_KEY_KP_Subtract:
+      return 0x6D;
+    case GDK_KEY_KP_Decimal:
+      return 0x6E;
+    case GDK_KEY_KP_Divide:
+      return 0x6F;
+    case GDK_KEY_Num_Lock:
+      return 0x90;
+    case GDK_KEY_Scroll_Lock:
+      return 0x91;
+    case GDK_KEY_semicolon:
+    case GDK_KEY_colon:
+      return 0xBA;
+    case GDK_KEY_equal:
+    case GDK_KEY_plus:
+      return 0xBB;
+    case GDK_KEY_comma:
+    case GDK_KEY_less:
+      return 0xBC;
+    case GDK_KEY_minus:
+    case GDK_KEY_underscore:
+      return 0xBD;
+    case GDK_KEY_period:
+    case GDK_KEY_greater:
+      return 0xBE;
+    case GDK_KEY_slash:
+    case GDK_KEY_question:
+      return 0xBF;
+    case GDK_KEY_grave:
+    case GDK_KEY_asciitilde:
+      return 0xC0;
+    case GDK_KEY_bracketleft:
+    case GDK_KEY_braceleft:
+      return 0xDB;
+    case GDK_KEY_backslash:
+    case GDK_KEY_bar:
+      return 0xDC;
+    case GDK_KEY_bracketright:
+    case GDK_KEY_braceright:
+      return 0xDD;
+    case GDK_KEY_apostrophe:
+    case GDK_KEY_quotedbl:
+      return 0xDE;
+    default:
+      return 0;
+  }
+}
+
+// The virtual key names the physical key, as on Windows: the key's unshifted symbol, except
+// on the keypad, where Num Lock decides between digits and movement.
+unsigned VirtualKey(const GdkEventKey* event) {
+  guint keyval = event->keyval;
+  bool keypad = keyval >= GDK_KEY_KP_Space && keyval <= GDK_KEY_KP_9;
+  guint base = 0;
+  if (!keypad &&
+      gdk_keymap_translate_keyboard_state(
+          gdk_keymap_get_for_display(gdk_window_get_display(event->window)),
+          event->hardware_keycode, GdkModifierType(0), 0, &base, nullptr, nullptr, nullptr)) {
+    if (unsigned vk = VirtualKeyOf(base)) return vk;
+  }
+  return VirtualKeyOf(keyval);
+}
+
+// The character a key types (what TranslateMessage turns into WM_CHAR), 0 for none.
+char16_t CharacterOf(const GdkEventKey* event, unsigned vk) {
+  switch (vk) {
+    case VK_BACK:
+      return 0x08;
+    case VK_TAB:
+      return 0x09;
+    case VK_RETURN:
+      return 0x0D;
+    case VK_ESCAPE:
+      return 0x1B;
+    case VK_DELETE:
+      return 0;
+  }
+  gunichar ch = gdk_keyval_to_unicode(event->keyval);
+  if (ch == 0 || ch > 0xFFFF) return 0;
+  // Control with a letter types the control character, as on Windows.
+  if ((event->state & GDK_CONTROL_MASK) && vk >= 'A' && vk <= 'Z') return char16_t(vk - 'A' + 1);
+  return char16_t(ch);
+}
+
+unsigned Modifiers(guint state) {
+  unsigned mods = 0;
+  if (state & GDK_SHIFT_MASK) mods |= MK_SHIFT;
+  if (state & GDK_CONTROL_MASK) mods |= MK_CONTROL;
+  if (state & GDK_MOD1_MASK) mods |= kAltModifier;
+  if (state & GDK_BUTTON1_MASK) mods |= MK_LBUTTON;
+  if (state & GDK_BUTTON2_MASK) mods |= MK_MBUTTON;
+  if (state & GDK_BUTTON3_MASK) mods |= MK_RBUTTON;
+  return mods;
+}
+
+unsigned ButtonFlag(guint button) {
+  switch (button) {
+    case 1:
+      return MK_LBUTTON;
+    case 2:
+      return MK_MBUTTON;
+    case 3:
+      return MK_RBUTTON;
+    default:
+      return 0;
+  }
+}
+
+// ---- Top-level windows --------------------------------------------------------------------
+
+struct TopLevel {
+  HWND hwnd = nullptr;
+  GtkWidget* window = nullptr;
+  GtkWidget* area = nullptr;
+  cairo_surface_t* frame = nullptr;  // the last presented frame
+  unsigned ex_style = 0;
+  bool iconic = false;
+  // Positions asked for and not yet confirmed by a configure event, and the last position
+  // known to both sides: a configure event elsewhere is a move made on this side.
+  std::deque<std::pair<int, int>> requested;
+  std::pair<int, int> position;
+  guint32 last_press_time = 0;
+
+  ~TopLevel() {
+    if (frame) cairo_surface_destroy(frame);
+  }
+};
+
+class GtkDisplay final : public Display {
+ public:
+  bool Start() { return thread_.Start(); }
+
+  bool HasScreen() const override { return true; }
+
+  void Create(HWND hwnd, const RECT& rect, unsigned ex_style) override {
+    thread_.Post([this, hwnd, rect, ex_style] { CreateOnThread(hwnd, rect, ex_style); });
+  }
+
+  void Destroy(HWND hwnd) override {
+    thread_.Post([this, hwnd] {
+      auto found = windows_.find(hwnd);
+      if (found == windows_.end()) return;
+      std::unique_ptr<TopLevel> top = std::move(found->second);
+      windows_.erase(found);
+      gtk_widget_destroy(top->window);
+    });
+  }
+
+  void Show(HWND hwnd, bool visible) override {
+    thread_.Post([this, hwnd, visible] {
+      TopLevel* top = Find(hwnd);
+      if (!top) return;
+      if (visible) {
+        gtk_widget_show_all(top->window);
+      } else {
+        gtk_widget_hide(top->window);
+      }
+    });
+  }
+
+  void Move(HWND hwnd, const RECT& rect) override {
+    thread_.Post([this, hwnd, rect] {
+      TopLevel* top = Find(hwnd);
+      if (!top) return;
+      Place(top, rect);
+    });
+  }
+
+  void Iconify(HWND hwnd, bool iconic) override {
+    thread_.Post([this, hwnd, iconic] {
+      TopLevel* top = Find(hwnd);
+      if (!top) return;
+      IconifyOnThread(top, iconic);
+    });
+  }
+
+  void BeginMoveDrag(HWND hwnd, int screen_x, int screen_y) override {
+    thread_.Post([this, hwnd, screen_x, screen_y] {
+      TopLevel* top = Find(hwnd);
+      if (!top || !gtk_widget_get_visible(top->window)) return;
+      gtk_window_begin_move_drag(GTK_WINDOW(top->window), 1, screen_x, screen_y,
+                                 top->last_press_time);
+    });
+  }
+
+  void Focus(HWND hwnd) override {
+    thread_.Post([this, hwnd] {
+      TopLevel* top = Find(hwnd);
+      if (!top) return;
+      gtk_window_present(GTK_WINDOW(top->window));
+      gtk_widget_grab_focus(top->area);
+    });
+  }
+
+  void Present(HWND hwnd, const unsigned char* argb, int width, int height, int stride) override {
+    // Copied here, so the caller may reuse its buffer as soon as this returns.
+    cairo_surface_t* frame = CopyFrame(argb, width, height, stride);
+    if (!frame) return;
+    thread_.Post([this, hwnd, frame] {
+      TopLevel* top = Find(hwnd);
+      if (!top) {
+        cairo_surface_destroy(frame);
+        return;
+      }
+      if (top->frame) cairo_surface_destroy(top->frame);
+      top->frame = frame;
+      gtk_widget_queue_draw(top->area);
+    });
+  }
+
+  std::string FramePng(HWND hwnd) override {
+    return thread_.Call([this, hwnd] {
+      TopLevel* top = Find(hwnd);
+      if (!top || !top->frame) return std::string();
+      return SurfacePng(top->frame);
+    });
+  }
+
+  RECT WorkArea() override {
+    return thread_.Call([] {
+      GdkRectangle area{};
+      gdk_monitor_get_workarea(PrimaryMonitor(), &area);
+      return RECT{area.x, area.y, area.x + area.width, area.y + area.height};
+    });
+  }
+
+  double Scale() override {
+    return thread_.Call([] { return double(gdk_monitor_get_scale_factor(PrimaryMonitor())); });
+  }
+
+  int MessageBox(HWND owner, std::u16string_view text, std::u16string_view caption,
+                 unsigned type) override;
+
+  std::string ScreenPng(HWND hwnd) {
+    return thread_.Call([this, hwnd] {
+      TopLevel* top = Find(hwnd);
+      if (!top) return std::string();
+      return ReadBack(top);
+    });
+  }
+
+ private:
+  TopLevel* Find(HWND hwnd) {
+    auto found = windows_.find(hwnd);
+    return found == windows_.end() ? nullptr : found->second.get();
+  }
+
+  static GdkMonitor* PrimaryMonitor() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    return monitor ? monitor : gdk_display_get_monitor(display, 0);
+  }
+
+  // Without a window manager (as under Xvfb) nobody answers an iconify request; the backend
+  // then does the manager's part and unmaps the window itself.
+  static bool HasWindowManager(GtkWidget* widget) {
+    GdkScreen* screen = gtk_widget_get_screen(widget);
+    return std::strcmp(gdk_x11_screen_get_window_manager_name(screen), "unknown") != 0;
+  }
+
+  // `width` and `height` are logical; the rows hold width*scale device pixels each.
+  static cairo_surface_t* CopyFrame(const unsigned char* argb, int width, int height, int stride) {
+    if (!argb || width <= 0 || height <= 0 || stride < 4 * width || stride % 4) return nullptr;
+    int pixel_width = stride / 4;
+    double scale = double(pixel_width) / width;
+    int pixel_height = int(std::lround(height * scale));
+    cairo_surface_t* frame =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixel_width, pixel_height);
+    if (cairo_surface_status(frame) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(frame);
+      return nullptr;
+    }
+    unsigned char* pixels = cairo_image_surface_get_data(frame);
+    int frame_stride = cairo_image_surface_get_stride(frame);
+    for (int y = 0; y < pixel_height; ++y) {
+      std::memcpy(pixels + size_t(y) * frame_stride, argb + size_t(y) * stride, size_t(stride));
+    }
+    cairo_surface_mark_dirty(frame);
+    cairo_surface_set_device_scale(frame, scale, scale);
+    return frame;
+  }
+
+  static std::string SurfacePng(cairo_surface_t* surface) {
+    cairo_surface_flush(surface);
+    return EncodePng(cairo_image_surface_get_data(surface), cairo_image_surface_get_width(surface),
+                     cairo_image_surface_get_height(surface),
+                     cairo_image_surface_get_stride(surface));
+  }
+
+  // What the X server holds for the window, read back through its drawable.
+  static std::string ReadBack(TopLevel* top) {
+    GdkWindow* window = gtk_widget_get_window(top->window);
+    if (!window || !gdk_window_is_visible(window)) return std::string();
+    int scale = gdk_window_get_scale_factor(window);
+    int width = gdk_window_get_width(window);
+    int height = gdk_window_get_height(window);
+    cairo_surface_t* image =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale);
+    cairo_surface_set_device_scale(image, scale, scale);
+    cairo_t* cr = cairo_create(image);
+    gdk_cairo_set_source_window(cr, window, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    std::string png = SurfacePng(image);
+    cairo_surface_destroy(image);
+    return png;
+  }
+
+  void CreateOnThread(HWND hwnd, const RECT& rect, unsigned ex_style) {
+    if (windows_.count(hwnd)) return;
+    auto top = std::make_unique<TopLevel>();
+    top->hwnd = hwnd;
+    top->ex_style = ex_style;
+    top->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(top->window);
+    gtk_window_set_decorated(window, FALSE);
+    gtk_widget_set_app_paintable(top->window, TRUE);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(top->window))) {
+      gtk_widget_set_visual(top->window, rgba);
+    }
+    if (ex_style & (WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW)) {
+      gtk_window_set_accept_focus(window, FALSE);
+      gtk_window_set_focus_on_map(window, FALSE);
+    }
+    if (ex_style & WS_EX_TOOLWINDOW) {
+      gtk_window_set_skip_taskbar_hint(window, TRUE);
+      gtk_window_set_skip_pager_hint(window, TRUE);
+      gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+    }
+    if (ex_style & WS_EX_TOPMOST) gtk_window_set_keep_above(window, TRUE);
+    if (ex_style & WS_EX_TRANSPARENT) {
+      cairo_region_t* nothing = cairo_region_create();
+      gtk_widget_input_shape_combine_region(top->window, nothing);
+      cairo_region_destroy(nothing);
+    }
+
+    top->area = gtk_drawing_area_new();
+    gtk_widget_set_can_focus(top->area, TRUE);
+    gtk_widget_add_events(top->area, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
+                                         GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK |
+                                         GDK_KEY_RELEASE_MASK | GDK_LEAVE_NOTIFY_MASK);
+    gtk_container_add(GTK_CONTAINER(top->window), top->area);
+    gtk_window_set_focus(window, top->area);
+
+    TopLevel* raw = top.get();
+    g_signal_connect(top->area, "draw", G_CALLBACK(&GtkDisplay::OnDraw), raw);
+    g_signal_connect(top->area, "motion-notify-event", G_CALLBACK(&GtkDisplay::OnMotion), raw);
+    g_signal_connect(top->area, "button-press-event", G_CALLBACK(&GtkDisplay::OnButton), raw);
+    g_signal_connect(top->area, "button-release-event", G_CALLBACK(&GtkDisplay::OnButton), raw);
+    g_signal_connect(top->area, "leave-notify-event", G_CALLBACK(&GtkDisplay::OnLeave), raw);
+    g_signal_connect(top->area, "key-press-event", G_CALLBACK(&GtkDisplay::OnKey), raw);
+    g_signal_connect(top->area, "key-release-event", G_CALLBACK(&GtkDisplay::OnKey), raw);
+    g_signal_connect(top->window, "focus-in-event", G_CALLBACK(&GtkDisplay::OnFocus), raw);
+    g_signal_connect(top->window, "focus-out-event", G_CALLBACK(&GtkDisplay::OnFocus), raw);
+    g_signal_connect(top->window, "delete-event", G_CALLBACK(&GtkDisplay::OnDelete), raw);
+    g_signal_connect(top->window, "window-state-event", G_CALLBACK(&GtkDisplay::OnState), raw);
+    g_signal_connect(top->window, "configure-event", G_CALLBACK(&GtkDisplay::OnConfigure), raw);
+
+    top->position = {rect.left, rect.top};
+    Place(raw, rect);
+    windows_.emplace(hwnd, std::move(top));
+  }
+
+  static void Place(TopLevel* top, const RECT& rect) {
+    int width = std::max<int>(1, rect.right - rect.left);
+    int height = std::max<int>(1, rect.bottom - rect.top);
+    top->requested.emplace_back(rect.left, rect.top);
+    gtk_window_move(GTK_WINDOW(top->window), rect.left, rect.top);
+    gtk_window_resize(GTK_WINDOW(top->window), width, height);
+    gtk_widget_set_size_request(top->area, width, height);
+  }
+
+  static void IconifyOnThread(TopLevel* top, bool iconic) {
+    GtkWindow* window = GTK_WINDOW(top->window);
+    if (HasWindowManager(top->window) || !gtk_widget_get_realized(top->window)) {
+      if (iconic) {
+        gtk_window_iconify(window);
+      } else {
+        gtk_window_deiconify(window);
+      }
+      return;
+    }
+    // GDK reads the unmap of a window it believes mapped as iconified, and the map that
+    // follows a deiconify as restored: the window-state events then come as from a manager.
+    GdkWindow* gdk_window = gtk_widget_get_window(top->window);
+    if (iconic) {
+      if (!top->iconic && gdk_window_is_visible(gdk_window)) {
+        XUnmapWindow(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window));
+      }
+    } else {
+      gtk_window_deiconify(window);
+    }
+  }
+
+  // ---- Signals (GTK thread) ----
+
+  static gboolean OnDraw(GtkWidget*, cairo_t* cr, TopLevel* top) {
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    if (top->frame) {
+      // Made at the display's scale, the frame copies one device pixel to one.
+      cairo_set_source_surface(cr, top->frame, 0, 0);
+    } else {
+      cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    }
+    cairo_paint(cr);
+    return TRUE;
+  }
+
+  static void Deliver(TopLevel* top, InputEvent event) { DeliverInput(top->hwnd, event); }
+
+  static gboolean OnMotion(GtkWidget*, GdkEventMotion* event, TopLevel* top) {
+    InputEvent input{InputEvent::kMouseMove};
+    input.x = int(std::floor(event->x));
+    input.y = int(std::floor(event->y));
+    input.modifiers = Modifiers(event->state);
+    Deliver(top, input);
+    return TRUE;
+  }
+
+  static gboolean OnButton(GtkWidget* widget, GdkEventButton* event, TopLevel* top) {
+    // Double clicks are recognised on the other side from time and distance, as Windows
+    // does; GDK's own 2BUTTON/3BUTTON events would repeat the press.
+    if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return TRUE;
+    if (event->button < 1 || event->button > 3) return TRUE;
+    bool press = event->type == GDK_BUTTON_PRESS;
+    if (press) {
+      top->last_press_time = event->time;
+      gtk_widget_grab_focus(widget);
+    }
+    InputEvent input{press ? InputEvent::kButtonDown : InputEvent::kButtonUp};
+    input.x = int(std::floor(event->x));
+    input.y = int(std::floor(event->y));
+    input.button = int(event->button);
+    // GDK gives the state before the event; Windows' flags include the change.
+    unsigned mods = Modifiers(event->state);
+    input.modifiers = press ? mods | ButtonFlag(event->button) : mods & ~ButtonFlag(event->button);
+    Deliver(top, input);
+    return TRUE;
+  }
+
+  static gboolean OnLeave(GtkWidget*, GdkEventCrossing* event, TopLevel* top) {
+    if (event->mode == GDK_CROSSING_NORMAL && event->detail != GDK_NOTIFY_INFERIOR) {
+      Deliver(top, InputEvent{InputEvent::kMouseLeave});
+    }
+    return FALSE;
+  }
+
+  static gboolean OnKey(GtkWidget*, GdkEventKey* event, TopLevel* top) {
+    unsigned vk = VirtualKey(event);
+    if (vk == 0) return FALSE;
+    bool press = event->type == GDK_KEY_PRESS;
+    InputEvent input{press ? InputEvent::kKeyDown : InputEvent::kKeyUp};
+    input.vk = vk;
+    input.modifiers = Modifiers(event->state);
+    if (press) input.ch = CharacterOf(event, vk);
+    Deliver(top, input);
+    return TRUE;
+  }
+
+  static gboolean OnFocus(GtkWidget*, GdkEventFocus* event, TopLevel* top) {
+    Deliver(top, InputEvent{event->in ? InputEvent::kFocusIn : InputEvent::kFocusOut});
+    return FALSE;
+  }
+
+  static gboolean OnDelete(GtkWidget*, GdkEvent*, TopLevel* top) {
+    Deliver(top, InputEvent{InputEvent::kCloseRequest});
+    return TRUE;  // the window procedure decides
+  }
+
+  static gboolean OnState(GtkWidget*, GdkEventWindowState* event, TopLevel* top) {
+    if (!(event->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) return FALSE;
+    bool iconic = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+    if (iconic == top->iconic) return FALSE;
+    top->iconic = iconic;
+    Deliver(top, InputEvent{iconic ? InputEvent::kIconified : InputEvent::kRestored});
+    return FALSE;
+  }
+
+  static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* event, TopLevel* top) {
+    std::pair<int, int> at{event->x, event->y};
+    for (auto it = top->requested.begin(); it != top->requested.end(); ++it) {
+      if (*it == at) {
+        top->requested.erase(top->requested.begin(), it + 1);
+        top->position = at;
+        return FALSE;
+      }
+    }
+    if (at != top->position) {
+      top->position = at;
+      InputEvent input{InputEvent::kMovedTo};
+      input.x = at.first;
+      input.y = at.second;
+      Deliver(top, input);
+    }
+    return FALSE;
+  }
+
+  GtkThread thread_;
+  std::unordered_map<HWND, std::unique_ptr<TopLevel>> windows_;  // GTK thread only
+};
+
+// ---- Message boxes --------------------------------------------------------------------------
+
+struct BoxButton {
+  int id;
+  const char* label;
+};
+
+std::vector<BoxButton> ButtonsOf(unsigned type) {
+  switch (type & 0xF) {
+    case MB_OKCANCEL:
+      return {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
+    case MB_ABORTRETRYIGNORE:
+      return {{IDABORT, "_Abort"}, {IDRETRY, "_Retry"}, {IDIGNORE, "_Ignore"}};
+    case MB_YESNOCANCEL:
+      return {{IDYES, "_Yes"}, {IDNO, "_No"}, {IDCANCEL, "Cancel"}};
+    case MB_YESNO:
+      return {{IDYES, "_Yes"}, {IDNO, "_No"}};
+    case MB_RETRYCANCEL:
+      return {{IDRETRY, "_Retry"}, {IDCANCEL, "Cancel"}};
+    default:
+      return {{IDOK, "OK"}};
+  }
+}
+
+// What closing the box (Escape, the window's close button) answers, as on Windows: Cancel
+// where there is one, OK for a box with OK alone, nothing otherwise (the box stays).
+int CloseAnswer(unsigned type) {
+  for (const BoxButton& button : ButtonsOf(type)) {
+    if (button.id == IDCANCEL) return IDCANCEL;
+  }
+  return (type & 0xF) == MB_OK ? IDOK : 0;
+}
+
+GtkMessageType MessageTypeOf(unsigned type) {
+  switch (type & 0xF0) {
+    case MB_ICONERROR:
+      return GTK_MESSAGE_ERROR;
+    case MB_ICONQUESTION:
+      return GTK_MESSAGE_QUESTION;
+    case MB_ICONWARNING:
+      return GTK_MESSAGE_WARNING;
+    case MB_ICONINFORMATION:
+      return GTK_MESSAGE_INFO;
+    default:
+      return GTK_MESSAGE_OTHER;
+  }
+}
+
+// The caller's side of a box: the answer, set once on the GTK thread.
+struct BoxAnswer {
+  std::mutex mutex;
+  std::condition_variable done;
+  int answer = 0;
+
+  void Set(int value) {
+    std::lock_guard lock(mutex);
+    if (answer == 0) answer = value;
+    done.notify_all();
+  }
+  int Wait() {
+    std::unique_lock lock(mutex);
+    done.wait(lock, [this] { return answer != 0; });
+    return answer;
+  }
+};
+
+struct OpenBox {
+  std::shared_ptr<BoxAnswer> answer;
+  unsigned type;
+};
+
+void OnBoxResponse(GtkDialog* dialog, int response, OpenBox* box) {
+  int answer = response > 0 ? response : CloseAnswer(box->type);
+  if (answer == 0) return;
+  box->answer->Set(answer);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+void OnBoxDestroyed(GtkWidget*, OpenBox* box) {
+  // Destroyed without an answer (its display went away): the default button answers.
+  box->answer->Set(MessageBoxDefaultAnswer(box->type));
+  delete box;
+}
+
+int GtkDisplay::MessageBox(HWND owner, std::u16string_view text, std::u16string_view caption,
+                           unsigned type) {
+  // The GTK thread cannot wait for itself.
+  if (on_gtk_thread) return MessageBoxDefaultAnswer(type);
+  auto answer = std::make_shared<BoxAnswer>();
+  thread_.Post([this, owner, text = ToUtf8(text), caption = ToUtf8(caption), type, answer] {
+    TopLevel* parent = owner ? Find(owner) : nullptr;
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent ? GTK_WINDOW(parent->window) : nullptr, GTK_DIALOG_MODAL,
+                               MessageTypeOf(type), GTK_BUTTONS_NONE, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
+    if (type & (MB_TOPMOST | MB_SYSTEMMODAL)) gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    for (const BoxButton& button : ButtonsOf(type)) {
+      gtk_dialog_add_button(GTK_DIALOG(dialog), button.label, button.id);
+    }
+    int default_id = MessageBoxDefaultAnswer(type);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), default_id);
+    auto* box = new OpenBox{answer, type};
+    g_signal_connect(dialog, "response", G_CALLBACK(&OnBoxResponse), box);
+    g_signal_connect(dialog, "destroy", G_CALLBACK(&OnBoxDestroyed), box);
+    gtk_widget_show_all(dialog);
+    // Return presses the focused button: focus the default one, as Windows does.
+    if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), default_id)) {
+      gtk_widget_grab_focus(button);
+    }
+    gtk_window_present(GTK_WINDOW(dialog));
+  });
+  return answer->Wait();
+}
+
+// Made once and never destroyed: its thread outlives the exit of the process.
+GtkDisplay* TheDisplay() {
+  static GtkDisplay* display = [] {
+    auto* made = new GtkDisplay;
+    // On failure the thread stays parked with the default context, and the object with it.
+    return made->Start() ? made : nullptr;
+  }();
+  return display;
+}
+
+}  // namespace
+
+Display* NewGtkDisplay() { return TheDisplay(); }
+
+std::string GtkScreenPng(HWND hwnd) {
+  GtkDisplay* display = TheDisplay();
+  return display ? display->ScreenPng(hwnd) : std::string();
+}
+
+}  // namespace win32::display
