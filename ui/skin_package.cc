@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "ui/utf.h"
@@ -166,6 +167,36 @@ cairo_surface_t* SkinPackage::Image(std::u16string_view name) {
   }
   images_[key] = surface;
   return surface;
+}
+
+namespace {
+
+std::mutex& RegisteredLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::map<std::string, std::string>& Registered() {
+  static std::map<std::string, std::string> zips;
+  return zips;
+}
+
+}  // namespace
+
+void RegisterSkinZip(std::u16string_view zip_name, std::string zip_bytes) {
+  std::lock_guard<std::mutex> hold(RegisteredLock());
+  Registered()[ToUtf8(zip_name)] = std::move(zip_bytes);
+}
+
+std::unique_ptr<SkinPackage> LoadRegisteredSkinZip(std::u16string_view zip_name) {
+  std::string bytes;
+  {
+    std::lock_guard<std::mutex> hold(RegisteredLock());
+    auto it = Registered().find(ToUtf8(zip_name));
+    if (it == Registered().end()) return nullptr;
+    bytes = it->second;
+  }
+  return SkinPackage::FromZip(bytes);
 }
 
 }  // namespace ui

@@ -49,4 +49,10 @@ class SkinPackage {
   std::map<std::string, cairo_surface_t*> images_;
 };
 
+// Zip packages given by name before any window needs them; a window whose skin hooks name a
+// registered zip reads it instead of the executable's resources (tools and tests that run
+// outside the program use this). Any thread.
+void RegisterSkinZip(std::u16string_view zip_name, std::string zip_bytes);
+std::unique_ptr<SkinPackage> LoadRegisteredSkinZip(std::u16string_view zip_name);
+
 }  // namespace ui

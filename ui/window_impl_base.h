@@ -102,6 +102,10 @@ class WindowImplBase {
   void SetFocusedControl(Control* control);
   // Repaints now (WM_PAINT through UpdateWindow).
   void Repaint();
+  // Why the last Create failed to load its skin ("" when it did not).
+  const std::string& GetSkinError() const;
+  // The window's insides (input states, tooltip, rendering); for tools and tests.
+  PaintManager* GetPaintManager() const;
 
   // The module whose resources hold the skin packages.
   static void SetResourceInstance(win32::HINSTANCE instance);
@@ -120,6 +124,9 @@ class WindowImplBase {
 
   win32::HWND hwnd_ = nullptr;
   std::unique_ptr<PaintManager> manager_;
+  win32::HWND modal_owner_ = nullptr;  // the owner a modal display disabled
+  win32::UINT modal_result_ = 0;
+  std::string skin_error_;
 };
 
 }  // namespace ui
