@@ -17,14 +17,6 @@ namespace {
 
 std::string Text(LPCWSTR text) { return text ? ToUtf8(text) : std::string(); }
 
-int FirstButton(UINT type) {
-  switch (type & 0xF) {
-    case MB_YESNO:
-    case MB_YESNOCANCEL: return IDYES;
-    default: return IDOK;
-  }
-}
-
 }  // namespace
 
 void AppendDesktopLog(Json::Value entry) {
@@ -63,19 +55,6 @@ std::vector<Json::Value> ReadDesktopLog(const std::string& machine_root) {
     if (reader->parse(line.data(), line.data() + line.size(), &value, &errors)) entries.push_back(value);
   }
   return entries;
-}
-
-int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
-  int answer = FirstButton(type);
-  Json::Value entry;
-  entry["kind"] = "message_box";
-  entry["caption"] = Text(caption);
-  entry["text"] = Text(text);
-  entry["type"] = type;
-  entry["owned"] = owner != nullptr;
-  entry["answer"] = answer;
-  AppendDesktopLog(entry);
-  return answer;
 }
 
 void OutputDebugStringW(LPCWSTR text) {

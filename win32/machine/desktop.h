@@ -25,8 +25,8 @@ constexpr int IDCANCEL = 2;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
-// Shows a message box and returns the button pressed. Without a display the box is only
-// recorded and answered with its first button.
+// Shows a message box and returns the button pressed (user32's dialog.cc): the box is
+// recorded with the button that closed it; without a screen it answers its default button.
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 void OutputDebugStringW(LPCWSTR text);
 

@@ -39,16 +39,44 @@ CREATE TABLE IF NOT EXISTS processes (
 );
 CREATE INDEX IF NOT EXISTS processes_host ON processes (host_pid);
 CREATE TABLE IF NOT EXISTS windows (
-  hwnd INTEGER PRIMARY KEY,
+  -- AUTOINCREMENT: the number of a destroyed window never names another one.
+  hwnd INTEGER PRIMARY KEY AUTOINCREMENT,
   process INTEGER NOT NULL,
+  thread INTEGER NOT NULL DEFAULT 0,
+  top_level INTEGER NOT NULL DEFAULT 1,
   class_name TEXT NOT NULL,
   title TEXT NOT NULL,
   endpoint TEXT NOT NULL
+);
+-- Window numbers start where Windows' do, clear of the small special HWND values.
+INSERT INTO sqlite_sequence (name, seq)
+  SELECT 'windows', 65536 WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'windows');
+CREATE TABLE IF NOT EXISTS window_messages (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  folded TEXT NOT NULL UNIQUE
 );
 INSERT OR IGNORE INTO keys (id, parent, name, folded) VALUES
   (1, 0, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE'),
   (2, 0, 'HKEY_USERS', 'HKEY_USERS');
 )sql";
+
+}  // namespace
+
+namespace {
+
+// The first windows table had no thread column and reused numbers; no window was ever
+// entered into it, so it is replaced.
+bool DropOldWindowsTable(Store* store) {
+  bool has_table = false, has_thread = false;
+  {
+    Statement st(store->db(), "PRAGMA table_info(windows)");
+    while (st.Step()) {
+      has_table = true;
+      if (st.Text(1) == "thread") has_thread = true;
+    }
+  }
+  return !has_table || has_thread || store->Exec("DROP TABLE windows");
+}
 
 }  // namespace
 
@@ -124,7 +152,7 @@ Store* Store::Open(const std::string& path) {
   sqlite3_busy_timeout(db, 30000);
   Store* store = new Store(db);
   if (!store->Exec("PRAGMA journal_mode=WAL") || !store->Exec("PRAGMA synchronous=NORMAL") ||
-      !store->Exec(kSchema)) {
+      !DropOldWindowsTable(store) || !store->Exec(kSchema)) {
     delete store;
     return nullptr;
   }

@@ -16,6 +16,7 @@
 
 #include <string>
 
+#include "win32/kernel32/processes.h"  // SW_* shared with STARTUPINFOW
 #include "win32/types.h"
 
 namespace win32 {
@@ -405,18 +406,13 @@ int GetSystemMetrics(int index);
 UINT GetDoubleClickTime();
 
 // ---- Visibility and state -----------------------------------------------------------------
-constexpr int SW_HIDE = 0;
-constexpr int SW_SHOWNORMAL = 1;
+// SW_HIDE, SW_SHOWNORMAL, SW_SHOWMINIMIZED, SW_SHOWMAXIMIZED, SW_SHOW, SW_MINIMIZE and
+// SW_RESTORE come with processes.h (STARTUPINFOW uses them).
 constexpr int SW_NORMAL = 1;
-constexpr int SW_SHOWMINIMIZED = 2;
-constexpr int SW_SHOWMAXIMIZED = 3;
 constexpr int SW_MAXIMIZE = 3;
 constexpr int SW_SHOWNOACTIVATE = 4;
-constexpr int SW_SHOW = 5;
-constexpr int SW_MINIMIZE = 6;
 constexpr int SW_SHOWMINNOACTIVE = 7;
 constexpr int SW_SHOWNA = 8;
-constexpr int SW_RESTORE = 9;
 constexpr int SW_SHOWDEFAULT = 10;
 // Returns whether the window was visible before. Showing a hidden window sends
 // WM_SHOWWINDOW, WM_WINDOWPOSCHANGING/CHANGED and, for a top-level window shown with

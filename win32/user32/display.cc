@@ -1,0 +1,55 @@
+// The display of the process and the PNG writer shared by the backends.
+#include "win32/user32/display.h"
+
+#include <cairo.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace win32::display {
+namespace {
+
+// The backend of this process: GTK when DISPLAY is set (and opens), headless otherwise.
+Display* ChooseBackend() {
+  const char* name = std::getenv("DISPLAY");
+  Display* gtk = name && *name ? NewGtkDisplay() : nullptr;
+  return gtk ? gtk : NewHeadlessDisplay();
+}
+
+cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+Display& GetDisplay() {
+  static Display* display = ChooseBackend();  // lives as long as the process
+  return *display;
+}
+
+std::string EncodePng(const unsigned char* argb, int width, int height, int stride) {
+  if (!argb || width <= 0 || height <= 0 ||
+      stride < cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width))
+    return std::string();
+  // cairo wants its own stride; copy row by row.
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return std::string();
+  }
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  int own_stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < height; ++y)
+    std::memcpy(data + static_cast<size_t>(y) * own_stride, argb + static_cast<size_t>(y) * stride,
+                static_cast<size_t>(width) * 4);
+  cairo_surface_mark_dirty(surface);
+  std::string png;
+  cairo_status_t status = cairo_surface_write_to_png_stream(surface, AppendBytes, &png);
+  cairo_surface_destroy(surface);
+  return status == CAIRO_STATUS_SUCCESS ? png : std::string();
+}
+
+}  // namespace win32::display

@@ -1,0 +1,384 @@
+// Geometry, visibility and window state.
+#include <algorithm>
+
+#include "win32/kernel32/errors.h"
+#include "win32/kernel32/threads.h"
+#include "win32/user32/internal.h"
+#include "win32/user32/paint.h"
+#include "win32/user32/window.h"
+
+namespace win32 {
+namespace user32 {
+namespace {
+
+// Internal WINDOWPOS flags: the client area did not change size or place.
+constexpr UINT kNoClientSize = 0x0800;
+constexpr UINT kNoClientMove = 0x1000;
+
+LPARAM PackPoint(int x, int y) {
+  return static_cast<LPARAM>((static_cast<unsigned>(x) & 0xFFFF) |
+                             ((static_cast<unsigned>(y) & 0xFFFF) << 16));
+}
+
+bool ActivatesOnShow(int cmd) {
+  switch (cmd) {
+    case SW_SHOWNORMAL:
+    case SW_SHOW:
+    case SW_SHOWMAXIMIZED:
+    case SW_RESTORE:
+    case SW_SHOWDEFAULT: return true;
+  }
+  return false;
+}
+
+}  // namespace
+}  // namespace user32
+
+using namespace user32;
+
+BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
+  std::shared_ptr<Window> w = FindLocal(hwnd);
+  if (!w || !rect) {
+    SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lock(WindowLock());
+  *rect = ScreenRectLocked(*w);
+  return TRUE;
+}
+
+BOOL GetClientRect(HWND hwnd, LPRECT rect) {
+  std::shared_ptr<Window> w = FindLocal(hwnd);
+  if (!w || !rect) {
+    SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lock(WindowLock());
+  *rect = RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+  return TRUE;
+}
+
+BOOL ClientToScreen(HWND hwnd, LPPOINT point) {
+  RECT r;
+  if (!point || !GetWindowRect(hwnd, &r)) return FALSE;
+  point->x += r.left;
+  point->y += r.top;
+  return TRUE;
+}
+
+BOOL ScreenToClient(HWND hwnd, LPPOINT point) {
+  RECT r;
+  if (!point || !GetWindowRect(hwnd, &r)) return FALSE;
+  point->x -= r.left;
+  point->y -= r.top;
+  return TRUE;
+}
+
+int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count) {
+  RECT a{}, b{};
+  if ((from && !GetWindowRect(from, &a)) || (to && !GetWindowRect(to, &b))) return 0;
+  int dx = a.left - b.left, dy = a.top - b.top;
+  for (UINT i = 0; i < count; ++i) {
+    points[i].x += dx;
+    points[i].y += dy;
+  }
+  return static_cast<int>((dx & 0xFFFF) | ((dy & 0xFFFF) << 16));
+}
+
+BOOL AdjustWindowRectEx(LPRECT rect, DWORD, BOOL, DWORD) {
+  if (!rect) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return TRUE;  // no non-client frame: the window rectangle is the client rectangle
+}
+
+BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags) {
+  std::shared_ptr<Window> w = FindLocal(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  WINDOWPOS pos{};
+  RECT old;
+  bool was_visible;
+  {
+    std::lock_guard<std::mutex> lock(WindowLock());
+    old = w->rect;
+    was_visible = (w->style & WS_VISIBLE) != 0;
+  }
+  if ((flags & SWP_SHOWWINDOW) && was_visible) flags &= ~SWP_SHOWWINDOW;
+  if ((flags & SWP_HIDEWINDOW) && !was_visible) flags &= ~SWP_HIDEWINDOW;
+  pos.hwnd = hwnd;
+  pos.hwndInsertAfter = insert_after;
+  pos.x = (flags & SWP_NOMOVE) ? old.left : x;
+  pos.y = (flags & SWP_NOMOVE) ? old.top : y;
+  pos.cx = (flags & SWP_NOSIZE) ? old.right - old.left : std::max(cx, 0);
+  pos.cy = (flags & SWP_NOSIZE) ? old.bottom - old.top : std::max(cy, 0);
+  pos.flags = flags;
+  if (!(flags & SWP_NOSENDCHANGING))
+    SendInternal(hwnd, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
+  if (!IsWindow(hwnd)) return FALSE;
+  RECT now{pos.x, pos.y, pos.x + std::max(pos.cx, 0), pos.y + std::max(pos.cy, 0)};
+  const bool moved = now.left != old.left || now.top != old.top;
+  const bool sized = (now.right - now.left) != (old.right - old.left) ||
+                     (now.bottom - now.top) != (old.bottom - old.top);
+  bool top_level;
+  RECT screen;
+  {
+    std::lock_guard<std::mutex> lock(WindowLock());
+    w->rect = now;
+    if (flags & SWP_SHOWWINDOW) w->style |= WS_VISIBLE;
+    if (flags & SWP_HIDEWINDOW) w->style &= ~WS_VISIBLE;
+    top_level = w->parent == nullptr;
+    screen = ScreenRectLocked(*w);
+  }
+  display::Display& display = display::GetDisplay();
+  if (top_level && (moved || sized)) display.Move(hwnd, screen);
+  if (top_level && (flags & SWP_SHOWWINDOW)) display.Show(hwnd, true);
+  if (top_level && (flags & SWP_HIDEWINDOW)) display.Show(hwnd, false);
+  pos.flags |= (moved ? 0 : kNoClientMove) | (sized ? 0 : kNoClientSize);
+  if (sized || (flags & SWP_SHOWWINDOW)) InvalidateAll(hwnd, true);
+  if (!(flags & SWP_HIDEWINDOW) && !top_level && (moved || sized || (flags & SWP_SHOWWINDOW))) {
+    // The parent shows what was behind the child.
+    std::shared_ptr<Window> p;
+    {
+      std::lock_guard<std::mutex> lock(WindowLock());
+      p = w->parent ? FindLocalUnlocked(w->parent) : nullptr;
+    }
+    if (p) InvalidateRect(p->hwnd, nullptr, TRUE);
+  }
+  SendInternal(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
+  if (flags & SWP_HIDEWINDOW) {
+    if (!top_level) {
+      if (std::shared_ptr<Window> p = FindLocal(w->parent)) InvalidateRect(p->hwnd, nullptr, TRUE);
+    }
+    // A hidden window gives up activation and focus.
+    HWND focus = GetFocus();
+    if (focus && (focus == hwnd || IsChild(hwnd, focus))) SetFocus(nullptr);
+    if (top_level && GetActiveWindow() == hwnd) DeactivateWindow(hwnd);
+  } else if ((flags & SWP_SHOWWINDOW) && top_level && !(flags & SWP_NOACTIVATE) &&
+             !(w->ex_style & WS_EX_NOACTIVATE)) {
+    ActivateWindow(hwnd, WA_ACTIVE);
+  }
+  return TRUE;
+}
+
+BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
+  return SetWindowPos(hwnd, nullptr, x, y, width, height,
+                      SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
+}
+
+BOOL ShowWindow(HWND hwnd, int cmd) {
+  std::shared_ptr<Window> w = FindLocal(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  bool was_visible, iconic, zoomed, top_level;
+  {
+    std::lock_guard<std::mutex> lock(WindowLock());
+    was_visible = (w->style & WS_VISIBLE) != 0;
+    iconic = w->iconic;
+    zoomed = w->zoomed;
+    top_level = w->parent == nullptr;
+  }
+  display::Display& display = display::GetDisplay();
+  UINT activate = ActivatesOnShow(cmd) ? 0 : SWP_NOACTIVATE;
+  switch (cmd) {
+    case SW_HIDE:
+      if (!was_visible) return FALSE;
+      SendInternal(hwnd, WM_SHOWWINDOW, FALSE, 0);
+      SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+                   SWP_HIDEWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      return TRUE;
+    case SW_MINIMIZE:
+    case SW_SHOWMINIMIZED:
+    case SW_SHOWMINNOACTIVE: {
+      if (!was_visible) SendInternal(hwnd, WM_SHOWWINDOW, TRUE, 0);
+      SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+                   SWP_SHOWWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      if (!iconic) {
+        {
+          std::lock_guard<std::mutex> lock(WindowLock());
+          w->iconic = true;
+          w->style |= WS_MINIMIZE;
+        }
+        if (top_level) display.Iconify(hwnd, true);
+        SendInternal(hwnd, WM_SIZE, SIZE_MINIMIZED, 0);
+      }
+      if (cmd == SW_MINIMIZE && GetActiveWindow() == hwnd) DeactivateWindow(hwnd);
+      return was_visible;
+    }
+    case SW_SHOWMAXIMIZED: {
+      if (!was_visible) SendInternal(hwnd, WM_SHOWWINDOW, TRUE, 0);
+      RECT work = display.WorkArea();
+      if (!zoomed) {
+        std::lock_guard<std::mutex> lock(WindowLock());
+        w->restore_rect = w->rect;
+        w->zoomed = true;
+        w->style |= WS_MAXIMIZE;
+      }
+      if (iconic) {
+        {
+          std::lock_guard<std::mutex> lock(WindowLock());
+          w->iconic = false;
+          w->style &= ~WS_MINIMIZE;
+        }
+        if (top_level) display.Iconify(hwnd, false);
+      }
+      SetWindowPos(hwnd, nullptr, work.left, work.top, work.right - work.left,
+                   work.bottom - work.top, SWP_SHOWWINDOW | SWP_NOZORDER);
+      return was_visible;
+    }
+    case SW_RESTORE:
+    case SW_SHOWNORMAL:
+    case SW_SHOWDEFAULT:
+      if (!was_visible) SendInternal(hwnd, WM_SHOWWINDOW, TRUE, 0);
+      if (iconic) {
+        {
+          std::lock_guard<std::mutex> lock(WindowLock());
+          w->iconic = false;
+          w->style &= ~WS_MINIMIZE;
+        }
+        if (top_level) display.Iconify(hwnd, false);
+        SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+                     SWP_SHOWWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | activate);
+        RECT client;
+        GetClientRect(hwnd, &client);
+        SendInternal(hwnd, WM_SIZE, zoomed ? SIZE_MAXIMIZED : SIZE_RESTORED,
+                     PackPoint(client.right, client.bottom));
+        InvalidateAll(hwnd, true);
+      } else if (zoomed) {
+        RECT r;
+        {
+          std::lock_guard<std::mutex> lock(WindowLock());
+          r = w->restore_rect;
+          w->zoomed = false;
+          w->style &= ~WS_MAXIMIZE;
+        }
+        SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                     SWP_SHOWWINDOW | SWP_NOZORDER | activate);
+      } else {
+        SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+                     SWP_SHOWWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | activate);
+      }
+      return was_visible;
+    case SW_SHOWNOACTIVATE:
+    case SW_SHOW:
+    case SW_SHOWNA:
+    default:
+      if (was_visible) {
+        if (activate == 0 && top_level && GetActiveWindow() != hwnd) ActivateWindow(hwnd, WA_ACTIVE);
+        return TRUE;
+      }
+      SendInternal(hwnd, WM_SHOWWINDOW, TRUE, 0);
+      SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+                   SWP_SHOWWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | activate);
+      return FALSE;
+  }
+}
+
+BOOL IsWindowVisible(HWND hwnd) {
+  std::shared_ptr<Window> w = FindLocal(hwnd);
+  if (!w) return FALSE;
+  std::lock_guard<std::mutex> lock(WindowLock());
+  std::shared_ptr<Window> cur = w;
+  for (;;) {
+    if (!(cur->style & WS_VISIBLE)) return FALSE;
+    if (!cur->parent) return TRUE;
+    cur = FindLocalUnlocked(cur->parent);
+    if (!cur) return FALSE;
+  }
+}
+
+BOOL IsIconic(HWND hwnd) {
+  std::shared_ptr<Window> w = FindLocal(hwnd);
+  if (!w) return FALSE;
+  std::lock_guard<std::mutex> lock(WindowLock());
+  return w->iconic ? TRUE : FALSE;
+}
+
+BOOL IsZoomed(HWND hwnd) {
+  std::shared_ptr<Window> w = FindLocal(hwnd);
+  if (!w) return FALSE;
+  std::lock_guard<std::mutex> lock(WindowLock());
+  return w->zoomed ? TRUE : FALSE;
+}
+
+BOOL EnableWindow(HWND hwnd, BOOL enable) {
+  std::shared_ptr<Window> w = FindLocal(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  bool was_disabled;
+  {
+    std::lock_guard<std::mutex> lock(WindowLock());
+    was_disabled = (w->style & WS_DISABLED) != 0;
+    if (enable)
+      w->style &= ~WS_DISABLED;
+    else
+      w->style |= WS_DISABLED;
+  }
+  if (was_disabled == !enable) return was_disabled;
+  if (!enable) {
+    HWND focus = GetFocus();
+    if (focus && (focus == hwnd || IsChild(hwnd, focus))) SetFocus(nullptr);
+    if (GetCapture() == hwnd) ReleaseCapture();
+  }
+  SendInternal(hwnd, WM_ENABLE, enable ? TRUE : FALSE, 0);
+  return was_disabled;
+}
+
+BOOL IsWindowEnabled(HWND hwnd) {
+  std::shared_ptr<Window> w = FindLocal(hwnd);
+  if (!w) return FALSE;
+  std::lock_guard<std::mutex> lock(WindowLock());
+  return (w->style & WS_DISABLED) ? FALSE : TRUE;
+}
+
+// ---- Monitor and system metrics ------------------------------------------------------------
+
+HMONITOR MonitorFromWindow(HWND, DWORD) { return reinterpret_cast<HMONITOR>(1); }
+
+BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info) {
+  if (monitor != reinterpret_cast<HMONITOR>(1) || !info || info->cbSize < sizeof(MONITORINFO)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  display::Display& display = display::GetDisplay();
+  info->rcWork = display.WorkArea();
+  info->rcMonitor = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  info->dwFlags = MONITORINFOF_PRIMARY;
+  return TRUE;
+}
+
+BOOL SystemParametersInfoW(UINT action, UINT, LPVOID pvparam, UINT) {
+  if (action == SPI_GETWORKAREA && pvparam) {
+    *static_cast<RECT*>(pvparam) = display::GetDisplay().WorkArea();
+    return TRUE;
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return FALSE;
+}
+
+UINT GetDpiForWindow(HWND hwnd) {
+  if (!FindLocal(hwnd)) return 0;
+  return static_cast<UINT>(96 * display::GetDisplay().Scale() + 0.5);
+}
+
+int GetSystemMetrics(int index) {
+  RECT work = display::GetDisplay().WorkArea();
+  switch (index) {
+    case SM_CXSCREEN: return std::max<int>(work.right, 1);
+    case SM_CYSCREEN: return std::max<int>(work.bottom + 40, 1);
+    case SM_CXDOUBLECLK:
+    case SM_CYDOUBLECLK: return 4;
+  }
+  return 0;
+}
+
+UINT GetDoubleClickTime() { return 500; }
+
+}  // namespace win32

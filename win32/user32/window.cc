@@ -1,0 +1,948 @@
+// Classes, window objects, creation and destruction, window data, relations and properties.
+#include "win32/user32/window.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "win32/kernel32/errors.h"
+#include "win32/kernel32/processes.h"
+#include "win32/kernel32/threads.h"
+#include "win32/machine/machine.h"
+#include "win32/machine/process_table.h"
+#include "win32/machine/store.h"
+#include "win32/machine/unicode.h"
+#include "win32/user32/internal.h"
+#include "win32/user32/paint.h"
+
+namespace win32 {
+namespace user32 {
+namespace {
+
+struct Registry {
+  std::map<int64_t, std::shared_ptr<Window>> windows;
+  std::vector<HWND> top_levels;  // this process's top-level windows, first created first
+  std::map<std::u16string, std::shared_ptr<WindowClass>> classes;  // by folded name
+  ATOM next_atom = 0xC000;
+};
+
+Registry& R() {
+  static Registry* registry = new Registry();  // outlives every thread
+  return *registry;
+}
+
+bool IsAtom(LPCWSTR name) { return reinterpret_cast<uintptr_t>(name) < 0x10000; }
+
+std::shared_ptr<WindowClass> FindClassLocked(LPCWSTR name) {
+  if (!name) return nullptr;
+  if (IsAtom(name)) {
+    ATOM atom = static_cast<ATOM>(reinterpret_cast<uintptr_t>(name));
+    for (auto& [key, cls] : R().classes)
+      if (cls->atom == atom) return cls;
+    return nullptr;
+  }
+  auto it = R().classes.find(Fold(name));
+  return it == R().classes.end() ? nullptr : it->second;
+}
+
+Store* MachineStore() {
+  Machine* machine = CurrentMachine();
+  return machine ? machine->store() : nullptr;
+}
+
+void Unlink(Window& w) {
+  std::vector<HWND>* list = &R().top_levels;
+  if (w.parent) {
+    auto parent = R().windows.find(HwndNumber(w.parent));
+    if (parent == R().windows.end()) return;
+    list = &parent->second->children;
+  }
+  list->erase(std::remove(list->begin(), list->end(), w.hwnd), list->end());
+}
+
+void LinkLast(Window& w) {
+  if (!w.parent) {
+    R().top_levels.push_back(w.hwnd);
+    return;
+  }
+  auto parent = R().windows.find(HwndNumber(w.parent));
+  if (parent != R().windows.end()) parent->second->children.push_back(w.hwnd);
+}
+
+void CollectDescendantsLocked(const std::vector<HWND>& list, std::vector<HWND>* out) {
+  for (HWND child : list) {
+    out->push_back(child);
+    auto it = R().windows.find(HwndNumber(child));
+    if (it != R().windows.end()) CollectDescendantsLocked(it->second->children, out);
+  }
+}
+
+// Sends WM_DESTROY to a window and then to its children, parents first.
+void SendDestroyMessages(HWND hwnd) {
+  if (!IsWindow(hwnd)) return;
+  if (GetActiveWindow() == hwnd) DeactivateWindow(hwnd);
+  if (GetCapture() == hwnd) ReleaseCapture();
+  SendInternal(hwnd, WM_DESTROY, 0, 0);
+  std::vector<HWND> children;
+  {
+    std::lock_guard<std::mutex> lock(WindowLock());
+    auto w = R().windows.find(HwndNumber(hwnd));
+    if (w != R().windows.end()) children = w->second->children;
+  }
+  for (HWND child : children) SendDestroyMessages(child);
+}
+
+// Frees a window after its children, sending WM_NCDESTROY to each as it goes.
+void FreeWindow(HWND hwnd) {
+  std::vector<HWND> children;
+  {
+    std::lock_guard<std::mutex> lock(WindowLock());
+    auto w = R().windows.find(HwndNumber(hwnd));
+    if (w == R().windows.end()) return;
+    children = w->second->children;
+  }
+  for (HWND child : children) FreeWindow(child);
+  SendInternal(hwnd, WM_NCDESTROY, 0, 0);
+  std::shared_ptr<Window> gone;
+  bool top_level = false;
+  {
+    std::lock_guard<std::mutex> lock(WindowLock());
+    auto it = R().windows.find(HwndNumber(hwnd));
+    if (it == R().windows.end()) return;
+    gone = it->second;
+    Unlink(*gone);
+    R().windows.erase(it);
+    gone->cls->windows--;
+    top_level = gone->parent == nullptr && gone->frame != nullptr;
+    ReleaseFrameLocked(*gone);
+    // Owned windows outlive nothing: their owner link goes.
+    for (auto& [number, other] : R().windows)
+      if (other->owner == hwnd) other->owner = nullptr;
+    top_level = top_level || gone->parent == nullptr;
+  }
+  ForgetWindowInInput(hwnd);
+  KillWindowTimers(hwnd, gone->thread_id);
+  ForgetWindowInQueue(hwnd, gone->thread_id);
+  if (top_level) display::GetDisplay().Destroy(hwnd);
+  DeleteWindowRow(hwnd);
+}
+
+}  // namespace
+
+std::mutex& WindowLock() {
+  static std::mutex* lock = new std::mutex();
+  return *lock;
+}
+
+std::shared_ptr<Window> FindLocal(HWND hwnd) {
+  if (!hwnd) return nullptr;
+  std::lock_guard<std::mutex> lock(WindowLock());
+  auto it = R().windows.find(HwndNumber(hwnd));
+  return it == R().windows.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Window> FindLocalUnlocked(HWND hwnd) {
+  auto it = R().windows.find(HwndNumber(hwnd));
+  return it == R().windows.end() ? nullptr : it->second;
+}
+
+void DropThreadWindows(DWORD thread_id) {
+  std::vector<std::shared_ptr<Window>> gone;
+  {
+    std::lock_guard<std::mutex> lock(WindowLock());
+    for (auto it = R().windows.begin(); it != R().windows.end();) {
+      if (it->second->thread_id == thread_id) {
+        gone.push_back(it->second);
+        it = R().windows.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto& w : gone) {
+      Unlink(*w);
+      w->cls->windows--;
+      ReleaseFrameLocked(*w);
+    }
+  }
+  for (auto& w : gone) {
+    ForgetWindowInInput(w->hwnd);
+    if (!w->parent) display::GetDisplay().Destroy(w->hwnd);
+    DeleteWindowRow(w->hwnd);
+  }
+}
+
+std::vector<HWND> Descendants(HWND parent) {
+  std::lock_guard<std::mutex> lock(WindowLock());
+  std::vector<HWND> out;
+  if (!parent) {
+    out = R().top_levels;
+    return out;
+  }
+  auto it = R().windows.find(HwndNumber(parent));
+  if (it != R().windows.end()) CollectDescendantsLocked(it->second->children, &out);
+  return out;
+}
+
+RECT ScreenRectLocked(const Window& w) {
+  RECT r = w.rect;
+  HWND parent = w.parent;
+  while (parent) {
+    auto it = R().windows.find(HwndNumber(parent));
+    if (it == R().windows.end()) break;
+    r.left += it->second->rect.left;
+    r.right += it->second->rect.left;
+    r.top += it->second->rect.top;
+    r.bottom += it->second->rect.top;
+    parent = it->second->parent;
+  }
+  return r;
+}
+
+HWND TopLevelOf(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(WindowLock());
+  for (;;) {
+    auto it = R().windows.find(HwndNumber(hwnd));
+    if (it == R().windows.end()) return nullptr;
+    if (!it->second->parent) return hwnd;
+    hwnd = it->second->parent;
+  }
+}
+
+// ---- Window rows in the store -----------------------------------------------------------
+
+int64_t InsertWindowRow(DWORD thread_id, bool top_level, const std::u16string& class_name,
+                        const std::string& endpoint) {
+  Store* store = MachineStore();
+  if (!store) return 0;
+  Transaction tx(store);
+  if (!tx.ok()) return 0;
+  Statement st(store->db(),
+               "INSERT INTO windows (process, thread, top_level, class_name, title, endpoint) "
+               "VALUES (?, ?, ?, ?, '', ?)");
+  st.Bind(1, GetCurrentProcessId())
+      .Bind(2, thread_id)
+      .Bind(3, top_level ? 1 : 0)
+      .Bind(4, ToUtf8(class_name))
+      .Bind(5, endpoint);
+  if (!st.Run()) return 0;
+  int64_t id = store->LastInsertId();
+  return tx.Commit() ? id : 0;
+}
+
+void UpdateWindowRowTitle(HWND hwnd, const std::u16string& title) {
+  Store* store = MachineStore();
+  if (!store) return;
+  Transaction tx(store);
+  Statement st(store->db(), "UPDATE windows SET title = ? WHERE hwnd = ?");
+  if (st.Bind(1, ToUtf8(title)).Bind(2, HwndNumber(hwnd)).Run()) tx.Commit();
+}
+
+void UpdateWindowRowTopLevel(HWND hwnd, bool top_level) {
+  Store* store = MachineStore();
+  if (!store) return;
+  Transaction tx(store);
+  Statement st(store->db(), "UPDATE windows SET top_level = ?, endpoint = ? WHERE hwnd = ?");
+  std::string endpoint = top_level ? EnsureEndpoint() : std::string();
+  if (st.Bind(1, top_level ? 1 : 0).Bind(2, endpoint).Bind(3, HwndNumber(hwnd)).Run()) tx.Commit();
+}
+
+void DeleteWindowRow(HWND hwnd) {
+  Store* store = MachineStore();
+  if (!store) return;
+  Transaction tx(store);
+  Statement st(store->db(), "DELETE FROM windows WHERE hwnd = ?");
+  if (st.Bind(1, HwndNumber(hwnd)).Run()) tx.Commit();
+}
+
+namespace {
+
+bool ProcessIsLive(DWORD process) {
+  if (process == GetCurrentProcessId()) return true;
+  std::optional<proctable::Record> record = proctable::Get(process);
+  return record && proctable::IsLive(*record);
+}
+
+}  // namespace
+
+bool LookupWindowRow(HWND hwnd, ForeignWindow* out) {
+  Store* store = MachineStore();
+  if (!store || !hwnd) return false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(store->mutex());
+    Statement st(store->db(),
+                 "SELECT process, thread, top_level, class_name, title, endpoint FROM windows "
+                 "WHERE hwnd = ?");
+    st.Bind(1, HwndNumber(hwnd));
+    if (!st.Step()) return false;
+    out->process = static_cast<DWORD>(st.Int(0));
+    out->thread = static_cast<DWORD>(st.Int(1));
+    out->top_level = st.Int(2) != 0;
+    out->class_name = FromUtf8(st.Text(3));
+    out->title = FromUtf8(st.Text(4));
+    out->endpoint = st.Text(5);
+  }
+  return ProcessIsLive(out->process);
+}
+
+}  // namespace user32
+
+using namespace user32;
+
+// ---- Classes ----------------------------------------------------------------------------
+
+ATOM RegisterClassExW(const WNDCLASSEXW* wc) {
+  if (!wc || wc->cbSize != sizeof(WNDCLASSEXW) || !wc->lpszClassName || IsAtom(wc->lpszClassName) ||
+      wc->cbClsExtra < 0 || wc->cbWndExtra < 0 || wc->cbWndExtra > 40000) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  auto cls = std::make_shared<WindowClass>();
+  cls->name = wc->lpszClassName;
+  cls->folded = Fold(cls->name);
+  cls->style = wc->style;
+  cls->proc = wc->lpfnWndProc;
+  cls->class_extra = wc->cbClsExtra;
+  cls->window_extra = wc->cbWndExtra;
+  cls->instance = wc->hInstance;
+  cls->icon = wc->hIcon;
+  cls->icon_small = wc->hIconSm;
+  cls->cursor = wc->hCursor;
+  cls->background = wc->hbrBackground;
+  std::lock_guard<std::mutex> lock(WindowLock());
+  if (R().classes.count(cls->folded)) {
+    SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+    return 0;
+  }
+  cls->atom = R().next_atom++;
+  R().classes[cls->folded] = cls;
+  return cls->atom;
+}
+
+BOOL GetClassInfoExW(HINSTANCE, LPCWSTR class_name, WNDCLASSEXW* wc) {
+  if (!wc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lock(WindowLock());
+  std::shared_ptr<WindowClass> cls = FindClassLocked(class_name);
+  if (!cls) {
+    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    return FALSE;
+  }
+  wc->cbSize = sizeof(WNDCLASSEXW);
+  wc->style = cls->style;
+  wc->lpfnWndProc = cls->proc;
+  wc->cbClsExtra = cls->class_extra;
+  wc->cbWndExtra = cls->window_extra;
+  wc->hInstance = cls->instance;
+  wc->hIcon = cls->icon;
+  wc->hCursor = cls->cursor;
+  wc->hbrBackground = cls->background;
+  wc->lpszMenuName = nullptr;
+  wc->lpszClassName = class_name;
+  wc->hIconSm = cls->icon_small;
+  return cls->atom;
+}
+
+BOOL UnregisterClassW(LPCWSTR class_name, HINSTANCE) {
+  std::lock_guard<std::mutex> lock(WindowLock());
+  std::shared_ptr<WindowClass> cls = FindClassLocked(class_name);
+  if (!cls) {
+    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    return FALSE;
+  }
+  if (cls->windows > 0) {
+    SetLastError(ERROR_CLASS_HAS_WINDOWS);
+    return FALSE;
+  }
+  R().classes.erase(cls->folded);
+  return TRUE;
+}
+
+// ---- Creation and destruction ---------------------------------------------------------------
+
+HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x,
+                     int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                     LPVOID param) {
+  std::shared_ptr<WindowClass> cls;
+  {
+    std::lock_guard<std::mutex> lock(WindowLock());
+    cls = FindClassLocked(class_name);
+  }
+  if (!cls) {
+    SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+    return nullptr;
+  }
+  const bool message_only = parent == HWND_MESSAGE;
+  if (message_only) parent = nullptr;
+  const bool child = (style & WS_CHILD) != 0;
+  if (child && !parent) {
+    SetLastError(ERROR_TLW_WITH_WSCHILD);
+    return nullptr;
+  }
+  if (parent && !FindLocal(parent)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  HWND owner = child ? nullptr : (parent ? GetAncestor(parent, GA_ROOT) : nullptr);
+  HWND real_parent = child ? parent : nullptr;
+  const bool top_level = !child && !message_only;
+
+  if (child) {
+    if (x == CW_USEDEFAULT) x = y = 0;
+    if (width == CW_USEDEFAULT) width = height = 0;
+  } else {
+    RECT work = display::GetDisplay().WorkArea();
+    if (x == CW_USEDEFAULT) {
+      x = work.left;
+      y = work.top;
+    }
+    if (width == CW_USEDEFAULT) {
+      width = 640;
+      height = 480;
+    }
+  }
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+
+  std::shared_ptr<ThreadQueue> queue = CurrentQueue();
+  std::string endpoint = top_level ? EnsureEndpoint() : std::string();
+  int64_t number = InsertWindowRow(queue->thread_id, top_level, cls->name, endpoint);
+  if (!number) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  HWND hwnd = ToHwnd(number);
+  auto w = std::make_shared<Window>();
+  w->hwnd = hwnd;
+  w->thread_id = queue->thread_id;
+  w->process_id = GetCurrentProcessId();
+  w->cls = cls;
+  w->proc = cls->proc;
+  w->style = style & ~WS_VISIBLE;
+  w->ex_style = ex_style;
+  w->instance = instance;
+  w->extra.assign(static_cast<size_t>(cls->window_extra), 0);
+  w->parent = real_parent;
+  w->owner = owner;
+  w->id = child ? reinterpret_cast<LONG_PTR>(menu) : 0;
+  w->rect = RECT{x, y, x + width, y + height};
+  {
+    std::lock_guard<std::mutex> lock(WindowLock());
+    R().windows[number] = w;
+    cls->windows++;
+    if (!message_only) LinkLast(*w);
+  }
+  if (top_level) display::GetDisplay().Create(hwnd, w->rect, ex_style);
+
+  CREATESTRUCTW cs{};
+  cs.lpCreateParams = param;
+  cs.hInstance = instance;
+  cs.hMenu = menu;
+  cs.hwndParent = parent;
+  cs.x = x;
+  cs.y = y;
+  cs.cx = width;
+  cs.cy = height;
+  cs.style = static_cast<LONG>(style);
+  cs.lpszName = window_name;
+  cs.lpszClass = class_name;
+  cs.dwExStyle = ex_style;
+
+  auto fail = [&](bool destroy_sent) {
+    if (IsWindow(hwnd)) {
+      if (destroy_sent) SendInternal(hwnd, WM_DESTROY, 0, 0);
+      FreeWindow(hwnd);
+    }
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  };
+
+  if (top_level) {
+    MINMAXINFO info{};
+    RECT work = display::GetDisplay().WorkArea();
+    info.ptMaxSize = POINT{work.right - work.left, work.bottom - work.top};
+    info.ptMaxPosition = POINT{work.left, work.top};
+    info.ptMaxTrackSize = info.ptMaxSize;
+    SendInternal(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+  }
+  if (!SendInternal(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) return fail(false);
+  if (!IsWindow(hwnd)) return nullptr;
+  RECT client = RECT{x, y, x + width, y + height};
+  SendInternal(hwnd, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&client));
+  if (SendInternal(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) return fail(true);
+  if (!IsWindow(hwnd)) return nullptr;
+  SendInternal(hwnd, WM_SIZE, SIZE_RESTORED,
+               static_cast<LPARAM>((width & 0xFFFF) | ((height & 0xFFFF) << 16)));
+  SendInternal(hwnd, WM_MOVE, 0, static_cast<LPARAM>((x & 0xFFFF) | ((y & 0xFFFF) << 16)));
+  if (child && !(ex_style & WS_EX_NOPARENTNOTIFY) && IsWindow(hwnd))
+    SendInternal(parent, WM_PARENTNOTIFY,
+                 static_cast<WPARAM>(WM_CREATE | ((reinterpret_cast<uintptr_t>(menu) & 0xFFFF) << 16)),
+                 reinterpret_cast<LPARAM>(hwnd));
+  if (!IsWindow(hwnd)) return nullptr;
+  InvalidateAll(hwnd, true);
+  if (style & WS_VISIBLE) {
+    int cmd = (style & WS_MINIMIZE) ? SW_SHOWMINIMIZED
+              : (style & WS_MAXIMIZE) ? SW_SHOWMAXIMIZED
+                                      : SW_SHOW;
+    ShowWindow(hwnd, cmd);
+  }
+  if (!IsWindow(hwnd)) return nullptr;
+  return hwnd;
+}
+
+BOOL DestroyWindow(HWND hwnd) {
+  std::shared_ptr<Window> w = FindLocal(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  if (w->thread_id != GetCurrentThreadId()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  bool child, visible, id;
+  {
+    std::lock_guard<std::mutex> lock(WindowLock());
+    if (w->destroying) return TRUE;
+    w->destroying = true;
+    child = (w->style & WS_CHILD) != 0;
+    visible = (w->style & WS_VISIBLE) != 0;
+    id = w->id != 0;
+  }
+  (void)id;
+  if (child && !(w->ex_style & WS_EX_NOPARENTNOTIFY))
+    SendInternal(w->parent, WM_PARENTNOTIFY,
+                 static_cast<WPARAM>(WM_DESTROY | ((w->id & 0xFFFF) << 16)),
+                 reinterpret_cast<LPARAM>(hwnd));
+  if (!IsWindow(hwnd)) return TRUE;
+  if (visible) {
+    if (child)
+      ShowWindow(hwnd, SW_HIDE);
+    else
+      SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+                   SWP_HIDEWINDOW | SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
+  }
+  if (!IsWindow(hwnd)) return TRUE;
+  if (!child) {
+    std::vector<HWND> owned;
+    {
+      std::lock_guard<std::mutex> lock(WindowLock());
+      for (auto& [number, other] : R().windows)
+        if (other->owner == hwnd && !other->destroying) owned.push_back(other->hwnd);
+    }
+    for (HWND o : owned) {
+      std::shared_ptr<Window> ow = FindLocal(o);
+      if (ow && ow->thread_id == GetCurrentThreadId())
+        DestroyWindow(o);
+      else if (ow) {
+        std::lock_guard<std::mutex> lock(WindowLock());
+        ow->owner = nullptr;
+      }
+    }
+  }
+  SendDestroyMessages(hwnd);
+  if (!IsWindow(hwnd)) return TRUE;
+  FreeWindow(hwnd);
+  return TRUE;
+}
+
+BOOL IsWindow(HWND hwnd) {
+  if (!hwnd) return FALSE;
+  if (FindLocal(hwnd)) return TRUE;
+  ForeignWindow row;
+  return LookupWindowRow(hwnd, &row) && row.process != GetCurrentProcessId() ? TRUE : FALSE;
+}
+
+LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (!proc) return 0;
+  return proc(hwnd, msg, wparam, lparam);
+}
+
+// ---- Window data ----------------------------------------------------------------------------
+
+LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
+  std::shared_ptr<Window> w = FindLocal(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(WindowLock());
+  switch (index) {
+    case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc);
+    case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(w->instance);
+    case GWLP_HWNDPARENT: return reinterpret_cast<LONG_PTR>(w->parent ? w->parent : w->owner);
+    case GWL_STYLE: return static_cast<LONG_PTR>(w->style);
+    case GWL_EXSTYLE: return static_cast<LONG_PTR>(w->ex_style);
+    case GWLP_USERDATA: return w->user_data;
+    case GWLP_ID: return w->id;
+  }
+  if (index < 0 || static_cast<size_t>(index) + sizeof(LONG_PTR) > w->extra.size()) {
+    SetLastError(ERROR_INVALID_INDEX);
+    return 0;
+  }
+  LONG_PTR value;
+  std::memcpy(&value, w->extra.data() + index, sizeof(value));
+  return value;
+}
+
+LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
+  std::shared_ptr<Window> w = FindLocal(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  SetLastError(ERROR_SUCCESS);
+  LONG_PTR old = 0;
+  bool visibility_changed = false;
+  {
+    std::lock_guard<std::mutex> lock(WindowLock());
+    switch (index) {
+      case GWLP_WNDPROC:
+        old = reinterpret_cast<LONG_PTR>(w->proc);
+        w->proc = reinterpret_cast<WNDPROC>(value);
+        return old;
+      case GWLP_HINSTANCE:
+        old = reinterpret_cast<LONG_PTR>(w->instance);
+        w->instance = reinterpret_cast<HINSTANCE>(value);
+        return old;
+      case GWLP_HWNDPARENT:
+        old = reinterpret_cast<LONG_PTR>(w->owner);
+        if (!w->parent) w->owner = reinterpret_cast<HWND>(value);
+        return old;
+      case GWL_STYLE:
+        old = static_cast<LONG_PTR>(w->style);
+        visibility_changed = ((w->style ^ static_cast<DWORD>(value)) & WS_VISIBLE) != 0;
+        w->style = static_cast<DWORD>(value);
+        break;
+      case GWL_EXSTYLE:
+        old = static_cast<LONG_PTR>(w->ex_style);
+        w->ex_style = static_cast<DWORD>(value);
+        return old;
+      case GWLP_USERDATA:
+        old = w->user_data;
+        w->user_data = value;
+        return old;
+      case GWLP_ID:
+        old = w->id;
+        w->id = value;
+        return old;
+      default:
+        if (index < 0 || static_cast<size_t>(index) + sizeof(LONG_PTR) > w->extra.size()) {
+          SetLastError(ERROR_INVALID_INDEX);
+          return 0;
+        }
+        std::memcpy(&old, w->extra.data() + index, sizeof(old));
+        std::memcpy(w->extra.data() + index, &value, sizeof(value));
+        return old;
+    }
+  }
+  if (visibility_changed && !w->parent)
+    display::GetDisplay().Show(hwnd, (static_cast<DWORD>(value) & WS_VISIBLE) != 0);
+  return old;
+}
+
+LONG GetWindowLongW(HWND hwnd, int index) {
+  return static_cast<LONG>(GetWindowLongPtrW(hwnd, index));
+}
+
+LONG SetWindowLongW(HWND hwnd, int index, LONG value) {
+  return static_cast<LONG>(SetWindowLongPtrW(hwnd, index, value));
+}
+
+int GetWindowTextW(HWND hwnd, LPWSTR text, int max_count) {
+  if (!text || max_count <= 0) return 0;
+  if (FindLocal(hwnd)) {
+    text[0] = 0;
+    return static_cast<int>(SendMessageW(hwnd, WM_GETTEXT, static_cast<WPARAM>(max_count),
+                                         reinterpret_cast<LPARAM>(text)));
+  }
+  ForeignWindow row;
+  if (!LookupWindowRow(hwnd, &row)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    text[0] = 0;
+    return 0;
+  }
+  size_t n = std::min(row.title.size(), static_cast<size_t>(max_count - 1));
+  std::copy_n(row.title.data(), n, text);
+  text[n] = 0;
+  return static_cast<int>(n);
+}
+
+int GetWindowTextLengthW(HWND hwnd) {
+  if (FindLocal(hwnd)) return static_cast<int>(SendMessageW(hwnd, WM_GETTEXTLENGTH, 0, 0));
+  ForeignWindow row;
+  if (!LookupWindowRow(hwnd, &row)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  return static_cast<int>(row.title.size());
+}
+
+BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {
+  if (!FindLocal(hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return SendMessageW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) ? TRUE : FALSE;
+}
+
+int GetClassNameW(HWND hwnd, LPWSTR class_name, int max_count) {
+  if (!class_name || max_count <= 0) return 0;
+  std::u16string name;
+  if (std::shared_ptr<Window> w = FindLocal(hwnd)) {
+    name = w->cls->name;
+  } else {
+    ForeignWindow row;
+    if (!LookupWindowRow(hwnd, &row)) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    name = row.class_name;
+  }
+  size_t n = std::min(name.size(), static_cast<size_t>(max_count - 1));
+  std::copy_n(name.data(), n, class_name);
+  class_name[n] = 0;
+  return static_cast<int>(n);
+}
+
+// ---- Relations ------------------------------------------------------------------------------
+
+HWND GetParent(HWND hwnd) {
+  std::shared_ptr<Window> w = FindLocal(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(WindowLock());
+  if (w->style & WS_CHILD) return w->parent;
+  if (w->style & WS_POPUP) return w->owner;
+  return nullptr;
+}
+
+HWND SetParent(HWND child, HWND new_parent) {
+  std::shared_ptr<Window> w = FindLocal(child);
+  if (!w || (new_parent && !FindLocal(new_parent))) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  HWND old;
+  bool was_top, now_top;
+  {
+    std::lock_guard<std::mutex> lock(WindowLock());
+    old = w->parent;
+    was_top = old == nullptr;
+    Unlink(*w);
+    w->parent = new_parent;
+    if (new_parent) {
+      w->style = (w->style | WS_CHILD) & ~WS_POPUP;
+    } else {
+      w->style &= ~WS_CHILD;
+    }
+    LinkLast(*w);
+    now_top = new_parent == nullptr;
+  }
+  if (was_top != now_top) {
+    UpdateWindowRowTopLevel(child, now_top);
+    if (now_top) {
+      RECT r;
+      GetWindowRect(child, &r);
+      display::GetDisplay().Create(child, r, w->ex_style);
+      if (IsWindowVisible(child)) display::GetDisplay().Show(child, true);
+    } else {
+      display::GetDisplay().Destroy(child);
+      std::lock_guard<std::mutex> lock(WindowLock());
+      ReleaseFrameLocked(*w);
+    }
+  }
+  InvalidateAll(child, true);
+  return old ? old : nullptr;
+}
+
+HWND GetAncestor(HWND hwnd, UINT flags) {
+  std::shared_ptr<Window> w = FindLocal(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(WindowLock());
+  switch (flags) {
+    case GA_PARENT: return w->parent;
+    case GA_ROOT:
+    case GA_ROOTOWNER: {
+      std::shared_ptr<Window> cur = w;
+      for (;;) {
+        if (cur->parent) {
+          auto it = R().windows.find(HwndNumber(cur->parent));
+          if (it == R().windows.end()) break;
+          cur = it->second;
+          continue;
+        }
+        if (flags == GA_ROOTOWNER && cur->owner) {
+          auto it = R().windows.find(HwndNumber(cur->owner));
+          if (it == R().windows.end()) break;
+          cur = it->second;
+          continue;
+        }
+        break;
+      }
+      return cur->hwnd;
+    }
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return nullptr;
+}
+
+HWND GetWindow(HWND hwnd, UINT cmd) {
+  std::shared_ptr<Window> w = FindLocal(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(WindowLock());
+  if (cmd == GW_OWNER) return w->parent ? nullptr : w->owner;
+  if (cmd == GW_CHILD) return w->children.empty() ? nullptr : w->children.front();
+  const std::vector<HWND>* siblings = &R().top_levels;
+  if (w->parent) {
+    auto it = R().windows.find(HwndNumber(w->parent));
+    if (it == R().windows.end()) return nullptr;
+    siblings = &it->second->children;
+  }
+  if (siblings->empty()) return nullptr;
+  auto pos = std::find(siblings->begin(), siblings->end(), hwnd);
+  switch (cmd) {
+    case GW_HWNDFIRST: return siblings->front();
+    case GW_HWNDLAST: return siblings->back();
+    case GW_HWNDNEXT:
+      return pos == siblings->end() || pos + 1 == siblings->end() ? nullptr : *(pos + 1);
+    case GW_HWNDPREV: return pos == siblings->end() || pos == siblings->begin() ? nullptr : *(pos - 1);
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return nullptr;
+}
+
+BOOL IsChild(HWND parent, HWND hwnd) {
+  std::lock_guard<std::mutex> lock(WindowLock());
+  for (;;) {
+    auto it = R().windows.find(HwndNumber(hwnd));
+    if (it == R().windows.end() || !(it->second->style & WS_CHILD)) return FALSE;
+    hwnd = it->second->parent;
+    if (hwnd == parent) return TRUE;
+  }
+}
+
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lparam) {
+  if (!proc) return FALSE;
+  std::vector<HWND> list = parent ? Descendants(parent) : Descendants(nullptr);
+  for (HWND hwnd : list)
+    if (FindLocal(hwnd) && !proc(hwnd, lparam)) return FALSE;
+  return TRUE;
+}
+
+BOOL EnumWindows(WNDENUMPROC proc, LPARAM lparam) {
+  if (!proc) return FALSE;
+  for (HWND hwnd : Descendants(nullptr))
+    if (FindLocal(hwnd) && !proc(hwnd, lparam)) return FALSE;
+  return TRUE;
+}
+
+HWND FindWindowW(LPCWSTR class_name, LPCWSTR window_name) {
+  Store* store = MachineStore();
+  if (!store) return nullptr;
+  std::u16string want_class;
+  if (class_name && IsAtom(class_name)) {
+    std::lock_guard<std::mutex> lock(WindowLock());
+    std::shared_ptr<WindowClass> cls = FindClassLocked(class_name);
+    if (!cls) return nullptr;
+    want_class = cls->folded;
+  } else if (class_name) {
+    want_class = Fold(class_name);
+  }
+  std::u16string want_title = window_name ? Fold(window_name) : std::u16string();
+  struct Row {
+    int64_t hwnd;
+    DWORD process;
+  };
+  std::vector<Row> rows;
+  {
+    std::lock_guard<std::recursive_mutex> lock(store->mutex());
+    Statement st(store->db(),
+                 "SELECT hwnd, process, class_name, title FROM windows WHERE top_level = 1 "
+                 "ORDER BY hwnd DESC");
+    while (st.Step()) {
+      if (class_name && Fold(FromUtf8(st.Text(2))) != want_class) continue;
+      if (window_name && Fold(FromUtf8(st.Text(3))) != want_title) continue;
+      rows.push_back(Row{st.Int(0), static_cast<DWORD>(st.Int(1))});
+    }
+  }
+  for (const Row& row : rows) {
+    if (row.process == GetCurrentProcessId()) {
+      if (FindLocal(ToHwnd(row.hwnd))) return ToHwnd(row.hwnd);
+      continue;
+    }
+    std::optional<proctable::Record> record = proctable::Get(row.process);
+    if (record && proctable::IsLive(*record)) return ToHwnd(row.hwnd);
+  }
+  return nullptr;
+}
+
+DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD process_id) {
+  if (std::shared_ptr<Window> w = FindLocal(hwnd)) {
+    if (process_id) *process_id = w->process_id;
+    return w->thread_id;
+  }
+  ForeignWindow row;
+  if (!LookupWindowRow(hwnd, &row) || row.process == GetCurrentProcessId()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (process_id) *process_id = row.process;
+  return row.thread;
+}
+
+// ---- Properties -----------------------------------------------------------------------------
+
+BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE data) {
+  std::shared_ptr<Window> w = FindLocal(hwnd);
+  if (!w || !name) {
+    SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  std::u16string key = IsAtom(name) ? u"#" + FromUtf8(std::to_string(reinterpret_cast<uintptr_t>(name)))
+                                    : Fold(name);
+  std::lock_guard<std::mutex> lock(WindowLock());
+  for (auto& [k, v] : w->props)
+    if (k == key) {
+      v = data;
+      return TRUE;
+    }
+  w->props.emplace_back(key, data);
+  return TRUE;
+}
+
+HANDLE GetPropW(HWND hwnd, LPCWSTR name) {
+  std::shared_ptr<Window> w = FindLocal(hwnd);
+  if (!w || !name) return nullptr;
+  std::u16string key = IsAtom(name) ? u"#" + FromUtf8(std::to_string(reinterpret_cast<uintptr_t>(name)))
+                                    : Fold(name);
+  std::lock_guard<std::mutex> lock(WindowLock());
+  for (auto& [k, v] : w->props)
+    if (k == key) return v;
+  return nullptr;
+}
+
+HANDLE RemovePropW(HWND hwnd, LPCWSTR name) {
+  std::shared_ptr<Window> w = FindLocal(hwnd);
+  if (!w || !name) return nullptr;
+  std::u16string key = IsAtom(name) ? u"#" + FromUtf8(std::to_string(reinterpret_cast<uintptr_t>(name)))
+                                    : Fold(name);
+  std::lock_guard<std::mutex> lock(WindowLock());
+  for (auto it = w->props.begin(); it != w->props.end(); ++it)
+    if (it->first == key) {
+      HANDLE data = it->second;
+      w->props.erase(it);
+      return data;
+    }
+  return nullptr;
+}
+
+}  // namespace win32
