@@ -29,6 +29,9 @@ BOOL Fail(DWORD error) {
   return FALSE;
 }
 
+constexpr size_t kDaclOffset = 32;
+static_assert(kDaclOffset + sizeof(void*) <= SECURITY_DESCRIPTOR_MIN_LENGTH);
+
 }  // namespace
 
 void* GlobalAlloc(UINT flags, SIZE_T bytes) {
@@ -49,13 +52,31 @@ BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revisio
   return TRUE;
 }
 
-BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, ACL* dacl, BOOL) {
+BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, ACL* dacl,
+                               BOOL defaulted) {
   if (!descriptor || static_cast<unsigned char*>(descriptor)[0] != SECURITY_DESCRIPTOR_REVISION)
     return Fail(ERROR_INVALID_PARAMETER);
   // Byte 2 holds the control flags; SE_DACL_PRESENT is 0x4. A null DACL grants everyone.
   unsigned char* control = static_cast<unsigned char*>(descriptor) + 2;
   *control = present ? (*control | 0x4) : (*control & ~0x4);
-  (void)dacl;
+  // SE_DACL_DEFAULTED is 0x8; the DACL pointer sits at offset 32, as in the 64-bit layout.
+  *control = defaulted ? (*control | 0x8) : (*control & ~0x8);
+  ACL* stored = present ? dacl : nullptr;
+  std::memcpy(static_cast<unsigned char*>(descriptor) + kDaclOffset, &stored, sizeof(stored));
+  return TRUE;
+}
+
+BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL* present, ACL** dacl,
+                               BOOL* defaulted) {
+  if (!descriptor || !present || !dacl || !defaulted ||
+      static_cast<unsigned char*>(descriptor)[0] != SECURITY_DESCRIPTOR_REVISION)
+    return Fail(ERROR_INVALID_PARAMETER);
+  const unsigned char control = static_cast<unsigned char*>(descriptor)[2];
+  *present = (control & 0x4) ? TRUE : FALSE;
+  *defaulted = (control & 0x8) ? TRUE : FALSE;
+  *dacl = nullptr;
+  if (*present)
+    std::memcpy(dacl, static_cast<unsigned char*>(descriptor) + kDaclOffset, sizeof(*dacl));
   return TRUE;
 }
 

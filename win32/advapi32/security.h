@@ -39,6 +39,9 @@ void* GlobalFree(void* block);
 BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision);
 BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, ACL* dacl,
                                BOOL defaulted);
+// A present DACL that is null grants everyone every access.
+BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL* present, ACL** dacl,
+                               BOOL* defaulted);
 
 BOOL OpenProcessToken(HANDLE process, DWORD desired_access, HANDLE* token);
 BOOL DuplicateTokenEx(HANDLE existing, DWORD desired_access, LPSECURITY_ATTRIBUTES attributes,

@@ -60,6 +60,7 @@ BOOL CloseHandle(HANDLE handle) {
     object = std::move(it->second);
     table.objects.erase(it);
   }
+  object->OnHandleClosed();
   return TRUE;
 }
 

@@ -21,6 +21,9 @@ class KernelObject {
   virtual DWORD Wait(DWORD milliseconds);
   // The host descriptor behind a file or pipe handle, -1 for other objects.
   virtual int HostFd() const { return -1; }
+  // Called each time a handle to the object is closed, after the handle is gone and before
+  // the table lets go of the object (objects with pending I/O cancel it here).
+  virtual void OnHandleClosed() {}
 };
 
 // Enters an object into the handle table; the handle keeps it alive until closed.

@@ -98,6 +98,8 @@ BOOL CreatePipe(HANDLE* read_pipe, HANDLE* write_pipe, LPSECURITY_ATTRIBUTES, DW
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_read,
               LPOVERLAPPED overlapped) {
   if (bytes_read) *bytes_read = 0;
+  if (std::shared_ptr<IoObject> io = LookupHandleAs<IoObject>(file))
+    return io->Read(buffer, bytes_to_read, bytes_read, overlapped);
   if (overlapped || (!buffer && bytes_to_read)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -133,6 +135,8 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_rea
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD bytes_written,
                LPOVERLAPPED overlapped) {
   if (bytes_written) *bytes_written = 0;
+  if (std::shared_ptr<IoObject> io = LookupHandleAs<IoObject>(file))
+    return io->Write(buffer, bytes_to_write, bytes_written, overlapped);
   if (overlapped || (!buffer && bytes_to_write)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

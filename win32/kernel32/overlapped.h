@@ -1,0 +1,124 @@
+// Overlapped I/O and I/O completion ports.
+//
+// An overlapped ReadFile or WriteFile on a handle opened with FILE_FLAG_OVERLAPPED either
+// completes at once (TRUE, or FALSE with ERROR_MORE_DATA) or fails with ERROR_IO_PENDING and
+// completes later. Either way, when it completes: the OVERLAPPED's Internal and InternalHigh
+// hold its status and byte count, its hEvent (if any, reset when the operation began) is set,
+// and, if the handle is associated with a completion port, a packet with the handle's key,
+// the byte count and the OVERLAPPED is queued to the port. A synchronous call (null
+// OVERLAPPED) on an overlapped handle waits for its completion.
+//
+// A completion port is a queue of packets. GetQueuedCompletionStatus takes the oldest packet,
+// or waits for one; a port closed while a thread waits on it wakes that thread with
+// ERROR_ABANDONED_WAIT_0. The concurrency value is accepted and not enforced: every waiting
+// thread may take a packet.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "win32/kernel32/handles.h"
+#include "win32/types.h"
+
+namespace win32 {
+
+struct OVERLAPPED {
+  ULONG_PTR Internal;      // status; STATUS_PENDING while the operation runs
+  ULONG_PTR InternalHigh;  // bytes transferred
+  union {
+    struct {
+      DWORD Offset;
+      DWORD OffsetHigh;
+    };
+    LPVOID Pointer;
+  };
+  HANDLE hEvent;
+};
+using LPOVERLAPPED = OVERLAPPED*;
+
+constexpr ULONG_PTR STATUS_PENDING = 0x103;
+constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;
+
+inline bool HasOverlappedIoCompleted(const OVERLAPPED* overlapped) {
+  return __atomic_load_n(&overlapped->Internal, __ATOMIC_ACQUIRE) != STATUS_PENDING;
+}
+
+// With wait, blocks until the operation completes. Without,
+// fails with ERROR_IO_INCOMPLETE while it runs. The result and last error are the
+// operation's: FALSE with ERROR_MORE_DATA for a message larger than the buffer, for example.
+BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytes_transferred,
+                         BOOL wait);
+// Cancels the calling thread's pending operations on the handle; each completes with
+// ERROR_OPERATION_ABORTED. FALSE with ERROR_NOT_FOUND when there were none.
+BOOL CancelIo(HANDLE file);
+// Cancels one pending operation of any thread (overlapped non-null) or all of them.
+BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped);
+
+// With file INVALID_HANDLE_VALUE and no existing port: creates a port. Otherwise associates
+// the file with the existing port (or a new one) under the key; a file joins one port only
+// (ERROR_INVALID_PARAMETER for a second).
+HANDLE CreateIoCompletionPort(HANDLE file, HANDLE existing_port, ULONG_PTR completion_key,
+                              DWORD concurrent_threads);
+// TRUE with a packet of a successful operation or of PostQueuedCompletionStatus. FALSE with
+// *overlapped set and the operation's error for a failed one; FALSE with *overlapped null
+// and WAIT_TIMEOUT on time-out, ERROR_ABANDONED_WAIT_0 if the port was closed meanwhile,
+// ERROR_INVALID_HANDLE for a handle that is not a port.
+BOOL GetQueuedCompletionStatus(HANDLE port, LPDWORD bytes_transferred, ULONG_PTR* completion_key,
+                               LPOVERLAPPED* overlapped, DWORD milliseconds);
+BOOL PostQueuedCompletionStatus(HANDLE port, DWORD bytes_transferred, ULONG_PTR completion_key,
+                                LPOVERLAPPED overlapped);
+
+// ---- For the stand-in's own object families -------------------------------------------
+
+class CompletionPort final : public KernelObject {
+ public:
+  struct Packet {
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    LPOVERLAPPED overlapped = nullptr;
+    DWORD error = 0;
+  };
+  void Post(const Packet& packet);
+  // WAIT_OBJECT_0 with a packet, WAIT_TIMEOUT, or WAIT_ABANDONED once the port is closed.
+  DWORD Get(DWORD milliseconds, Packet* packet);
+  void OnHandleClosed() override;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Packet> packets_;
+  bool closed_ = false;
+};
+
+// Objects whose reads and writes run through their own queues and may be overlapped.
+class IoObject : public KernelObject {
+ public:
+  virtual BOOL Read(LPVOID buffer, DWORD size, LPDWORD bytes_read, LPOVERLAPPED overlapped) = 0;
+  virtual BOOL Write(LPCVOID buffer, DWORD size, LPDWORD bytes_written,
+                     LPOVERLAPPED overlapped) = 0;
+  // Cancels one operation (overlapped non-null) or all, of one thread (thread_id non-zero)
+  // or of any; false when none was pending.
+  virtual bool Cancel(LPOVERLAPPED overlapped, DWORD thread_id) = 0;
+  // Blocks until the operation of `overlapped` is no longer pending.
+  virtual void WaitFor(LPOVERLAPPED overlapped) = 0;
+
+  // Joins a completion port; false if the object already belongs to one.
+  bool Associate(std::shared_ptr<CompletionPort> port, ULONG_PTR key);
+
+ protected:
+  // Records the outcome of an operation in its OVERLAPPED (which the caller may reuse as soon
+  // as Internal changes), then sets its event and queues the port packet. `error` is a Win32
+  // error code. Without `notify` only the OVERLAPPED is written.
+  void Complete(LPOVERLAPPED overlapped, DWORD error, DWORD bytes, bool notify = true);
+  // Marks an OVERLAPPED pending and resets its event, as an operation does when it begins.
+  static void BeginOverlapped(LPOVERLAPPED overlapped);
+
+ private:
+  std::mutex port_mutex_;
+  std::shared_ptr<CompletionPort> port_;
+  ULONG_PTR key_ = 0;
+};
+
+}  // namespace win32
