@@ -239,8 +239,12 @@ void Canvas::DrawText(std::u16string_view text, const Rect& rect, const TextStyl
     if (style.vcenter) y = rect.top + (rect.Height() - h) / 2.0;
   }
   cairo_save(cr_);
-  cairo_rectangle(cr_, rect.left, rect.top, rect.Width(), rect.Height());
-  cairo_clip(cr_);
+  // Wrapped text stays in its box; a single line may run past its end, as a label drawn
+  // without clipping does, rather than lose its last characters.
+  if (style.word_wrap) {
+    cairo_rectangle(cr_, rect.left, rect.top, rect.Width(), rect.Height());
+    cairo_clip(cr_);
+  }
   SetSource(cr_, style.color);
   cairo_move_to(cr_, std::round(x), std::round(y));
   pango_cairo_show_layout(cr_, layout);

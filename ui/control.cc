@@ -99,7 +99,7 @@ void Control::SetFocused(bool focused) {
 void Control::Activate() {}
 
 Control* Control::FindAt(int x, int y) {
-  return IsVisible() && pos_.Contains(x, y) ? this : nullptr;
+  return IsVisible() && TakesMouse() && pos_.Contains(x, y) ? this : nullptr;
 }
 
 Control* Control::FindByName(std::u16string_view name) {
@@ -198,6 +198,8 @@ TextBox::TextBox() {
   word_wrap = true;
   vcenter = false;
 }
+
+bool Button::TakesMouse() const { return true; }
 
 void Button::Activate() {
   if (host_ && IsEnabled()) host_->SendNotify(this, u"click");
@@ -302,8 +304,17 @@ void Container::SetPos(const Rect& rect) {
   int share = flexible > 0 ? std::max(available, 0) / flexible : 0;
   int cursor = vertical ? content.top : content.left;
   for (const auto& child : children_) {
-    if (layout_ == Layout::kFloat || child->IsFloat()) {
+    if (child->IsFloat()) {
       child->SetPos(FloatPlacement(*child, content));
+      continue;
+    }
+    if (layout_ == Layout::kFloat) {
+      // Without a rectangle of its own a child fills the container.
+      const Edges& m = child->GetPadding();
+      Rect r = Inset(content, m);
+      if (child->GetFixedWidth() > 0) r.right = r.left + child->GetFixedWidth();
+      if (child->GetFixedHeight() > 0) r.bottom = r.top + child->GetFixedHeight();
+      child->SetPos(r);
       continue;
     }
     if (!child->IsVisible()) continue;
@@ -332,7 +343,7 @@ Control* Container::FindAt(int x, int y) {
   // Later children are drawn over earlier ones, so they are asked first.
   for (auto it = children_.rbegin(); it != children_.rend(); ++it)
     if (Control* found = (*it)->FindAt(x, y)) return found;
-  return this;
+  return TakesMouse() ? this : nullptr;
 }
 
 void Container::Paint(Canvas& canvas) {

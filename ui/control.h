@@ -148,7 +148,8 @@ class Control {
   virtual size_t GetCount() const { return 0; }
   virtual Control* GetItemAt(size_t) const { return nullptr; }
   Control* GetParent() const { return parent_; }
-  // The topmost shown control at a point, or null; containers look at their children.
+  // The topmost visible control that takes the mouse at a point, or null; containers look
+  // at their children.
   virtual Control* FindAt(int x, int y);
   // Depth-first search of this control and its descendants.
   Control* FindByName(std::u16string_view name);
@@ -210,7 +211,8 @@ class TextBox : public Label {
 class Button : public Label {
  public:
   std::u16string_view Kind() const override { return u"Button"; }
-  bool TakesMouse() const override { return IsEnabled(); }
+  // Disabled buttons still own their rectangle (no caption dragging there) but stay cold.
+  bool TakesMouse() const override;
   bool IsFocusable() const override { return true; }
   void Activate() override;
 };

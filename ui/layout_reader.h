@@ -28,7 +28,8 @@
 //   Button            push button drawn from `image`; notification "click"
 //   Option            radio option of `group`; "click", "selectchanged"
 //   CheckBox          toggles on activation; "click", "selectchanged"
-//   Container         children placed by their float rectangles
+//   Container         children placed by their float rectangles; a child without `pos`
+//                     fills the container
 //   VerticalLayout    children stacked top to bottom (floating children excepted)
 //   HorizontalLayout  children side by side, left to right
 //

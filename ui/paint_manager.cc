@@ -163,7 +163,6 @@ void PaintManager::SetFocus(Control* control) {
 Control* PaintManager::MouseTarget(int x, int y) {
   EnsureLayout();
   Control* c = root() ? root()->FindAt(x, y) : nullptr;
-  while (c && !c->TakesMouse()) c = c->GetParent();
   return c && c->IsShown() ? c : nullptr;
 }
 
@@ -183,6 +182,7 @@ void PaintManager::OnMouseMove(int x, int y) {
   mouse_x_ = x;
   mouse_y_ = y;
   Control* target = MouseTarget(x, y);
+  if (target && !target->IsEnabled()) target = nullptr;
   if (pushed_) {
     // While a button is held, only the pressed control can be hot; it looks pushed while
     // the mouse is over it.
@@ -196,7 +196,7 @@ void PaintManager::OnMouseMove(int x, int y) {
 void PaintManager::OnButtonDown(int x, int y) {
   HideTooltip();
   Control* target = MouseTarget(x, y);
-  if (!target) return;
+  if (!target || !target->IsEnabled()) return;
   SetHot(target);
   pushed_ = target;
   target->SetPushed(true);
