@@ -29,6 +29,7 @@ bool FolderOf(int csidl, std::u16string* folder) {
     case CSIDL_DESKTOP:
     case CSIDL_DESKTOPDIRECTORY: *folder = profile + u"\\Desktop"; return true;
     case CSIDL_PERSONAL: *folder = profile + u"\\Documents"; return true;
+    case CSIDL_PROFILE: *folder = profile; return true;
     case CSIDL_APPDATA: *folder = profile + u"\\AppData\\Roaming"; return true;
     case CSIDL_LOCAL_APPDATA: *folder = profile + u"\\AppData\\Local"; return true;
     case CSIDL_STARTMENU: *folder = profile + u"\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu"; return true;
