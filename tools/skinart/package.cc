@@ -41,6 +41,7 @@ std::string ZipError(zip_t* archive) { return zip_strerror(archive); }
 
 bool WritePackage(const std::string& zip_path, const std::vector<std::string>& files,
                   std::string* error) {
+  ::unlink(zip_path.c_str());  // a failed run leaves no stale archive behind
   if (files.empty()) {
     *error = "nothing to pack";
     return false;
@@ -63,7 +64,6 @@ bool WritePackage(const std::string& zip_path, const std::vector<std::string>& f
     }
   }
 
-  ::unlink(zip_path.c_str());
   int code = 0;
   zip_t* archive = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_EXCL, &code);
   if (!archive) {
