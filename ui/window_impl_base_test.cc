@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 #include "tests/support/test_machine.h"
@@ -502,6 +504,43 @@ TEST_F(WindowTest, ShadowWindowFollowsOutsideTheRectangle) {
   window.ShowWindow(false);
   Pump();
   EXPECT_FALSE(win32::IsWindowVisible(found.shadow));
+}
+
+// The four pages as a person sees them. With KX_UI_SHOTS set they are saved there as PNG,
+// drawn with the skin package KX_UI_SKIN_ZIP when that is given.
+TEST_F(WindowTest, RendersTheFourPages) {
+  const char* zip_path = std::getenv("KX_UI_SKIN_ZIP");
+  const char* shots = std::getenv("KX_UI_SHOTS");
+  RegisterSkinZip(u"ui_pages_skin.zip",
+                  zip_path ? testing::ReadFile(zip_path) : testing::UninstallSkinZip());
+  struct PagesWindow : TestWindow {
+    std::u16string GetZipFileName() const override { return u"ui_pages_skin.zip"; }
+  } window;
+  Open(window);
+  const char16_t* pages[] = {u"mainInstall", u"install_process", u"install_finish",
+                             u"install_check"};
+  const char* files[] = {"1-survey.png", "2-progress.png", "3-finish.png", "4-running.png"};
+  window.FindControl(u"try_checkbox2")->SetSelected(true, false);
+  window.FindControl(u"progress_fg")->SetFixedWidth(342);  // 60 %
+  std::vector<std::string> frames;
+  for (size_t i = 0; i < std::size(pages); ++i) {
+    for (const char16_t* page : pages)
+      window.FindControl(page)->SetVisible(std::u16string_view(page) == pages[i]);
+    window.Repaint();
+    Pump();
+    frames.push_back(win32::display::GetDisplay().FramePng(window.GetHWND()));
+    ASSERT_FALSE(frames.back().empty());
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(frames[j], frames.back()) << files[i];
+    if (std::u16string_view(pages[i]) == u"install_process") {
+      EXPECT_EQ(FramePixel(window.GetHWND(), 20, 261), 0xFFF8654Eu);   // the bar
+      EXPECT_EQ(FramePixel(window.GetHWND(), 356, 261), 0xFFF8654Eu);  // ends at 15 + 342
+      EXPECT_EQ(FramePixel(window.GetHWND(), 357, 261), 0xFFE6E6E6u);  // the track
+    }
+    if (shots) {
+      std::ofstream out(std::string(shots) + "/" + files[i], std::ios::binary);
+      out << frames.back();
+    }
+  }
 }
 
 }  // namespace
