@@ -101,6 +101,22 @@ Xvfb::~Xvfb() {
   ::waitpid(pid_, nullptr, 0);
 }
 
+const Xvfb* ProcessXvfb(std::string* why) {
+  static Xvfb* server = [] {
+    if (!Xvfb::Installed()) return static_cast<Xvfb*>(nullptr);
+    return new Xvfb();  // never destroyed: it ends with the program (PR_SET_PDEATHSIG)
+  }();
+  if (!server) {
+    *why = "Xvfb is not installed";
+    return nullptr;
+  }
+  if (!server->ok()) {
+    *why = "Xvfb did not start: " + server->error();
+    return nullptr;
+  }
+  return server;
+}
+
 XInput::XInput(const std::string& display_name) {
   display_ = XOpenDisplay(display_name.c_str());
   int event_base, error_base, major, minor;
@@ -160,6 +176,59 @@ bool XInput::PointerGrabbed() {
   if (result == GrabSuccess) XUngrabPointer(display_, CurrentTime);
   XSync(display_, False);
   return result == AlreadyGrabbed;
+}
+
+unsigned long XInput::FocusedWindow() {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  return focus == PointerRoot ? 0 : focus;
+}
+
+bool XInput::IsMapped(unsigned long window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display_, window, &attributes)) return false;
+  return attributes.map_state != IsUnmapped;
+}
+
+void XInput::Unmap(unsigned long window) {
+  XUnmapWindow(display_, window);
+  XSync(display_, False);
+}
+
+void XInput::Map(unsigned long window) {
+  XMapWindow(display_, window);
+  XSync(display_, False);
+}
+
+void XInput::RequestClose(unsigned long window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, window, False, NoEventMask, &event);
+  XSync(display_, False);
+}
+
+unsigned long XInput::FindByTitle(const std::string& title) {
+  Window root = DefaultRootWindow(display_);
+  Window parent_return = None;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  unsigned long found = 0;
+  if (!XQueryTree(display_, root, &root, &parent_return, &children, &count)) return 0;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    char* name = nullptr;
+    if (XFetchName(display_, children[i], &name) && name) {
+      if (title == name) found = children[i];
+      XFree(name);
+    }
+  }
+  if (children) XFree(children);
+  return found;
 }
 
 }  // namespace kxtest

@@ -32,6 +32,11 @@ class Xvfb {
   std::string error_;
 };
 
+// The X server of this test program, started on first call; null with `why` set when it
+// cannot start. It lives until the program exits: a GTK thread keeps its connection to the
+// very end, and GTK ends the process when its server goes away.
+const Xvfb* ProcessXvfb(std::string* why);
+
 // Input through the XTEST extension on a connection of its own: to the programs under test
 // it is indistinguishable from a person's mouse and keyboard.
 class XInput {
@@ -50,6 +55,15 @@ class XInput {
   bool Key(std::string_view combo);
   // Whether some client holds the pointer grab (a move drag in progress, a menu).
   bool PointerGrabbed();
+
+  // What a window manager sees and does, for a display that has none.
+  unsigned long FocusedWindow();  // the X window with the keyboard focus (0 for none)
+  bool IsMapped(unsigned long window);
+  void Unmap(unsigned long window);  // as a manager iconifies
+  void Map(unsigned long window);
+  void RequestClose(unsigned long window);  // WM_DELETE_WINDOW, as a title bar's close box
+  // A top-level window whose title (WM_NAME) is `title`, 0 when there is none.
+  unsigned long FindByTitle(const std::string& title);
 
  private:
   _XDisplay* display_ = nullptr;

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -46,7 +47,9 @@ class GtkThread {
  public:
   // Starts the thread and waits until GTK is initialised; false when the display cannot be
   // opened (the thread then parks as well).
-  bool Start() {
+  // `ready` runs on the GTK thread once GTK is initialised, before Start returns.
+  bool Start(Job ready) {
+    ready_ = std::move(ready);
     std::thread([this] { Main(); }).detach();
     std::unique_lock lock(mutex_);
     started_.wait(lock, [this] { return state_ != kStarting; });
@@ -92,6 +95,7 @@ class GtkThread {
     on_gtk_thread = true;
     gdk_set_allowed_backends("x11");
     bool opened = gtk_init_check(nullptr, nullptr);
+    if (opened) ready_();
     {
       std::lock_guard lock(mutex_);
       state_ = opened ? kRunning : kFailed;
@@ -123,6 +127,7 @@ class GtkThread {
   State state_ = kStarting;
   std::deque<Job> jobs_;
   bool drain_scheduled_ = false;
+  Job ready_;
 };
 
 // ---- Keys ---------------------------------------------------------------------------------
@@ -319,11 +324,13 @@ unsigned ButtonFlag(guint button) {
 
 // ---- Top-level windows --------------------------------------------------------------------
 
+class GtkDisplay;
+
 struct TopLevel {
+  GtkDisplay* display = nullptr;
   HWND hwnd = nullptr;
   GtkWidget* window = nullptr;
   GtkWidget* area = nullptr;
-  cairo_surface_t* frame = nullptr;  // the last presented frame
   unsigned ex_style = 0;
   bool iconic = false;
   // Positions asked for and not yet confirmed by a configure event, and the last position
@@ -331,23 +338,38 @@ struct TopLevel {
   std::deque<std::pair<int, int>> requested;
   std::pair<int, int> position;
   guint32 last_press_time = 0;
-
-  ~TopLevel() {
-    if (frame) cairo_surface_destroy(frame);
-  }
+  bool pointer_inside = false;  // since the last motion, until a leave was delivered
 };
 
 class GtkDisplay final : public Display {
  public:
-  bool Start() { return thread_.Start(); }
+  bool Start() {
+    return thread_.Start([this] { WatchScreen(); });
+  }
 
   bool HasScreen() const override { return true; }
 
   void Create(HWND hwnd, const RECT& rect, unsigned ex_style) override {
+    // Registered after the caller's window tables exist, so it runs before they go.
+    static const bool stop_at_exit = (std::atexit(&GtkDisplay::StopDelivering), true);
+    (void)stop_at_exit;
+    {
+      std::lock_guard lock(frames_mutex_);
+      frames_.emplace(hwnd, nullptr);
+    }
     thread_.Post([this, hwnd, rect, ex_style] { CreateOnThread(hwnd, rect, ex_style); });
   }
 
   void Destroy(HWND hwnd) override {
+    cairo_surface_t* frame = nullptr;
+    {
+      std::lock_guard lock(frames_mutex_);
+      auto found = frames_.find(hwnd);
+      if (found == frames_.end()) return;
+      frame = found->second;
+      frames_.erase(found);
+    }
+    if (frame) cairo_surface_destroy(frame);
     thread_.Post([this, hwnd] {
       auto found = windows_.find(hwnd);
       if (found == windows_.end()) return;
@@ -398,7 +420,15 @@ class GtkDisplay final : public Display {
     thread_.Post([this, hwnd] {
       TopLevel* top = Find(hwnd);
       if (!top) return;
-      gtk_window_present(GTK_WINDOW(top->window));
+      GtkWindow* window = GTK_WINDOW(top->window);
+      if (!gtk_window_get_accept_focus(window)) {
+        // Raised, but the keyboard stays where it is.
+        if (GdkWindow* gdk_window = gtk_widget_get_window(top->window)) {
+          gdk_window_raise(gdk_window);
+        }
+        return;
+      }
+      gtk_window_present(window);
       gtk_widget_grab_focus(top->area);
     });
   }
@@ -407,40 +437,51 @@ class GtkDisplay final : public Display {
     // Copied here, so the caller may reuse its buffer as soon as this returns.
     cairo_surface_t* frame = CopyFrame(argb, width, height, stride);
     if (!frame) return;
-    thread_.Post([this, hwnd, frame] {
-      TopLevel* top = Find(hwnd);
-      if (!top) {
-        cairo_surface_destroy(frame);
-        return;
+    {
+      std::lock_guard lock(frames_mutex_);
+      auto found = frames_.find(hwnd);
+      if (found == frames_.end()) {
+        frame = nullptr;
+      } else {
+        std::swap(found->second, frame);  // `frame` is now the one replaced
       }
-      if (top->frame) cairo_surface_destroy(top->frame);
-      top->frame = frame;
-      gtk_widget_queue_draw(top->area);
+    }
+    if (frame) cairo_surface_destroy(frame);
+    thread_.Post([this, hwnd] {
+      if (TopLevel* top = Find(hwnd)) gtk_widget_queue_draw(top->area);
     });
   }
 
+  // These answer without the GTK thread: callers may hold their own locks, which the GTK
+  // thread may be waiting for while it delivers input.
   std::string FramePng(HWND hwnd) override {
-    return thread_.Call([this, hwnd] {
-      TopLevel* top = Find(hwnd);
-      if (!top || !top->frame) return std::string();
-      return SurfacePng(top->frame);
-    });
+    cairo_surface_t* frame = FrameOf(hwnd);
+    if (!frame) return std::string();
+    std::string png = SurfacePng(frame);
+    cairo_surface_destroy(frame);
+    return png;
   }
 
   RECT WorkArea() override {
-    return thread_.Call([] {
-      GdkRectangle area{};
-      gdk_monitor_get_workarea(PrimaryMonitor(), &area);
-      return RECT{area.x, area.y, area.x + area.width, area.y + area.height};
-    });
+    std::lock_guard lock(screen_mutex_);
+    return work_area_;
   }
 
   double Scale() override {
-    return thread_.Call([] { return double(gdk_monitor_get_scale_factor(PrimaryMonitor())); });
+    std::lock_guard lock(screen_mutex_);
+    return scale_;
   }
 
   int MessageBox(HWND owner, std::u16string_view text, std::u16string_view caption,
                  unsigned type) override;
+
+  unsigned long Xid(HWND hwnd) {
+    return thread_.Call([this, hwnd] {
+      TopLevel* top = Find(hwnd);
+      GdkWindow* window = top ? gtk_widget_get_window(top->window) : nullptr;
+      return window ? static_cast<unsigned long>(GDK_WINDOW_XID(window)) : 0ul;
+    });
+  }
 
   std::string ScreenPng(HWND hwnd) {
     return thread_.Call([this, hwnd] {
@@ -451,6 +492,33 @@ class GtkDisplay final : public Display {
   }
 
  private:
+  // A reference to the window's last frame (frames never change once presented), or null.
+  cairo_surface_t* FrameOf(HWND hwnd) {
+    std::lock_guard lock(frames_mutex_);
+    auto found = frames_.find(hwnd);
+    if (found == frames_.end() || !found->second) return nullptr;
+    return cairo_surface_reference(found->second);
+  }
+
+  // Keeps the work area and scale of the primary monitor for callers of any thread.
+  void WatchScreen() {
+    ReadScreen();
+    GdkScreen* screen = gdk_screen_get_default();
+    auto changed = +[](GdkScreen*, GtkDisplay* self) { self->ReadScreen(); };
+    g_signal_connect(screen, "monitors-changed", G_CALLBACK(changed), this);
+    g_signal_connect(screen, "size-changed", G_CALLBACK(changed), this);
+  }
+
+  void ReadScreen() {
+    GdkMonitor* monitor = PrimaryMonitor();
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    int scale = gdk_monitor_get_scale_factor(monitor);
+    std::lock_guard lock(screen_mutex_);
+    work_area_ = RECT{area.x, area.y, area.x + area.width, area.y + area.height};
+    scale_ = scale;
+  }
+
   TopLevel* Find(HWND hwnd) {
     auto found = windows_.find(hwnd);
     return found == windows_.end() ? nullptr : found->second.get();
@@ -492,7 +560,6 @@ class GtkDisplay final : public Display {
   }
 
   static std::string SurfacePng(cairo_surface_t* surface) {
-    cairo_surface_flush(surface);
     return EncodePng(cairo_image_surface_get_data(surface), cairo_image_surface_get_width(surface),
                      cairo_image_surface_get_height(surface),
                      cairo_image_surface_get_stride(surface));
@@ -513,6 +580,7 @@ class GtkDisplay final : public Display {
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
     cairo_destroy(cr);
+    cairo_surface_flush(image);
     std::string png = SurfacePng(image);
     cairo_surface_destroy(image);
     return png;
@@ -520,7 +588,9 @@ class GtkDisplay final : public Display {
 
   void CreateOnThread(HWND hwnd, const RECT& rect, unsigned ex_style) {
     if (windows_.count(hwnd)) return;
+    ReadScreen();  // a manager may have changed the work area since
     auto top = std::make_unique<TopLevel>();
+    top->display = this;
     top->hwnd = hwnd;
     top->ex_style = ex_style;
     top->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -550,7 +620,7 @@ class GtkDisplay final : public Display {
     gtk_widget_set_can_focus(top->area, TRUE);
     gtk_widget_add_events(top->area, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
                                          GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK |
-                                         GDK_KEY_RELEASE_MASK | GDK_LEAVE_NOTIFY_MASK);
+                                         GDK_KEY_RELEASE_MASK);
     gtk_container_add(GTK_CONTAINER(top->window), top->area);
     gtk_window_set_focus(window, top->area);
 
@@ -559,7 +629,8 @@ class GtkDisplay final : public Display {
     g_signal_connect(top->area, "motion-notify-event", G_CALLBACK(&GtkDisplay::OnMotion), raw);
     g_signal_connect(top->area, "button-press-event", G_CALLBACK(&GtkDisplay::OnButton), raw);
     g_signal_connect(top->area, "button-release-event", G_CALLBACK(&GtkDisplay::OnButton), raw);
-    g_signal_connect(top->area, "leave-notify-event", G_CALLBACK(&GtkDisplay::OnLeave), raw);
+    gtk_widget_add_events(top->window, GDK_LEAVE_NOTIFY_MASK);
+    g_signal_connect(top->window, "leave-notify-event", G_CALLBACK(&GtkDisplay::OnLeave), raw);
     g_signal_connect(top->area, "key-press-event", G_CALLBACK(&GtkDisplay::OnKey), raw);
     g_signal_connect(top->area, "key-release-event", G_CALLBACK(&GtkDisplay::OnKey), raw);
     g_signal_connect(top->window, "focus-in-event", G_CALLBACK(&GtkDisplay::OnFocus), raw);
@@ -576,7 +647,10 @@ class GtkDisplay final : public Display {
   static void Place(TopLevel* top, const RECT& rect) {
     int width = std::max<int>(1, rect.right - rect.left);
     int height = std::max<int>(1, rect.bottom - rect.top);
-    top->requested.emplace_back(rect.left, rect.top);
+    std::pair<int, int> at{rect.left, rect.top};
+    if (top->requested.empty() ? at != top->position : at != top->requested.back()) {
+      top->requested.push_back(at);
+    }
     gtk_window_move(GTK_WINDOW(top->window), rect.left, rect.top);
     gtk_window_resize(GTK_WINDOW(top->window), width, height);
     gtk_widget_set_size_request(top->area, width, height);
@@ -608,19 +682,56 @@ class GtkDisplay final : public Display {
 
   static gboolean OnDraw(GtkWidget*, cairo_t* cr, TopLevel* top) {
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    if (top->frame) {
-      // Made at the display's scale, the frame copies one device pixel to one.
-      cairo_set_source_surface(cr, top->frame, 0, 0);
-    } else {
+    cairo_surface_t* frame = top->display->FrameOf(top->hwnd);
+    if (!frame) {
       cairo_set_source_rgba(cr, 0, 0, 0, 0);
+      cairo_paint(cr);
+      return TRUE;
     }
+    // Painted through a surface of its own over the frame's pixels: whatever cairo caches
+    // on a source while painting (an X pixmap) then stays on this thread, while the frame
+    // itself may be released on any thread.
+    cairo_surface_t* view = cairo_image_surface_create_for_data(
+        cairo_image_surface_get_data(frame), CAIRO_FORMAT_ARGB32,
+        cairo_image_surface_get_width(frame), cairo_image_surface_get_height(frame),
+        cairo_image_surface_get_stride(frame));
+    double scale_x = 1, scale_y = 1;
+    cairo_surface_get_device_scale(frame, &scale_x, &scale_y);
+    // Made at the display's scale, the frame copies one device pixel to one.
+    cairo_surface_set_device_scale(view, scale_x, scale_y);
+    cairo_set_source_surface(cr, view, 0, 0);
     cairo_paint(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);  // lets go of the view
+    cairo_surface_finish(view);
+    cairo_surface_destroy(view);
+    cairo_surface_destroy(frame);
     return TRUE;
   }
 
-  static void Deliver(TopLevel* top, InputEvent event) { DeliverInput(top->hwnd, event); }
+  static void Deliver(TopLevel* top, InputEvent event) {
+    Delivery& delivery = TheDelivery();
+    std::lock_guard lock(delivery.mutex);
+    if (!delivery.stopped) DeliverInput(top->hwnd, event);
+  }
+
+  // Input stops before the process's static objects (the window tables) are destroyed at
+  // exit, while this thread goes on running.
+  struct Delivery {
+    std::mutex mutex;
+    bool stopped = false;
+  };
+  static Delivery& TheDelivery() {
+    static Delivery* delivery = new Delivery;
+    return *delivery;
+  }
+  static void StopDelivering() {
+    Delivery& delivery = TheDelivery();
+    std::lock_guard lock(delivery.mutex);
+    delivery.stopped = true;
+  }
 
   static gboolean OnMotion(GtkWidget*, GdkEventMotion* event, TopLevel* top) {
+    top->pointer_inside = true;
     InputEvent input{InputEvent::kMouseMove};
     input.x = int(std::floor(event->x));
     input.y = int(std::floor(event->y));
@@ -650,8 +761,18 @@ class GtkDisplay final : public Display {
     return TRUE;
   }
 
-  static gboolean OnLeave(GtkWidget*, GdkEventCrossing* event, TopLevel* top) {
-    if (event->mode == GDK_CROSSING_NORMAL && event->detail != GDK_NOTIFY_INFERIOR) {
+  // The pointer left the top-level window for the outside: a crossing of its own, or the one
+  // GDK makes when a grab (a press) ends with the pointer already elsewhere.
+  static gboolean OnLeave(GtkWidget* widget, GdkEventCrossing* event, TopLevel* top) {
+    if (event->window != gtk_widget_get_window(widget) || event->detail == GDK_NOTIFY_INFERIOR ||
+        (event->mode != GDK_CROSSING_NORMAL && event->mode != GDK_CROSSING_UNGRAB)) {
+      return FALSE;
+    }
+    bool outside = event->x < 0 || event->y < 0 ||
+                   event->x >= gtk_widget_get_allocated_width(widget) ||
+                   event->y >= gtk_widget_get_allocated_height(widget);
+    if (outside && top->pointer_inside) {
+      top->pointer_inside = false;
       Deliver(top, InputEvent{InputEvent::kMouseLeave});
     }
     return FALSE;
@@ -709,6 +830,11 @@ class GtkDisplay final : public Display {
 
   GtkThread thread_;
   std::unordered_map<HWND, std::unique_ptr<TopLevel>> windows_;  // GTK thread only
+  std::mutex frames_mutex_;
+  std::unordered_map<HWND, cairo_surface_t*> frames_;  // every created window; null: no frame
+  std::mutex screen_mutex_;
+  RECT work_area_{};
+  double scale_ = 1;
 };
 
 // ---- Message boxes --------------------------------------------------------------------------
@@ -842,6 +968,11 @@ Display* NewGtkDisplay() { return TheDisplay(); }
 std::string GtkScreenPng(HWND hwnd) {
   GtkDisplay* display = TheDisplay();
   return display ? display->ScreenPng(hwnd) : std::string();
+}
+
+unsigned long GtkWindowXid(HWND hwnd) {
+  GtkDisplay* display = TheDisplay();
+  return display ? display->Xid(hwnd) : 0;
 }
 
 }  // namespace win32::display
