@@ -2,12 +2,11 @@
 
 #include <curl/curl.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string_view>
 
 #include "base/strings.h"
-#include "win32/machine/network.h"
+#include "stat/machine_network.h"
 
 namespace Kx {
 namespace {
@@ -18,15 +17,7 @@ constexpr char kGetMethod[] = "GET";
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlStringDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
 using ScopedEasy = std::unique_ptr<CURL, EasyDeleter>;
-using ScopedUrl = std::unique_ptr<CURLU, UrlDeleter>;
-using ScopedCurlString = std::unique_ptr<char, CurlStringDeleter>;
 
 // A libcurl string list that frees itself.
 class ScopedList {
@@ -53,26 +44,6 @@ class ScopedList {
 // written to the standard error of a GUI process.
 int DropTrace(CURL*, curl_infotype, char*, size_t, void*) { return 0; }
 
-// The connect-to entry that sends the URL's host and port to the machine's route for them,
-// so that the URL (and the name the certificate is checked against) stays the reserved
-// name. False when the URL does not parse or the machine has no route for it.
-bool RouteFor(const std::string& url, std::string* entry) {
-  ScopedUrl parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-    return false;
-  char* host_text = nullptr;
-  char* port_text = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host_text, 0) != CURLUE_OK) return false;
-  ScopedCurlString host(host_text);
-  if (curl_url_get(parsed.get(), CURLUPART_PORT, &port_text, CURLU_DEFAULT_PORT) != CURLUE_OK)
-    return false;
-  ScopedCurlString port(port_text);
-  std::string address;
-  if (!win32::GetNetworkRoute(host.get(), std::atoi(port.get()), &address)) return false;
-  *entry = std::string(host.get()) + ":" + port.get() + ":" + address;
-  return true;
-}
-
 }  // namespace
 
 KxHttpRequest::KxHttpRequest() {
@@ -98,7 +69,7 @@ size_t KxHttpClient::OnWrite(char* data, size_t size, size_t count, void* user) 
 int32_t KxHttpClient::Perform(std::string* response) {
   // The lists outlive the handle that points at them.
   ScopedList header_lines;
-  ScopedList connect_to;
+  KxMachineNetwork network;
   ScopedEasy curl(curl_easy_init());
   if (!curl) return 1;
   CURL* handle = curl.get();
@@ -117,10 +88,6 @@ int32_t KxHttpClient::Perform(std::string* response) {
     ready = header_lines.Append(name + ":" + value) && ready;
   for (const std::string& line : request_.extra_headers) ready = header_lines.Append(line) && ready;
 
-  std::string route;
-  ready = RouteFor(url, &route) && connect_to.Append(route) && ready;
-  const std::string ca_file = win32::GetTrustedCaFile();
-
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_lines.get());
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request_.connect_timeout));
@@ -129,16 +96,7 @@ int32_t KxHttpClient::Perform(std::string* response) {
   curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, DropTrace);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, OnWrite);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!ca_file.empty()) {
-    // The machine's CA file is the whole trust: the host's certificate folder is not used.
-    curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file.c_str());
-    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
-  }
-  // The machine reaches the maker only through its network map, never a host proxy.
-  curl_easy_setopt(handle, CURLOPT_PROXY, "");
-  curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connect_to.get());
+  ready = network.Apply(handle, url, true) && ready;
 
   // A host the machine has no route to is unreachable: nothing is sent.
   const CURLcode result = ready ? curl_easy_perform(handle) : CURLE_COULDNT_CONNECT;

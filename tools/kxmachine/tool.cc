@@ -65,6 +65,12 @@ const std::vector<Verb>& Verbs() {
        "--channel CH      the install channel (default 100234)\n"
        "--shared-list IDS the shared product list, ids joined with \",\"",
        VerbInstallProduct},
+      {"offer", "DIR [--show] [--size WxH] [--link URL] [--picture URL] [--badge URL] [--code N] | DIR --none",
+       "Writes DIR/maker/offer.json, the offer the maker's marketing service answers (read at\n"
+       "each request): shown, 560x360, the sample offer page, picture and badge unless given.\n"
+       "--show prints the document written. --code N answers that code instead of 0.\n"
+       "--none removes the offer: the service then answers that there is none.",
+       VerbOffer},
   };
   return verbs;
 }

@@ -39,5 +39,6 @@ int VerbSnapshot(const std::vector<std::string>& args);
 int VerbDiff(const std::vector<std::string>& args);
 int VerbServe(const std::vector<std::string>& args);
 int VerbInstallProduct(const std::vector<std::string>& args);
+int VerbOffer(const std::vector<std::string>& args);
 
 }  // namespace kxmachine

@@ -34,12 +34,19 @@ constexpr char kUsage[] =
     "  --machine DIR  the machine folder\n"
     "  --port N       the port to listen on (default: any free port)\n"
     "  --fault MODE   slow (answer after 2 s), hang (never answer), error500 (HTTP 500),\n"
+    "                 error500-body (the right answer with HTTP 500),\n"
     "                 garbage (200 with bytes that are no envelope), oversized (200 with\n"
-    "                 2 MiB), wrong-cert (a certificate of a CA the machine does not trust)\n";
+    "                 2 MiB), wrong-cert (a certificate of a CA the machine does not trust),\n"
+    "                 cut=N (offer files end after N bytes), trickle (offer files sent\n"
+    "                 4 KiB every 50 ms)\n"
+    "\n"
+    "The marketing service answers the offer of DIR/maker/offer.json (or no offer); the\n"
+    "offer pages come from DIR/maker/www/, else the sample offer.\n";
 
 struct Options {
   std::string machine;
   Fault fault = Fault::kNone;
+  size_t cut_bytes = 0;
   int port = 0;
 };
 
@@ -59,7 +66,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
     if (arg == "--machine") {
       options->machine = value;
     } else if (arg == "--fault") {
-      if (!ParseFault(value, &options->fault)) {
+      if (!ParseFault(value, &options->fault, &options->cut_bytes)) {
         std::fprintf(stderr, "kxserve: unknown fault mode %s\n", argv[i]);
         return 2;
       }
@@ -137,7 +144,8 @@ int ServeMain(int argc, char** argv) {
   if (!WriteNetworkMap(root, hosts, server.port(), pki.ca_cert, &error)) return Fail(error);
 
   ::mkdir((root + "/log").c_str(), 0755);
-  Services services(root + "/log/received.jsonl", options.fault);
+  Services services(root + "/log/received.jsonl", options.fault, root, KX_SAMPLE_OFFER_DIR,
+                    options.cut_bytes);
   std::fputs("ready\n", stdout);
   std::fflush(stdout);
 

@@ -5,9 +5,15 @@
 #include <json/writer.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <charconv>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "base/sealed.h"
+#include "offer/coupon_utils.h"
 #include "stat/endpoints.h"
 
 namespace kxserve {
@@ -184,7 +190,18 @@ bool CheckStatisticsBody(std::string_view path, const Json::Value& body, std::st
       {{"b001", Kind::kStringMap}, {"b002", Kind::kIntMap}, {"b003", Kind::kStringListMap}}, why);
 }
 
-bool ParseFault(std::string_view name, Fault* fault) {
+bool ParseFault(std::string_view name, Fault* fault, size_t* cut_bytes) {
+  constexpr std::string_view kCutPrefix = "cut=";
+  if (name.substr(0, kCutPrefix.size()) == kCutPrefix) {
+    const std::string_view number = name.substr(kCutPrefix.size());
+    size_t bytes = 0;
+    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), bytes);
+    if (number.empty() || error != std::errc() || end != number.data() + number.size())
+      return false;
+    *fault = Fault::kCut;
+    if (cut_bytes) *cut_bytes = bytes;
+    return true;
+  }
   static const std::pair<std::string_view, Fault> kNames[] = {
       {"none", Fault::kNone},
       {"slow", Fault::kSlow},
@@ -193,6 +210,8 @@ bool ParseFault(std::string_view name, Fault* fault) {
       {"garbage", Fault::kGarbage},
       {"oversized", Fault::kOversized},
       {"wrong-cert", Fault::kWrongCert},
+      {"trickle", Fault::kTrickle},
+      {"error500-body", Fault::kError500WithBody},
   };
   for (const auto& [text, value] : kNames) {
     if (text == name) {
@@ -203,9 +222,159 @@ bool ParseFault(std::string_view name, Fault* fault) {
   return false;
 }
 
-Services::Services(std::string log_path, Fault fault)
-    : log_path_(std::move(log_path)), fault_(fault) {
+Services::Services(std::string log_path, Fault fault, std::string machine_root,
+                   std::string sample_www, size_t cut_bytes)
+    : log_path_(std::move(log_path)),
+      fault_(fault),
+      machine_root_(std::move(machine_root)),
+      sample_www_(std::move(sample_www)),
+      cut_bytes_(cut_bytes) {
   AddStatisticsEndpoints();
+  AddMarketingEndpoints();
+}
+
+bool CheckActivityBody(const Json::Value& body, std::string* why) {
+  return CheckObject(body, "",
+                     {{"browser", Kind::kString},
+                      {"browserVersion", Kind::kString},
+                      {"channel", Kind::kString},
+                      {"newInstall", Kind::kString},
+                      {"os", Kind::kString},
+                      {"pChannel", Kind::kString},
+                      {"pProductId", Kind::kString},
+                      {"productId", Kind::kString},
+                      {"requestType", Kind::kString},
+                      {"sProductChannel", Kind::kString},
+                      {"sProductId", Kind::kString},
+                      {"scene", Kind::kString},
+                      {"token", Kind::kString},
+                      {"uuid", Kind::kString},
+                      {"version", Kind::kString}},
+                     why);
+}
+
+void Services::AddMarketingEndpoints() {
+  const auto offer_key = Kx::kOfferKey;
+  const auto offer_iv = Kx::kOfferIv;
+  endpoints_[Narrow(Kx::kMarketingActivityPath)] = Endpoint{
+      [offer_key, offer_iv](const std::string& body) {
+        return ParseJson(Kx::DecryptEnvelope(body, offer_key, offer_iv));
+      },
+      [this, offer_key, offer_iv](const HttpRequest&, const std::optional<Json::Value>& body) {
+        HttpReply reply;
+        std::string why = "the body is not an enciphered JSON document";
+        if (!body || !CheckActivityBody(*body, &why)) {
+          Json::Value error(Json::objectValue);
+          error["code"] = 1;
+          error["msg"] = why;
+          reply.status = 400;
+          reply.body = Kx::EncryptEnvelope(WriteJsonLine(error), offer_key, offer_iv);
+          return reply;
+        }
+        // Read at each request, so that a test can change the offer between requests.
+        std::string document = kNoOfferDocument;
+        std::ifstream in(machine_root_ + "/maker/offer.json", std::ios::binary);
+        if (!machine_root_.empty() && in) {
+          std::ostringstream text;
+          text << in.rdbuf();
+          document = text.str();
+        }
+        reply.content_type = "text/plain";
+        reply.body = Kx::EncryptEnvelope(document, offer_key, offer_iv);
+        return reply;
+      }};
+  // What the offer page received from its host, posted back by the page's script.
+  endpoints_["/offer/echo"] = Endpoint{
+      [](const std::string& body) { return ParseJson(body); },
+      [](const HttpRequest&, const std::optional<Json::Value>&) {
+        HttpReply reply;
+        reply.body = "ok\n";
+        return reply;
+      }};
+}
+
+namespace {
+
+std::string ContentTypeOf(const std::string& path) {
+  static const std::pair<const char*, const char*> kTypes[] = {
+      {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
+      {".png", "image/png"},                 {".jpg", "image/jpeg"},
+      {".gif", "image/gif"},                 {".js", "application/javascript"},
+      {".css", "text/css"},                  {".json", "application/json"},
+  };
+  for (const auto& [extension, type] : kTypes) {
+    const std::string_view e(extension);
+    if (path.size() >= e.size() && path.compare(path.size() - e.size(), e.size(), e) == 0)
+      return type;
+  }
+  return "application/octet-stream";
+}
+
+bool ReadRegularFile(const std::string& path, std::string* bytes) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  *bytes = text.str();
+  return true;
+}
+
+// "bytes=FIRST-" or "bytes=FIRST-LAST" of a body of `size` bytes; false when it is not
+// one of those or not satisfiable.
+bool ParseRange(std::string_view header, size_t size, size_t* first, size_t* last) {
+  constexpr std::string_view kUnit = "bytes=";
+  if (header.substr(0, kUnit.size()) != kUnit) return false;
+  header.remove_prefix(kUnit.size());
+  const size_t dash = header.find('-');
+  if (dash == std::string_view::npos || dash == 0) return false;
+  auto number = [](std::string_view text, size_t* value) {
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
+    return !text.empty() && error == std::errc() && end == text.data() + text.size();
+  };
+  if (!number(header.substr(0, dash), first)) return false;
+  const std::string_view tail = header.substr(dash + 1);
+  *last = size == 0 ? 0 : size - 1;
+  if (!tail.empty() && !number(tail, last)) return false;
+  if (*last >= size) *last = size - 1;
+  return size > 0 && *first <= *last;
+}
+
+}  // namespace
+
+std::optional<HttpReply> Services::ServeFile(const HttpRequest& request) const {
+  if (request.method != "GET" || request.path.empty() || request.path[0] != '/' ||
+      request.path.find("..") != std::string::npos)
+    return std::nullopt;
+  std::string bytes;
+  bool found = !machine_root_.empty() &&
+               ReadRegularFile(machine_root_ + "/maker/www" + request.path, &bytes);
+  if (!found) found = !sample_www_.empty() && ReadRegularFile(sample_www_ + request.path, &bytes);
+  if (!found) return std::nullopt;
+  HttpReply reply;
+  reply.content_type = ContentTypeOf(request.path);
+  reply.extra_headers.push_back("Accept-Ranges: bytes");
+  const std::string range = request.Header("Range");
+  if (!range.empty()) {
+    size_t first = 0, last = 0;
+    if (!ParseRange(range, bytes.size(), &first, &last)) {
+      reply.status = 416;
+      reply.extra_headers.push_back("Content-Range: bytes */" + std::to_string(bytes.size()));
+      return reply;
+    }
+    reply.status = 206;
+    reply.extra_headers.push_back("Content-Range: bytes " + std::to_string(first) + "-" +
+                                  std::to_string(last) + "/" + std::to_string(bytes.size()));
+    bytes = bytes.substr(first, last - first + 1);
+  }
+  reply.body = std::move(bytes);
+  if (fault_ == Fault::kCut) reply.cut_after = cut_bytes_;
+  if (fault_ == Fault::kTrickle) {
+    reply.trickle_bytes = kTrickleBytes;
+    reply.trickle_ms = kTrickleMs;
+  }
+  return reply;
 }
 
 void Services::AddStatisticsEndpoints() {
@@ -241,11 +410,14 @@ HttpReply Services::Handle(const HttpRequest& request) {
   HttpReply reply;
   if (endpoint) {
     reply = endpoint->answer(request, body);
+  } else if (std::optional<HttpReply> file = ServeFile(request)) {
+    reply = std::move(*file);
   } else {
     reply.status = 404;
     reply.body = "no such page: " + request.path + "\n";
   }
   if (fault_ == Fault::kSlow) reply.delay_ms = kSlowDelayMs;
+  if (fault_ == Fault::kError500WithBody) reply.status = 500;
   return reply;
 }
 

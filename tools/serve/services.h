@@ -15,10 +15,31 @@
 
 namespace kxserve {
 
-enum class Fault { kNone, kSlow, kHang, kError500, kGarbage, kOversized, kWrongCert };
+enum class Fault {
+  kNone,
+  kSlow,
+  kHang,
+  kError500,
+  kGarbage,
+  kOversized,
+  kWrongCert,
+  kCut,
+  kTrickle,
+  kError500WithBody
+};
 
-// "slow", "hang", "error500", "garbage", "oversized", "wrong-cert" (and "none").
-bool ParseFault(std::string_view name, Fault* fault);
+// "slow", "hang", "error500", "error500-body" (the normal answer with status 500),
+// "garbage", "oversized", "wrong-cert", "trickle",
+// "cut=N" (*cut_bytes = N) and "none".
+bool ParseFault(std::string_view name, Fault* fault, size_t* cut_bytes = nullptr);
+
+// The trickle mode sends files in parts of this size with this pause between them.
+inline constexpr size_t kTrickleBytes = 4096;
+inline constexpr int kTrickleMs = 50;
+
+// The marketing service's answer when the machine has no offer.
+inline constexpr char kNoOfferDocument[] =
+    "{\"code\":0,\"data\":{\"scene\":\"2\",\"couponGuide\":{\"show\":false}}}";
 
 // What the services answer in the fault modes that answer wrongly.
 inline constexpr char kError500Body[] = "internal error: the service is out of order\n";
@@ -27,8 +48,11 @@ inline constexpr int kSlowDelayMs = 2000;
 
 class Services {
  public:
-  // Requests are appended to log_path (one JSON object a line).
-  Services(std::string log_path, Fault fault);
+  // Requests are appended to log_path (one JSON object a line). The marketing service
+  // and the offer pages read the machine's maker/ folder; files not found there come from
+  // sample_www.
+  Services(std::string log_path, Fault fault, std::string machine_root = std::string(),
+           std::string sample_www = std::string(), size_t cut_bytes = 0);
 
   // Thread-safe: called by every connection thread.
   HttpReply Handle(const HttpRequest& request);
@@ -42,11 +66,17 @@ class Services {
   };
 
   void AddStatisticsEndpoints();
+  void AddMarketingEndpoints();
+  // A file of the offer pages for a GET, honouring a Range header; nothing when none.
+  std::optional<HttpReply> ServeFile(const HttpRequest& request) const;
   void Log(const HttpRequest& request, const std::optional<Json::Value>& body);
   HttpReply FaultReply() const;
 
   const std::string log_path_;
   const Fault fault_;
+  const std::string machine_root_;
+  const std::string sample_www_;
+  const size_t cut_bytes_;
   std::mutex log_mutex_;
   // Keyed by path. The marketing endpoint and the offer pages join this table.
   std::map<std::string, Endpoint, std::less<>> endpoints_;
@@ -55,5 +85,8 @@ class Services {
 // Checks a decrypted statistics body against the layout of its path ("/st/pdf_c_click" or
 // "/st/pdf_c_0"); false with the first fault found.
 bool CheckStatisticsBody(std::string_view path, const Json::Value& body, std::string* why);
+
+// Checks a deciphered marketing request: exactly the fifteen members, all strings.
+bool CheckActivityBody(const Json::Value& body, std::string* why);
 
 }  // namespace kxserve

@@ -78,6 +78,10 @@ const char* ReasonPhrase(int status) {
       return "Continue";
     case 200:
       return "OK";
+    case 206:
+      return "Partial Content";
+    case 416:
+      return "Range Not Satisfiable";
     case 400:
       return "Bad Request";
     case 404:
@@ -188,14 +192,16 @@ std::string StatusLine(int status) {
   return "HTTP/1.1 " + std::to_string(status) + " " + ReasonPhrase(status) + "\r\n";
 }
 
-std::string FormatReply(const HttpReply& reply) {
+std::string FormatHead(const HttpReply& reply) {
   std::string out = StatusLine(reply.status);
   out += "Content-Type: " + reply.content_type + "\r\n";
   out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+  for (const std::string& line : reply.extra_headers) out += line + "\r\n";
   out += "Connection: close\r\n\r\n";
-  out += reply.body;
   return out;
 }
+
+std::string FormatReply(const HttpReply& reply) { return FormatHead(reply) + reply.body; }
 
 HttpReply PlainReply(int status, std::string body) {
   HttpReply reply;
@@ -279,7 +285,19 @@ void Converse(Connection& conn, const RequestHandler& handler) {
   HttpReply reply = handler(request);
   if (reply.never_answer) return conn.HoldUntilClosed(Clock::now() + kHoldLimit);
   if (reply.delay_ms > 0 && !conn.Pause(reply.delay_ms)) return;
-  answer(reply);
+  if (reply.cut_after >= reply.body.size() && reply.trickle_bytes == 0) return answer(reply);
+  // A body sent in parts, or cut short: the connection closes without the rest.
+  if (!conn.Write(FormatHead(reply), Clock::now() + kReplyLimit)) return;
+  std::string_view body(reply.body);
+  body = body.substr(0, std::min(body.size(), reply.cut_after));
+  const size_t step = reply.trickle_bytes ? reply.trickle_bytes : body.size();
+  while (!body.empty()) {
+    const size_t n = std::min(step, body.size());
+    if (!conn.Write(body.substr(0, n), Clock::now() + kReplyLimit)) return;
+    body.remove_prefix(n);
+    if (!body.empty() && reply.trickle_ms > 0 && !conn.Pause(reply.trickle_ms)) return;
+  }
+  conn.Close();
 }
 
 }  // namespace

@@ -28,6 +28,12 @@ struct HttpReply {
   std::string body;
   int delay_ms = 0;           // wait this long before answering
   bool never_answer = false;  // hold the connection unanswered until the client leaves
+  std::vector<std::string> extra_headers;  // whole lines, without line ends
+  // Send only this many body bytes (the head announces them all), then close.
+  size_t cut_after = static_cast<size_t>(-1);
+  // Send the body in chunks of trickle_bytes with trickle_ms between them (0: at once).
+  size_t trickle_bytes = 0;
+  int trickle_ms = 0;
 };
 
 using RequestHandler = std::function<HttpReply(const HttpRequest&)>;

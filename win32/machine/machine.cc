@@ -11,6 +11,7 @@
 
 #include "win32/machine/registry_store.h"
 #include "win32/machine/unicode.h"
+#include "win32/version/version.h"
 
 namespace win32 {
 namespace {
@@ -316,6 +317,13 @@ bool CreateMachine(const std::string& root, const MachineSetup& setup, std::stri
   }
   fs::create_directories(root + "/run", ec);
   fs::create_directories(root + "/log", ec);
+  // The browser engine's library, whose version the machine fact "mshtml_version" gives.
+  const std::string mshtml = SystemLibraryStub("mshtml_version", "11.0.19041.1");
+  for (const char* folder : {"Windows/System32", "Windows/SysWOW64"}) {
+    if (folder == std::string("Windows/SysWOW64") && setup.arch != "x64") continue;
+    if (!WriteFileAtomically(c + "/" + folder + "/mshtml.dll", mshtml))
+      return fail(std::string("cannot write ") + folder + "/mshtml.dll");
+  }
 
   std::string sid = std::string(kDefaultSidPrefix) + "1001";
   Json::Value config(Json::objectValue);

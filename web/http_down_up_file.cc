@@ -1,0 +1,409 @@
+#include "web/http_down_up_file.h"
+
+#include <curl/curl.h>
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "base/base64.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "stat/machine_network.h"
+#include "win32/kernel32/files.h"
+#include "win32/msvcrt/stdio.h"
+
+namespace Kx {
+namespace {
+
+constexpr char16_t kControlSuffix[] = u".kxdl";
+// A control file is a few hundred bytes; anything much larger is not one.
+constexpr int64_t kMaxControlBytes = 64 * 1024;
+constexpr int64_t kMaxResumeSize = INT32_MAX;
+
+// Which transfer writes which open local file. Cancel takes a transfer out, so that it
+// writes no further control records.
+std::mutex g_streams_mutex;
+std::map<std::FILE*, KxHttpDownUpFile*>& Streams() {
+  static auto* streams = new std::map<std::FILE*, KxHttpDownUpFile*>();
+  return *streams;
+}
+
+void InitialiseLibcurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_ALL);
+    std::atexit(curl_global_cleanup);
+  });
+}
+
+std::string Utf8(std::u16string_view text) {
+  std::string out;
+  if (!text.empty()) WideToUtf8(text.data(), text.size(), &out);
+  return out;
+}
+
+class HeaderList {
+ public:
+  ~HeaderList() { curl_slist_free_all(list_); }
+  bool Append(const std::string& line) {
+    curl_slist* grown = curl_slist_append(list_, line.c_str());
+    if (!grown) return false;
+    list_ = grown;
+    return true;
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+}  // namespace
+
+KxHttpDownUpFile::KxHttpDownUpFile(const KxHttpDownUpRequest& request) : request_(request) {
+  InitialiseLibcurlOnce();
+}
+
+KxHttpDownUpFile::~KxHttpDownUpFile() {
+  // The transfer's thread uses this object until its body has returned.
+  if (thread_) WaitForEnd(win32::INFINITE);
+  CloseControlFile();
+}
+
+std::u16string KxHttpDownUpFile::ControlPathOf(const std::u16string& local_path) {
+  return local_path + kControlSuffix;
+}
+
+std::string KxHttpDownUpFile::BuildControlRecord(const std::string& md5, const std::string& url,
+                                                 int32_t size) {
+  Json::Value record(Json::objectValue);
+  record["md5"] = md5;
+  record["url"] = url;
+  record["size"] = size;
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "   ";
+  writer["emitUTF8"] = true;
+  return Base64Encode(Json::writeString(writer, record) + "\n");
+}
+
+bool KxHttpDownUpFile::ParseControlRecord(const std::string& record, std::string* md5,
+                                          std::string* url, int64_t* size) {
+  const std::string text = Base64Decode(record);
+  if (text.empty()) return false;
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value value;
+  std::string errors;
+  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors) || !value.isObject())
+    return false;
+  const Json::Value& m = value["md5"];
+  const Json::Value& u = value["url"];
+  const Json::Value& s = value["size"];
+  if (!m.isString() || !u.isString() || !s.isInt64()) return false;
+  *md5 = m.asString();
+  *url = u.asString();
+  *size = s.asInt64();
+  return true;
+}
+
+int KxHttpDownUpFile::Start() {
+  if (request_.asynchronous != 1) return Run();
+  if (!thread_) {
+    thread_ = KxRefPtr<KxThread>(new KxThread(&ThreadBody, this));
+    ended_.Create(u"", true, false);
+  }
+  ended_.Reset();
+  if (!thread_->Start()) {
+    ended_.Set();
+    return kTransferError;
+  }
+  return kOk;
+}
+
+void KxHttpDownUpFile::ThreadBody(void* argument) {
+  auto* self = static_cast<KxHttpDownUpFile*>(argument);
+  self->Run();
+  // Last use of the object on this thread: the owner may destroy it once this is set.
+  self->ended_.Set();
+}
+
+bool KxHttpDownUpFile::WaitForEnd(win32::DWORD milliseconds) {
+  if (!thread_) return true;
+  return ended_.Wait(milliseconds);
+}
+
+int KxHttpDownUpFile::state() {
+  KxAutoLock lock(state_lock_);
+  return state_;
+}
+
+void KxHttpDownUpFile::SetState(int state) {
+  KxAutoLock lock(state_lock_);
+  state_ = state;
+  pending_ = Pending::kNone;
+}
+
+bool KxHttpDownUpFile::Pause() {
+  if (!state_lock_.TryLock()) return true;
+  bool taken = true;
+  if (state_ != kTransferCreated && state_ != kTransferCancelRequested &&
+      state_ != kTransferFailed && state_ != kTransferFinished) {
+    if (handle_lock_.TryLock()) {
+      if (handle_) pending_ = Pending::kPause;
+      handle_lock_.Unlock();
+    }
+    state_ = kTransferPaused;
+  }
+  state_lock_.Unlock();
+  return taken;
+}
+
+bool KxHttpDownUpFile::Resume() {
+  if (!state_lock_.TryLock()) return true;
+  if (state_ == kTransferPaused) {
+    if (handle_lock_.TryLock()) {
+      // A pause that the transfer has not carried out yet is simply dropped.
+      if (handle_) pending_ = pending_ == Pending::kPause ? Pending::kNone : Pending::kResume;
+      handle_lock_.Unlock();
+    }
+    state_ = kTransferRunning;
+  }
+  state_lock_.Unlock();
+  return true;
+}
+
+void KxHttpDownUpFile::Cancel() {
+  if (!state_lock_.TryLock()) return;
+  state_ = kTransferCancelRequested;
+  state_lock_.Unlock();
+  std::lock_guard<std::mutex> lock(g_streams_mutex);
+  for (auto it = Streams().begin(); it != Streams().end();) {
+    it = it->second == this ? Streams().erase(it) : std::next(it);
+  }
+}
+
+size_t KxHttpDownUpFile::OnWrite(char* data, size_t size, size_t count, void* user) {
+  auto* self = static_cast<KxHttpDownUpFile*>(user);
+  const size_t bytes = size * count;
+  const size_t written = std::fwrite(data, 1, bytes, self->local_file_);
+  // A short write (a full disk) fails the transfer instead of leaving a truncated file.
+  if (written != bytes) {
+    self->write_failed_ = true;
+    return written;
+  }
+  std::lock_guard<std::mutex> lock(g_streams_mutex);
+  auto found = Streams().find(self->local_file_);
+  if (found == Streams().end() || found->second != self) return bytes;
+  if (std::fflush(self->local_file_) != 0) {
+    self->write_failed_ = true;
+    return 0;
+  }
+  const int64_t total = static_cast<int64_t>(self->bytes_so_far_) + static_cast<int64_t>(bytes);
+  self->bytes_so_far_ = total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
+  if (self->request_.direction == 0 && self->request_.resumable && self->bytes_so_far_ >= 2)
+    self->WriteControlRecord();
+  return bytes;
+}
+
+size_t KxHttpDownUpFile::OnRead(char* data, size_t size, size_t count, void* user) {
+  auto* self = static_cast<KxHttpDownUpFile*>(user);
+  const size_t got = std::fread(data, 1, size * count, self->local_file_);
+  if (got == 0 && std::ferror(self->local_file_)) return CURL_READFUNC_ABORT;
+  return got;
+}
+
+int KxHttpDownUpFile::OnProgress(void* user, int64_t download_total, int64_t download_done,
+                                 int64_t upload_total, int64_t upload_done) {
+  auto* self = static_cast<KxHttpDownUpFile*>(user);
+  int state;
+  Pending pending;
+  {
+    KxAutoLock lock(self->state_lock_);
+    state = self->state_;
+    pending = self->pending_;
+    self->pending_ = Pending::kNone;
+  }
+  // On the transfer's own thread, where the handle may be used.
+  if (pending == Pending::kPause) curl_easy_pause(self->handle_, CURLPAUSE_ALL);
+  if (pending == Pending::kResume) curl_easy_pause(self->handle_, CURLPAUSE_CONT);
+  const bool download = self->request_.direction == 0;
+  double total = static_cast<double>(download ? download_total : upload_total);
+  double done = static_cast<double>(download ? download_done : upload_done);
+  if (self->request_.progress) self->request_.progress(&state, &total, &done);
+  if (self->request_.context_progress)
+    self->request_.context_progress(self->request_.context, &state, &total, &done);
+  return state == kTransferCancelRequested ? 1 : 0;
+}
+
+bool KxHttpDownUpFile::PrepareResume(const std::string& ansi_path, int64_t* offset) {
+  // Opened for reading and writing, created when missing; it stays open for the transfer.
+  const std::u16string control_path = ControlPathOf(request_.local_path);
+  control_file_ = win32::_wfopen(control_path.c_str(), u"rb+");
+  if (!control_file_ && errno == ENOENT)
+    control_file_ = win32::_wfopen(control_path.c_str(), u"wb+");
+  const int64_t local_size = static_cast<int64_t>(GetFileSize64(request_.local_path));
+  bool matches = false;
+  int64_t recorded = 0;
+  if (control_file_) {
+    std::string record(kMaxControlBytes + 1, '\0');
+    record.resize(std::fread(record.data(), 1, record.size(), control_file_));
+    std::string md5, url;
+    matches = !record.empty() && record.size() <= kMaxControlBytes &&
+              ParseControlRecord(record, &md5, &url, &recorded) &&
+              md5 == Utf8(request_.expected_md5) && url == Utf8(request_.url) &&
+              recorded == local_size && recorded < kMaxResumeSize;
+  }
+  if (matches) {
+    bytes_so_far_ = static_cast<int32_t>(recorded);
+    *offset = local_size;
+  } else {
+    win32::DeleteFileW(request_.local_path.c_str());
+    bytes_so_far_ = 0;
+    *offset = 0;
+  }
+  local_file_ = win32::fopen(ansi_path.c_str(), "ab+");
+  return local_file_ != nullptr;
+}
+
+void KxHttpDownUpFile::WriteControlRecord() {
+  if (!control_file_) return;
+  const std::string record =
+      BuildControlRecord(Utf8(request_.expected_md5), Utf8(request_.url), bytes_so_far_);
+  // Rewritten from the first byte and cut after it, so the file reads back as exactly the
+  // last record written.
+  if (std::fseek(control_file_, 0, SEEK_SET) == 0 &&
+      std::fwrite(record.data(), 1, record.size(), control_file_) == record.size() &&
+      std::fflush(control_file_) == 0)
+    win32::_chsize_s(win32::_fileno(control_file_), static_cast<int64_t>(record.size()));
+}
+
+void KxHttpDownUpFile::CloseControlFile() {
+  if (control_file_) std::fclose(control_file_);
+  control_file_ = nullptr;
+}
+
+int KxHttpDownUpFile::Run() {
+  const std::string ansi_path = WideToAnsi(request_.local_path, 0);
+  CURL* curl = curl_easy_init();
+  if (!curl) return kTransferError;
+  curl_easy_reset(curl);
+  // Every list the handle points at outlives it.
+  HeaderList headers;
+  KxMachineNetwork network;
+  const std::string url = Utf8(request_.url);
+
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+  const bool routed = network.Apply(curl, url, request_.verify_certificates != 0);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request_.connect_timeout));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(request_.transfer_timeout));
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (request_.method == 2) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
+  bool ready = routed;
+  for (const std::u16string& line : request_.extra_headers)
+    ready = headers.Append(Utf8(line)) && ready;
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
+
+  bool has_file = false;
+  bool registered = false;
+  if (request_.direction == 1) {
+    struct win32::_stat64i32 status;
+    if (win32::_stat64i32(ansi_path.c_str(), &status) != 0 ||
+        !(local_file_ = win32::fopen(ansi_path.c_str(), "rb"))) {
+      curl_easy_cleanup(curl);
+      return kLocalFileError;
+    }
+    has_file = true;
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, OnRead);
+    curl_easy_setopt(curl, CURLOPT_READDATA, this);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE,
+                     static_cast<curl_off_t>(static_cast<uint32_t>(status.st_size)));
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
+  } else if (request_.direction == 0) {
+    if (request_.local_path.empty() || local_file_) {
+      curl_easy_cleanup(curl);
+      return kLocalFileError;
+    }
+    if (!request_.resumable) {
+      local_file_ = win32::fopen(ansi_path.c_str(), "wb");
+    } else if (!request_.expected_md5.empty()) {
+      int64_t offset = 0;
+      if (PrepareResume(ansi_path, &offset)) {
+        curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
+        std::lock_guard<std::mutex> lock(g_streams_mutex);
+        Streams()[local_file_] = this;
+        registered = true;
+      }
+    }
+    if (!local_file_) {
+      CloseControlFile();
+      curl_easy_cleanup(curl);
+      return kLocalFileError;
+    }
+    has_file = true;
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnWrite);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
+  }
+
+  write_failed_ = false;
+  {
+    KxAutoLock lock(handle_lock_);
+    handle_ = curl;
+  }
+  SetState(kTransferRunning);
+  // A host the machine has no route to is unreachable: nothing is sent.
+  const CURLcode code = ready ? curl_easy_perform(curl) : CURLE_COULDNT_CONNECT;
+  bool failed = code != CURLE_OK || write_failed_;
+  {
+    KxAutoLock lock(handle_lock_);
+    curl_easy_cleanup(curl);
+    handle_ = nullptr;
+  }
+  CloseControlFile();
+  if (registered) {
+    std::lock_guard<std::mutex> lock(g_streams_mutex);
+    auto found = Streams().find(local_file_);
+    if (found != Streams().end() && found->second == this) Streams().erase(found);
+  }
+
+  int final_state;
+  {
+    KxAutoLock lock(state_lock_);
+    final_state = state_;
+  }
+  if (has_file) {
+    // Buffered bytes that cannot be written make the transfer fail too.
+    if (std::fclose(local_file_) != 0 && request_.direction == 0) failed = true;
+    local_file_ = nullptr;
+    final_state = failed ? kTransferFailed : kTransferFinished;
+    if (!failed && request_.direction == 0 && request_.resumable)
+      win32::DeleteFileW(ControlPathOf(request_.local_path).c_str());
+    SetState(final_state);
+  }
+  double zero_total = 0, zero_done = 0;
+  int reported = final_state;
+  if (request_.progress) request_.progress(&reported, &zero_total, &zero_done);
+  if (request_.context_progress)
+    request_.context_progress(request_.context, &reported, &zero_total, &zero_done);
+  return failed ? kTransferError : kOk;
+}
+
+}  // namespace Kx

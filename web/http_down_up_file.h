@@ -1,0 +1,122 @@
+// One file moved over HTTP(S): downloaded into a local file or uploaded from one, with
+// progress callbacks, pause, resume and cancel from other threads, and resumable downloads
+// that keep their progress in a control file beside the target ("<file>.kxdl").
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/sync.h"
+#include "base/thread.h"
+#include "win32/types.h"
+
+namespace Kx {
+
+// The states of a transfer.
+enum KxTransferState : int {
+  kTransferCreated = 0,
+  kTransferRunning = 1,
+  kTransferPaused = 3,
+  kTransferCancelRequested = 4,
+  kTransferFailed = 5,
+  kTransferFinished = 6,
+};
+
+// Progress: pointers to the state (a copy during the transfer), the total and the done
+// byte counts of the transfer's direction. Storing 4 through the state stops the transfer.
+using KxProgressCallback = std::function<void(int* state, double* total, double* done)>;
+using KxContextProgressCallback =
+    std::function<void(void* context, int* state, double* total, double* done)>;
+
+struct KxHttpDownUpRequest {
+  std::u16string url;
+  std::u16string local_path;  // written by a download, read by an upload
+  int asynchronous = 0;       // 1: Start runs the transfer on its own thread
+  KxProgressCallback progress;
+  KxContextProgressCallback context_progress;
+  void* context = nullptr;
+  uint8_t verify_certificates = 1;  // the peer and its host name against the machine's CA
+  uint8_t resumable = 0;            // keep a control file and continue interrupted downloads
+  std::u16string expected_md5;      // identifies the content in the control file
+  int direction = 0;                // 0 download, 1 upload, other: no local file
+  int method = 0;                   // 2: HTTP PUT
+  std::vector<std::u16string> extra_headers;  // whole header lines, in order
+  int connect_timeout = 3;                    // seconds
+  int transfer_timeout = 0;                   // seconds, 0: no limit
+};
+
+class KxHttpDownUpFile {
+ public:
+  // Results of Run and of a synchronous Start.
+  static constexpr int kOk = 0;
+  static constexpr int kTransferError = 1;
+  static constexpr int kLocalFileError = 2;
+
+  explicit KxHttpDownUpFile(const KxHttpDownUpRequest& request);
+  // Waits for an asynchronous transfer that is still going on, then closes the control file.
+  virtual ~KxHttpDownUpFile();
+  KxHttpDownUpFile(const KxHttpDownUpFile&) = delete;
+  KxHttpDownUpFile& operator=(const KxHttpDownUpFile&) = delete;
+
+  // Asynchronous: starts the transfer on its own thread and returns 0 (1 when the thread
+  // cannot start). Otherwise: the result of Run.
+  int Start();
+  // Performs the transfer: 0 success, 1 transfer failure, 2 local-file failure.
+  virtual int Run();
+
+  // Never block. Pause and Resume are carried out by the transfer's thread at its next
+  // progress call (a libcurl handle belongs to one thread); they return true when the
+  // request was taken or there was nothing to do.
+  bool Pause();
+  bool Resume();
+  // Asks a running transfer to stop; it ends as failed.
+  void Cancel();
+
+  int state();
+  // Waits for an asynchronous transfer to end; true when it has (or none was started).
+  bool WaitForEnd(win32::DWORD milliseconds);
+
+  // The control file of a local file.
+  static std::u16string ControlPathOf(const std::u16string& local_path);
+  // The control record of a resumable download, as written from the file's first byte.
+  static std::string BuildControlRecord(const std::string& md5, const std::string& url,
+                                        int32_t size);
+  // Reads a control record; false when it is not base64 of a JSON object with "md5" and
+  // "url" texts and an integer "size".
+  static bool ParseControlRecord(const std::string& record, std::string* md5, std::string* url,
+                                 int64_t* size);
+
+ private:
+  enum class Pending { kNone, kPause, kResume };
+
+  static size_t OnWrite(char* data, size_t size, size_t count, void* user);
+  static size_t OnRead(char* data, size_t size, size_t count, void* user);
+  static int OnProgress(void* user, int64_t download_total, int64_t download_done,
+                        int64_t upload_total, int64_t upload_done);
+  static void ThreadBody(void* argument);
+
+  // Opens the control file and decides where the download starts. False when the local
+  // file could not be opened.
+  bool PrepareResume(const std::string& ansi_path, int64_t* offset);
+  void WriteControlRecord();
+  void CloseControlFile();
+  void SetState(int state);
+
+  const KxHttpDownUpRequest request_;
+  KxCriticalSection handle_lock_;
+  KxCriticalSection state_lock_;
+  int state_ = kTransferCreated;
+  Pending pending_ = Pending::kNone;  // guarded by state_lock_
+  void* handle_ = nullptr;            // the libcurl handle while Run works
+  std::FILE* local_file_ = nullptr;
+  std::FILE* control_file_ = nullptr;
+  int32_t bytes_so_far_ = 0;
+  bool write_failed_ = false;
+  KxRefPtr<KxThread> thread_;
+  KxEvent ended_;
+};
+
+}  // namespace Kx
