@@ -56,10 +56,15 @@ std::u16string TimeStamp() {
   return stamp;
 }
 
-void UnregisterAndMoveAway(const std::u16string& install_path, const std::u16string& temp,
+// `folder` is the final path of the add-ins' folder. A link in the add-in's place is not
+// followed: regsvr32 would load, and the move would take, someone else's file.
+void UnregisterAndMoveAway(const std::u16string& folder, const std::u16string& temp,
                            const char16_t* dll) {
-  std::u16string path = CombinePath(install_path, dll);
-  if (!IsFile(path)) return;
+  std::u16string path = CombinePath(folder, dll);
+  win32::DWORD attributes = win32::GetFileAttributesW(path.c_str());
+  if (attributes == win32::INVALID_FILE_ATTRIBUTES ||
+      (attributes & (win32::FILE_ATTRIBUTE_DIRECTORY | win32::FILE_ATTRIBUTE_REPARSE_POINT)))
+    return;
   std::u16string parameters = u"/u -s \"" + path + u"\"";
   win32::SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
@@ -84,12 +89,15 @@ void TerminateProductPrograms() {
 }
 
 bool UnregisterOfficeAddins() {
-  std::u16string install_path = GetInstallPath(kProductKeyName);
+  // An "installpath" that does not resolve to a folder of the product is not used.
+  std::u16string folder;
+  if (!ResolveRemovalFolder(GetInstallPath(kProductKeyName), kProductKeyName, &folder))
+    return true;
   char16_t temp[win32::MAX_PATH] = {0};
   win32::DWORD n = win32::GetTempPathW(win32::MAX_PATH, temp);
   std::u16string temp_folder = n < win32::MAX_PATH ? std::u16string(temp, n) : std::u16string();
-  UnregisterAndMoveAway(install_path, temp_folder, kAddin32);
-  if (Is64BitOs() == 1) UnregisterAndMoveAway(install_path, temp_folder, kAddin64);
+  UnregisterAndMoveAway(folder, temp_folder, kAddin32);
+  if (Is64BitOs() == 1) UnregisterAndMoveAway(folder, temp_folder, kAddin64);
   return true;
 }
 
@@ -116,7 +124,7 @@ bool IsRemovableInstallRoot(std::u16string_view root) {
 
 void RemoveInstallRoot() {
   std::u16string root = GetInstallRoot(kProductKeyName);
-  if (IsRemovableInstallRoot(root)) DeleteFolderTree(root);
+  if (IsRemovableInstallRoot(root)) DeleteFolderTreeChecked(root, kProductKeyName);
 }
 
 void RemoveUserData(bool remove_user_data) {
@@ -125,13 +133,13 @@ void RemoveUserData(bool remove_user_data) {
   if (remove_user_data) {
     std::u16string local;
     GetLocalAppDataFolder(kProductKeyName, false, &local);
-    if (!local.empty() && PathExists(local)) DeleteFolderTree(local);
-    if (!roaming.empty() && PathExists(roaming)) DeleteFolderTree(roaming);
+    if (!local.empty() && PathExists(local)) DeleteFolderTreeChecked(local, kProductKeyName);
+    if (!roaming.empty() && PathExists(roaming)) DeleteFolderTreeChecked(roaming, kProductKeyName);
     return;
   }
   if (roaming.empty()) return;
   std::u16string dump = CombinePath(roaming, u"dump");
-  if (PathExists(dump)) DeleteFolderTree(dump);
+  if (PathExists(dump)) DeleteFolderTreeChecked(dump, kProductKeyName);
 }
 
 bool DeleteProductService(std::u16string_view service_name) {

@@ -22,6 +22,8 @@ class KxUninstaller {
 
  private:
   void Progress(int32_t status, int32_t position);
+  // Marks the end of a step of the sequence (1 to 15).
+  void StepDone(int step);
   IUninstallCallbackEvent* callback_ = nullptr;
 };
 

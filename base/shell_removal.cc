@@ -44,14 +44,16 @@ bool DeleteCommonProgramsFolder(std::u16string_view group) {
   std::u16string path;
   std::u16string g(group);
   FormatString(&path, kGroupFormat, programs.c_str(), g.c_str());
-  DeleteFolderTree(path);
+  // Only a group that resolves, through any link, to a folder of that name outside what
+  // Windows owns goes.
+  DeleteFolderTreeChecked(path, g);
   return true;
 }
 
 bool DeleteCommonDesktopFile(std::u16string_view file_name) {
   std::u16string desktop;
   if (!ShellFolder(win32::CSIDL_COMMON_DESKTOPDIRECTORY, &desktop)) return false;
-  return DeleteFileForce(CombinePath(desktop, file_name));
+  return DeleteFileChecked(CombinePath(desktop, file_name), file_name);
 }
 
 }  // namespace Kx
