@@ -65,6 +65,25 @@ const std::vector<Verb>& Verbs() {
        "--channel CH      the install channel (default 100234)\n"
        "--shared-list IDS the shared product list, ids joined with \",\"",
        VerbInstallProduct},
+      {"windows", "DIR",
+       "Lists the live top-level windows, one a line, fields separated by tabs: handle,\n"
+       "process id, class, title, visible (0/1), iconic (0/1), rectangle left,top,right,bottom.",
+       VerbWindows},
+      {"post", "DIR CLASS|HANDLE MSG [WPARAM [LPARAM]]",
+       "Posts a message to a window named by its handle (0x... or decimal) or its class (the\n"
+       "newest window of the class). MSG is a number or WM_CLOSE, WM_COMMAND, WM_USER, ....",
+       VerbPost},
+      {"click", "DIR CLASS|HANDLE X Y",
+       "Clicks the left button at X,Y in the window's client area: a move, a button-down and a\n"
+       "button-up, through the path a person's input takes.",
+       VerbClick},
+      {"key", "DIR CLASS|HANDLE KEY",
+       "Presses and releases a key in the window: Tab, Shift+Tab, Space, Return, Escape, Left,\n"
+       "Right, Up, Down, Alt+F4, or one letter or digit.",
+       VerbKey},
+      {"screenshot", "DIR CLASS|HANDLE FILE.png",
+       "Saves the window's current frame (what it last painted) as a PNG file.",
+       VerbScreenshot},
       {"offer", "DIR [--show] [--size WxH] [--link URL] [--picture URL] [--badge URL] [--code N] | DIR --none",
        "Writes DIR/maker/offer.json, the offer the maker's marketing service answers (read at\n"
        "each request): shown, 560x360, the sample offer page, picture and badge unless given.\n"
