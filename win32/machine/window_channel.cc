@@ -67,7 +67,8 @@ bool ReadAll(int fd, void* data, size_t size, std::chrono::steady_clock::time_po
   return true;
 }
 
-bool WriteAll(int fd, const void* data, size_t size, std::chrono::steady_clock::time_point deadline) {
+bool WriteAll(int fd, const void* data, size_t size,
+              std::chrono::steady_clock::time_point deadline) {
   const auto* p = static_cast<const char*>(data);
   while (size > 0) {
     if (!WaitFd(fd, POLLOUT, deadline)) return false;

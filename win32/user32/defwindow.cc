@@ -23,10 +23,17 @@ int HighSigned(LPARAM v) { return static_cast<int16_t>((v >> 16) & 0xFFFF); }
 
 LRESULT SysCommand(HWND hwnd, WPARAM command, LPARAM lparam) {
   switch (command & 0xFFF0) {
-    case SC_CLOSE: return SendMessageW(hwnd, WM_CLOSE, 0, 0);
-    case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); return 0;
-    case SC_MAXIMIZE: ShowWindow(hwnd, SW_MAXIMIZE); return 0;
-    case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); return 0;
+    case SC_CLOSE:
+      return SendMessageW(hwnd, WM_CLOSE, 0, 0);
+    case SC_MINIMIZE:
+      ShowWindow(hwnd, SW_MINIMIZE);
+      return 0;
+    case SC_MAXIMIZE:
+      ShowWindow(hwnd, SW_MAXIMIZE);
+      return 0;
+    case SC_RESTORE:
+      ShowWindow(hwnd, SW_RESTORE);
+      return 0;
     case SC_MOVE: {
       HWND top = user32::TopLevelOf(hwnd);
       if (top) display::GetDisplay().BeginMoveDrag(top, LowSigned(lparam), HighSigned(lparam));
@@ -48,15 +55,19 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         DefWindowProcW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(cs->lpszName));
       return TRUE;
     }
-    case WM_NCCALCSIZE: return 0;  // no frame: the client area is the window
+    case WM_NCCALCSIZE:
+      return 0;  // no frame: the client area is the window
     case WM_NCHITTEST: {
       RECT r;
       GetWindowRect(hwnd, &r);
       int x = LowSigned(lparam), y = HighSigned(lparam);
       return x >= r.left && x < r.right && y >= r.top && y < r.bottom ? HTCLIENT : HTNOWHERE;
     }
-    case WM_CLOSE: DestroyWindow(hwnd); return 0;
-    case WM_SYSCOMMAND: return SysCommand(hwnd, wparam, lparam);
+    case WM_CLOSE:
+      DestroyWindow(hwnd);
+      return 0;
+    case WM_SYSCOMMAND:
+      return SysCommand(hwnd, wparam, lparam);
     case WM_NCLBUTTONDOWN:
       if (static_cast<LRESULT>(wparam) == HTCAPTION)
         SendMessageW(hwnd, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, lparam);
@@ -106,9 +117,12 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_ACTIVATE:
       if ((wparam & 0xFFFF) != WA_INACTIVE && !IsIconic(hwnd)) SetFocus(hwnd);
       return 0;
-    case WM_MOUSEACTIVATE: return 1;  // MA_ACTIVATE
-    case WM_NCACTIVATE: return TRUE;
-    case WM_ERASEBKGND: return user32::EraseBackground(hwnd, reinterpret_cast<HDC>(wparam));
+    case WM_MOUSEACTIVATE:
+      return 1;  // MA_ACTIVATE
+    case WM_NCACTIVATE:
+      return TRUE;
+    case WM_ERASEBKGND:
+      return user32::EraseBackground(hwnd, reinterpret_cast<HDC>(wparam));
     case WM_PAINT: {
       PAINTSTRUCT ps;
       if (BeginPaint(hwnd, &ps)) EndPaint(hwnd, &ps);

@@ -11,8 +11,8 @@ namespace win32 {
 
 int MessageBoxDefaultAnswer(UINT type) {
   static const std::vector<int> kButtons[] = {
-      {IDOK},                  // MB_OK
-      {IDOK, IDCANCEL},        // MB_OKCANCEL
+      {IDOK},            // MB_OK
+      {IDOK, IDCANCEL},  // MB_OKCANCEL
       {IDABORT, IDRETRY, IDIGNORE},
       {IDYES, IDNO, IDCANCEL},
       {IDYES, IDNO},

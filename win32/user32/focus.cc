@@ -124,8 +124,7 @@ HWND SetFocus(HWND hwnd) {
     state->focus = hwnd;
   }
   if (old && IsWindow(old)) SendInternal(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
-  if (hwnd && GetFocus() == hwnd)
-    SendInternal(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
+  if (hwnd && GetFocus() == hwnd) SendInternal(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
   return old;
 }
 

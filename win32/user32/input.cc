@@ -24,22 +24,29 @@ LPARAM PackPoint(int x, int y) {
 UINT QueueBitsOf(InputEvent::Kind kind) {
   switch (kind) {
     case InputEvent::kMouseMove:
-    case InputEvent::kMouseLeave: return QS_MOUSEMOVE;
+    case InputEvent::kMouseLeave:
+      return QS_MOUSEMOVE;
     case InputEvent::kButtonDown:
     case InputEvent::kButtonUp:
-    case InputEvent::kDoubleClick: return QS_MOUSEBUTTON;
+    case InputEvent::kDoubleClick:
+      return QS_MOUSEBUTTON;
     case InputEvent::kKeyDown:
     case InputEvent::kKeyUp:
-    case InputEvent::kChar: return QS_KEY;
-    default: return QS_POSTMESSAGE;
+    case InputEvent::kChar:
+      return QS_KEY;
+    default:
+      return QS_POSTMESSAGE;
   }
 }
 
 WPARAM ButtonFlag(int button) {
   switch (button) {
-    case 2: return MK_MBUTTON;
-    case 3: return MK_RBUTTON;
-    default: return MK_LBUTTON;
+    case 2:
+      return MK_MBUTTON;
+    case 3:
+      return MK_RBUTTON;
+    default:
+      return MK_LBUTTON;
   }
 }
 
@@ -139,7 +146,8 @@ bool ConvertMouse(ThreadQueue& q, const RawInput& raw, MSG* out, bool remove) {
         if (!IsWindow(target)) return false;
       }
       bool class_dbl = false;
-      if (std::shared_ptr<Window> w = FindLocal(target)) class_dbl = (w->cls->style & CS_DBLCLKS) != 0;
+      if (std::shared_ptr<Window> w = FindLocal(target))
+        class_dbl = (w->cls->style & CS_DBLCLKS) != 0;
       if (in_client)
         msg = ButtonMessage(e.button, dbl && class_dbl ? 2 : 0);
       else
@@ -153,7 +161,8 @@ bool ConvertMouse(ThreadQueue& q, const RawInput& raw, MSG* out, bool remove) {
       }
       msg = in_client ? ButtonMessage(e.button, 1) : WM_NCLBUTTONUP;
       break;
-    default: return false;
+    default:
+      return false;
   }
   WPARAM buttons;
   {
@@ -163,7 +172,8 @@ bool ConvertMouse(ThreadQueue& q, const RawInput& raw, MSG* out, bool remove) {
   if (in_client)
     *out = MSG{target, msg, buttons | keys, PackPoint(client.x, client.y), raw.time, screen};
   else
-    *out = MSG{target, msg, static_cast<WPARAM>(hit), PackPoint(screen.x, screen.y), raw.time, screen};
+    *out =
+        MSG{target, msg, static_cast<WPARAM>(hit), PackPoint(screen.x, screen.y), raw.time, screen};
   return true;
 }
 
@@ -196,7 +206,12 @@ void MovedByDisplay(HWND hwnd, int x, int y) {
   if (!GetWindowRect(hwnd, &r) || (r.left == x && r.top == y)) return;
   std::shared_ptr<Window> w = FindLocal(hwnd);
   if (!w) return;
-  WINDOWPOS pos{hwnd, nullptr, x, y, r.right - r.left, r.bottom - r.top,
+  WINDOWPOS pos{hwnd,
+                nullptr,
+                x,
+                y,
+                r.right - r.left,
+                r.bottom - r.top,
                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | 0x0800};
   SendInternal(hwnd, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
   {
@@ -220,7 +235,8 @@ void IconifiedByDisplay(HWND hwnd, bool iconic) {
   }
   RECT client;
   GetClientRect(hwnd, &client);
-  SendInternal(hwnd, WM_SIZE, iconic ? SIZE_MINIMIZED : (IsZoomed(hwnd) ? SIZE_MAXIMIZED : SIZE_RESTORED),
+  SendInternal(hwnd, WM_SIZE,
+               iconic ? SIZE_MINIMIZED : (IsZoomed(hwnd) ? SIZE_MAXIMIZED : SIZE_RESTORED),
                iconic ? 0 : PackPoint(client.right, client.bottom));
   if (!iconic) InvalidateAll(hwnd, true);
 }
@@ -234,12 +250,14 @@ bool ConvertInput(ThreadQueue& q, const RawInput& raw, MSG* out, bool remove) {
     case InputEvent::kMouseMove:
     case InputEvent::kButtonDown:
     case InputEvent::kButtonUp:
-    case InputEvent::kDoubleClick: return ConvertMouse(q, raw, out, remove);
+    case InputEvent::kDoubleClick:
+      return ConvertMouse(q, raw, out, remove);
     case InputEvent::kMouseLeave:
       *out = MSG{raw.hwnd, WM_MOUSELEAVE, 0, 0, raw.time, POINT{0, 0}};
       return true;
     case InputEvent::kKeyDown:
-    case InputEvent::kKeyUp: return ConvertKey(q, raw, out, remove);
+    case InputEvent::kKeyUp:
+      return ConvertKey(q, raw, out, remove);
     case InputEvent::kChar: {
       HWND target = GetFocus();
       *out = MSG{target ? target : raw.hwnd, WM_CHAR, e.ch, 1, raw.time, POINT{0, 0}};
@@ -254,9 +272,15 @@ bool ConvertInput(ThreadQueue& q, const RawInput& raw, MSG* out, bool remove) {
     case InputEvent::kFocusOut:
       if (GetActiveWindow() == raw.hwnd) DeactivateWindow(raw.hwnd);
       return false;
-    case InputEvent::kMovedTo: MovedByDisplay(raw.hwnd, e.x, e.y); return false;
-    case InputEvent::kIconified: IconifiedByDisplay(raw.hwnd, true); return false;
-    case InputEvent::kRestored: IconifiedByDisplay(raw.hwnd, false); return false;
+    case InputEvent::kMovedTo:
+      MovedByDisplay(raw.hwnd, e.x, e.y);
+      return false;
+    case InputEvent::kIconified:
+      IconifiedByDisplay(raw.hwnd, true);
+      return false;
+    case InputEvent::kRestored:
+      IconifiedByDisplay(raw.hwnd, false);
+      return false;
   }
   return false;
 }

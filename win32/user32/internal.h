@@ -22,7 +22,9 @@
 namespace win32::user32 {
 
 inline HWND ToHwnd(int64_t number) { return reinterpret_cast<HWND>(static_cast<intptr_t>(number)); }
-inline int64_t HwndNumber(HWND hwnd) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(hwnd)); }
+inline int64_t HwndNumber(HWND hwnd) {
+  return static_cast<int64_t>(reinterpret_cast<intptr_t>(hwnd));
+}
 
 struct WindowClass {
   std::u16string name;
@@ -74,7 +76,7 @@ struct Window {
   // Painting.
   bool invalid = false;
   bool erase = false;
-  RECT update{};  // client coordinates
+  RECT update{};                     // client coordinates
   cairo_surface_t* frame = nullptr;  // top-level windows: what the window shows
 };
 
@@ -204,6 +206,5 @@ struct ForeignWindow {
 };
 // A window of a live process of the machine (this process's included), from the store.
 bool LookupWindowRow(HWND hwnd, ForeignWindow* out);
-
 
 }  // namespace win32::user32

@@ -62,7 +62,8 @@ void HandleSent(ThreadQueue& queue, const std::shared_ptr<SentMessage>& sm) {
   queue.receiving.push_back(sm);
   LRESULT result = 0;
   std::shared_ptr<Window> w = FindLocal(sm->hwnd);
-  if (w && w->thread_id == queue.thread_id) result = CallProc(sm->hwnd, sm->msg, sm->wparam, sm->lparam);
+  if (w && w->thread_id == queue.thread_id)
+    result = CallProc(sm->hwnd, sm->msg, sm->wparam, sm->lparam);
   queue.receiving.pop_back();
   Reply(sm, result);
 }
@@ -116,7 +117,9 @@ struct QueueHolder {
 
 thread_local QueueHolder t_queue;
 
-bool InRange(UINT msg, UINT lo, UINT hi) { return (lo == 0 && hi == 0) || (msg >= lo && msg <= hi); }
+bool InRange(UINT msg, UINT lo, UINT hi) {
+  return (lo == 0 && hi == 0) || (msg >= lo && msg <= hi);
+}
 
 bool MatchesWindow(HWND msg_hwnd, HWND filter) {
   if (!filter) return true;
@@ -138,8 +141,10 @@ bool IsInternalInput(display::InputEvent::Kind kind) {
     case display::InputEvent::kFocusOut:
     case display::InputEvent::kMovedTo:
     case display::InputEvent::kIconified:
-    case display::InputEvent::kRestored: return true;
-    default: return false;
+    case display::InputEvent::kRestored:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -186,7 +191,8 @@ bool TakeMessage(MSG* out, HWND filter, UINT lo, UINT hi, UINT flags, bool wait)
         return true;
       }
       if (q.quit && InRange(WM_QUIT, lo, hi)) {
-        *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quit_code), 0, GetTickCount(), CursorPos()};
+        *out =
+            MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quit_code), 0, GetTickCount(), CursorPos()};
         if (remove) q.quit = false;
         return true;
       }
@@ -234,7 +240,7 @@ bool TakeMessage(MSG* out, HWND filter, UINT lo, UINT hi, UINT flags, bool wait)
         for (Timer& t : q.timers)
           if (t.due <= now && MatchesWindow(t.hwnd, filter) && (!due || t.due < due->due)) due = &t;
         if (due) {
-          *out = MSG{due->hwnd, WM_TIMER, due->id, reinterpret_cast<LPARAM>(due->proc),
+          *out = MSG{due->hwnd,      WM_TIMER,   due->id, reinterpret_cast<LPARAM>(due->proc),
                      GetTickCount(), CursorPos()};
           if (remove) due->due = now + std::chrono::milliseconds(due->interval);
           q.message_time = out->time;
@@ -255,8 +261,9 @@ bool TakeMessage(MSG* out, HWND filter, UINT lo, UINT hi, UINT flags, bool wait)
 // Waits for the answer to a message sent to another thread, handling messages sent to this
 // one meanwhile. False on timeout.
 bool AwaitReply(ThreadQueue& me, const std::shared_ptr<SentMessage>& sm, UINT timeout) {
-  const Clock::time_point deadline =
-      timeout == INFINITE ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeout);
+  const Clock::time_point deadline = timeout == INFINITE
+                                         ? Clock::time_point::max()
+                                         : Clock::now() + std::chrono::milliseconds(timeout);
   std::unique_lock<std::mutex> lock(me.mu);
   while (!sm->done) {
     if (!me.sent.empty()) {
@@ -306,11 +313,16 @@ char16_t CharOfKey(UINT vk, bool shift) {
   if (vk >= 'A' && vk <= 'Z') return static_cast<char16_t>(shift ? vk : vk + 32);
   if (vk >= '0' && vk <= '9' && !shift) return static_cast<char16_t>(vk);
   switch (vk) {
-    case VK_SPACE: return u' ';
-    case VK_RETURN: return u'\r';
-    case VK_TAB: return u'\t';
-    case VK_ESCAPE: return 0x1B;
-    case VK_BACK: return 0x08;
+    case VK_SPACE:
+      return u' ';
+    case VK_RETURN:
+      return u'\r';
+    case VK_TAB:
+      return u'\t';
+    case VK_ESCAPE:
+      return 0x1B;
+    case VK_BACK:
+      return 0x08;
   }
   return 0;
 }
@@ -395,9 +407,9 @@ void KillWindowTimers(HWND hwnd, DWORD thread_id) {
   if (!queue) return;
   std::lock_guard<std::mutex> lock(queue->mu);
   auto& timers = queue->timers;
-  timers.erase(std::remove_if(timers.begin(), timers.end(),
-                              [&](const Timer& t) { return t.hwnd == hwnd; }),
-               timers.end());
+  timers.erase(
+      std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.hwnd == hwnd; }),
+      timers.end());
 }
 
 void ForgetWindowInQueue(HWND hwnd, DWORD thread_id) {
@@ -405,13 +417,13 @@ void ForgetWindowInQueue(HWND hwnd, DWORD thread_id) {
   if (!queue) return;
   std::lock_guard<std::mutex> lock(queue->mu);
   auto& posted = queue->posted;
-  posted.erase(std::remove_if(posted.begin(), posted.end(),
-                              [&](const MSG& m) { return m.hwnd == hwnd; }),
-               posted.end());
+  posted.erase(
+      std::remove_if(posted.begin(), posted.end(), [&](const MSG& m) { return m.hwnd == hwnd; }),
+      posted.end());
   auto& input = queue->input;
-  input.erase(std::remove_if(input.begin(), input.end(),
-                             [&](const RawInput& r) { return r.hwnd == hwnd; }),
-              input.end());
+  input.erase(
+      std::remove_if(input.begin(), input.end(), [&](const RawInput& r) { return r.hwnd == hwnd; }),
+      input.end());
 }
 
 }  // namespace user32
@@ -428,7 +440,8 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     return FALSE;
   }
   ForeignWindow row;
-  if (!LookupWindowRow(hwnd, &row) || row.process == GetCurrentProcessId() || row.endpoint.empty()) {
+  if (!LookupWindowRow(hwnd, &row) || row.process == GetCurrentProcessId() ||
+      row.endpoint.empty()) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
@@ -449,7 +462,8 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 BOOL PostThreadMessageW(DWORD thread_id, UINT msg, WPARAM wparam, LPARAM lparam) {
   std::shared_ptr<ThreadQueue> queue =
       thread_id == GetCurrentThreadId() ? CurrentQueue() : QueueOf(thread_id);
-  if (!queue || !PostToQueue(*queue, MSG{nullptr, msg, wparam, lparam, GetTickCount(), CursorPos()})) {
+  if (!queue ||
+      !PostToQueue(*queue, MSG{nullptr, msg, wparam, lparam, GetTickCount(), CursorPos()})) {
     SetLastError(ERROR_INVALID_THREAD_ID);
     return FALSE;
   }
@@ -680,11 +694,12 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
     }
     DWORD slice = INFINITE;
     if (until != Clock::time_point::max()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
       slice = static_cast<DWORD>(std::clamp<long long>(left + 1, 0, 0x7FFFFFFF));
     }
-    DWORD r = WaitForMultipleObjects(count + 1, all.data(), (flags & MWMO_WAITALL) ? TRUE : FALSE,
-                                     slice);
+    DWORD r =
+        WaitForMultipleObjects(count + 1, all.data(), (flags & MWMO_WAITALL) ? TRUE : FALSE, slice);
     if (r != WAIT_TIMEOUT) return r;
     if (deadline != Clock::time_point::max() && Clock::now() >= deadline) return WAIT_TIMEOUT;
   }
@@ -746,7 +761,8 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
     timers.erase(std::remove_if(timers.begin(), timers.end(),
                                 [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; }),
                  timers.end());
-    timers.push_back(Timer{hwnd, id, elapse, proc, Clock::now() + std::chrono::milliseconds(elapse)});
+    timers.push_back(
+        Timer{hwnd, id, elapse, proc, Clock::now() + std::chrono::milliseconds(elapse)});
   }
   queue->Wake(0);
   return id;

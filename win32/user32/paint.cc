@@ -187,7 +187,7 @@ HWND FindPaintWindow(DWORD thread_id, HWND filter) {
     if (filter && hwnd != filter) {
       // A filter also takes the filter window's children.
       bool below = false;
-      for (HWND p = w->parent; p; ) {
+      for (HWND p = w->parent; p;) {
         if (p == filter) {
           below = true;
           break;
@@ -231,7 +231,9 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint) {
   paint->hdc = dc;
   paint->rcPaint = area;
   paint->fErase = FALSE;
-  if (erase) paint->fErase = SendInternal(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0) ? FALSE : TRUE;
+  if (erase)
+    paint->fErase =
+        SendInternal(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0) ? FALSE : TRUE;
   return dc;
 }
 
@@ -343,9 +345,12 @@ HBRUSH CreateSolidBrush(COLORREF color) {
 
 HBRUSH GetStockBrush(int index) {
   switch (index) {
-    case WHITE_BRUSH: return CreateSolidBrush(RGB(255, 255, 255));
-    case BLACK_BRUSH: return CreateSolidBrush(RGB(0, 0, 0));
-    case NULL_BRUSH: return reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(0x20000000));
+    case WHITE_BRUSH:
+      return CreateSolidBrush(RGB(255, 255, 255));
+    case BLACK_BRUSH:
+      return CreateSolidBrush(RGB(0, 0, 0));
+    case NULL_BRUSH:
+      return reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(0x20000000));
   }
   return nullptr;
 }

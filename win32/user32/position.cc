@@ -26,7 +26,8 @@ bool ActivatesOnShow(int cmd) {
     case SW_SHOW:
     case SW_SHOWMAXIMIZED:
     case SW_RESTORE:
-    case SW_SHOWDEFAULT: return true;
+    case SW_SHOWDEFAULT:
+      return true;
   }
   return false;
 }
@@ -154,9 +155,9 @@ BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UI
       if (std::shared_ptr<Window> p = FindLocal(w->parent)) InvalidateRect(p->hwnd, nullptr, TRUE);
     }
     // A hidden window gives up activation and focus.
+    if (top_level && GetActiveWindow() == hwnd) DeactivateWindow(hwnd);
     HWND focus = GetFocus();
     if (focus && (focus == hwnd || IsChild(hwnd, focus))) SetFocus(nullptr);
-    if (top_level && GetActiveWindow() == hwnd) DeactivateWindow(hwnd);
   } else if ((flags & SWP_SHOWWINDOW) && top_level && !(flags & SWP_NOACTIVATE) &&
              !(w->ex_style & WS_EX_NOACTIVATE)) {
     ActivateWindow(hwnd, WA_ACTIVE);
@@ -269,7 +270,8 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
     case SW_SHOWNA:
     default:
       if (was_visible) {
-        if (activate == 0 && top_level && GetActiveWindow() != hwnd) ActivateWindow(hwnd, WA_ACTIVE);
+        if (activate == 0 && top_level && GetActiveWindow() != hwnd)
+          ActivateWindow(hwnd, WA_ACTIVE);
         return TRUE;
       }
       SendInternal(hwnd, WM_SHOWWINDOW, TRUE, 0);
@@ -371,10 +373,13 @@ UINT GetDpiForWindow(HWND hwnd) {
 int GetSystemMetrics(int index) {
   RECT work = display::GetDisplay().WorkArea();
   switch (index) {
-    case SM_CXSCREEN: return std::max<int>(work.right, 1);
-    case SM_CYSCREEN: return std::max<int>(work.bottom + 40, 1);
+    case SM_CXSCREEN:
+      return std::max<int>(work.right, 1);
+    case SM_CYSCREEN:
+      return std::max<int>(work.bottom + 40, 1);
     case SM_CXDOUBLECLK:
-    case SM_CYDOUBLECLK: return 4;
+    case SM_CYDOUBLECLK:
+      return 4;
   }
   return 0;
 }

@@ -475,13 +475,14 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
                static_cast<LPARAM>((width & 0xFFFF) | ((height & 0xFFFF) << 16)));
   SendInternal(hwnd, WM_MOVE, 0, static_cast<LPARAM>((x & 0xFFFF) | ((y & 0xFFFF) << 16)));
   if (child && !(ex_style & WS_EX_NOPARENTNOTIFY) && IsWindow(hwnd))
-    SendInternal(parent, WM_PARENTNOTIFY,
-                 static_cast<WPARAM>(WM_CREATE | ((reinterpret_cast<uintptr_t>(menu) & 0xFFFF) << 16)),
-                 reinterpret_cast<LPARAM>(hwnd));
+    SendInternal(
+        parent, WM_PARENTNOTIFY,
+        static_cast<WPARAM>(WM_CREATE | ((reinterpret_cast<uintptr_t>(menu) & 0xFFFF) << 16)),
+        reinterpret_cast<LPARAM>(hwnd));
   if (!IsWindow(hwnd)) return nullptr;
   InvalidateAll(hwnd, true);
   if (style & WS_VISIBLE) {
-    int cmd = (style & WS_MINIMIZE) ? SW_SHOWMINIMIZED
+    int cmd = (style & WS_MINIMIZE)   ? SW_SHOWMINIMIZED
               : (style & WS_MAXIMIZE) ? SW_SHOWMAXIMIZED
                                       : SW_SHOW;
     ShowWindow(hwnd, cmd);
@@ -568,13 +569,20 @@ LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
   }
   std::lock_guard<std::mutex> lock(WindowLock());
   switch (index) {
-    case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc);
-    case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(w->instance);
-    case GWLP_HWNDPARENT: return reinterpret_cast<LONG_PTR>(w->parent ? w->parent : w->owner);
-    case GWL_STYLE: return static_cast<LONG_PTR>(w->style);
-    case GWL_EXSTYLE: return static_cast<LONG_PTR>(w->ex_style);
-    case GWLP_USERDATA: return w->user_data;
-    case GWLP_ID: return w->id;
+    case GWLP_WNDPROC:
+      return reinterpret_cast<LONG_PTR>(w->proc);
+    case GWLP_HINSTANCE:
+      return reinterpret_cast<LONG_PTR>(w->instance);
+    case GWLP_HWNDPARENT:
+      return reinterpret_cast<LONG_PTR>(w->parent ? w->parent : w->owner);
+    case GWL_STYLE:
+      return static_cast<LONG_PTR>(w->style);
+    case GWL_EXSTYLE:
+      return static_cast<LONG_PTR>(w->ex_style);
+    case GWLP_USERDATA:
+      return w->user_data;
+    case GWLP_ID:
+      return w->id;
   }
   if (index < 0 || static_cast<size_t>(index) + sizeof(LONG_PTR) > w->extra.size()) {
     SetLastError(ERROR_INVALID_INDEX);
@@ -766,7 +774,8 @@ HWND GetAncestor(HWND hwnd, UINT flags) {
   }
   std::lock_guard<std::mutex> lock(WindowLock());
   switch (flags) {
-    case GA_PARENT: return w->parent;
+    case GA_PARENT:
+      return w->parent;
     case GA_ROOT:
     case GA_ROOTOWNER: {
       std::shared_ptr<Window> cur = w;
@@ -810,11 +819,14 @@ HWND GetWindow(HWND hwnd, UINT cmd) {
   if (siblings->empty()) return nullptr;
   auto pos = std::find(siblings->begin(), siblings->end(), hwnd);
   switch (cmd) {
-    case GW_HWNDFIRST: return siblings->front();
-    case GW_HWNDLAST: return siblings->back();
+    case GW_HWNDFIRST:
+      return siblings->front();
+    case GW_HWNDLAST:
+      return siblings->back();
     case GW_HWNDNEXT:
       return pos == siblings->end() || pos + 1 == siblings->end() ? nullptr : *(pos + 1);
-    case GW_HWNDPREV: return pos == siblings->end() || pos == siblings->begin() ? nullptr : *(pos - 1);
+    case GW_HWNDPREV:
+      return pos == siblings->end() || pos == siblings->begin() ? nullptr : *(pos - 1);
   }
   SetLastError(ERROR_INVALID_PARAMETER);
   return nullptr;
@@ -907,8 +919,9 @@ BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE data) {
     SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  std::u16string key = IsAtom(name) ? u"#" + FromUtf8(std::to_string(reinterpret_cast<uintptr_t>(name)))
-                                    : Fold(name);
+  std::u16string key = IsAtom(name)
+                           ? u"#" + FromUtf8(std::to_string(reinterpret_cast<uintptr_t>(name)))
+                           : Fold(name);
   std::lock_guard<std::mutex> lock(WindowLock());
   for (auto& [k, v] : w->props)
     if (k == key) {
@@ -922,8 +935,9 @@ BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE data) {
 HANDLE GetPropW(HWND hwnd, LPCWSTR name) {
   std::shared_ptr<Window> w = FindLocal(hwnd);
   if (!w || !name) return nullptr;
-  std::u16string key = IsAtom(name) ? u"#" + FromUtf8(std::to_string(reinterpret_cast<uintptr_t>(name)))
-                                    : Fold(name);
+  std::u16string key = IsAtom(name)
+                           ? u"#" + FromUtf8(std::to_string(reinterpret_cast<uintptr_t>(name)))
+                           : Fold(name);
   std::lock_guard<std::mutex> lock(WindowLock());
   for (auto& [k, v] : w->props)
     if (k == key) return v;
@@ -933,8 +947,9 @@ HANDLE GetPropW(HWND hwnd, LPCWSTR name) {
 HANDLE RemovePropW(HWND hwnd, LPCWSTR name) {
   std::shared_ptr<Window> w = FindLocal(hwnd);
   if (!w || !name) return nullptr;
-  std::u16string key = IsAtom(name) ? u"#" + FromUtf8(std::to_string(reinterpret_cast<uintptr_t>(name)))
-                                    : Fold(name);
+  std::u16string key = IsAtom(name)
+                           ? u"#" + FromUtf8(std::to_string(reinterpret_cast<uintptr_t>(name)))
+                           : Fold(name);
   std::lock_guard<std::mutex> lock(WindowLock());
   for (auto it = w->props.begin(); it != w->props.end(); ++it)
     if (it->first == key) {

@@ -1,0 +1,503 @@
+// Message sequences, in the manner of Wine's user32 message tests: every message a window
+// procedure receives is recorded and compared with the exact expected sequence.
+#include "win32/user32/message.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tests/support/test_machine.h"
+#include "win32/kernel32/errors.h"
+#include "win32/kernel32/sync.h"
+#include "win32/kernel32/threads.h"
+#include "win32/user32/window.h"
+
+namespace {
+
+using namespace win32;
+
+struct Seen {
+  HWND hwnd;
+  UINT msg;
+  WPARAM wparam;
+  DWORD thread;
+};
+
+std::mutex g_mu;
+std::vector<Seen> g_seen;
+
+void Clear() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_seen.clear();
+}
+
+std::vector<Seen> Take() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return std::exchange(g_seen, {});
+}
+
+// Messages 0x400.. answer their own number plus what a test set; the rest go to
+// DefWindowProcW.
+std::atomic<HWND> g_send_back_to{nullptr};
+
+LRESULT RecordingProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_seen.push_back(Seen{hwnd, msg, wparam, GetCurrentThreadId()});
+  }
+  if (msg == WM_USER && g_send_back_to.load()) {
+    // A nested send back to the thread that is waiting for this one.
+    EXPECT_TRUE(InSendMessage());
+    return SendMessageW(g_send_back_to.load(), WM_USER + 1, 0, 0) + 1;
+  }
+  if (msg >= WM_USER && msg < WM_APP) return static_cast<LRESULT>(msg - WM_USER + 40);
+  return DefWindowProcW(hwnd, msg, wparam, lparam);
+}
+
+constexpr char16_t kClass[] = u"RecordingWindow";
+
+void RegisterRecordingClass() {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = RecordingProc;
+  wc.lpszClassName = kClass;
+  wc.style = CS_DBLCLKS;
+  if (!RegisterClassExW(&wc)) ASSERT_EQ(GetLastError(), ERROR_CLASS_ALREADY_EXISTS);
+}
+
+HWND TopLevel(DWORD style = WS_OVERLAPPEDWINDOW) {
+  return CreateWindowExW(0, kClass, u"top", style, 10, 20, 200, 100, nullptr, nullptr, nullptr,
+                         nullptr);
+}
+
+struct Want {
+  HWND hwnd;
+  UINT msg;
+  long long wparam = -1;  // -1: any
+};
+
+void ExpectSequence(const std::vector<Want>& want, const char* what) {
+  std::vector<Seen> seen = Take();
+  std::string got;
+  for (const Seen& s : seen) got += " 0x" + std::to_string(s.msg);
+  ASSERT_EQ(seen.size(), want.size()) << what << ": got" << got;
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(seen[i].hwnd, want[i].hwnd) << what << " #" << i;
+    EXPECT_EQ(seen[i].msg, want[i].msg) << what << " #" << i << ": got" << got;
+    if (want[i].wparam != -1)
+      EXPECT_EQ(seen[i].wparam, static_cast<WPARAM>(want[i].wparam)) << what << " #" << i;
+  }
+}
+
+// Dispatches everything queued, without waiting.
+void Pump() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+class MessageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(machine_.ok());
+    RegisterRecordingClass();
+    Pump();
+    Clear();
+    g_send_back_to = nullptr;
+  }
+  void TearDown() override {
+    Pump();
+    Clear();
+  }
+  kxtest::TestMachine machine_;
+};
+
+TEST_F(MessageTest, CreationAndDestructionInWindowsOrder) {
+  HWND parent = TopLevel();
+  ASSERT_NE(parent, nullptr);
+  ExpectSequence({{parent, WM_GETMINMAXINFO},
+                  {parent, WM_NCCREATE},
+                  {parent, WM_NCCALCSIZE},
+                  {parent, WM_CREATE},
+                  {parent, WM_SIZE, SIZE_RESTORED},
+                  {parent, WM_MOVE}},
+                 "top-level creation");
+  HWND child = CreateWindowExW(0, kClass, u"child", WS_CHILD | WS_VISIBLE, 5, 5, 50, 20, parent,
+                               reinterpret_cast<HMENU>(7), nullptr, nullptr);
+  ASSERT_NE(child, nullptr);
+  ExpectSequence({{child, WM_NCCREATE},
+                  {child, WM_NCCALCSIZE},
+                  {child, WM_CREATE},
+                  {child, WM_SIZE, SIZE_RESTORED},
+                  {child, WM_MOVE},
+                  {parent, WM_PARENTNOTIFY, WM_CREATE | (7 << 16)},
+                  {child, WM_SHOWWINDOW, TRUE},
+                  {child, WM_WINDOWPOSCHANGING},
+                  {child, WM_WINDOWPOSCHANGED}},
+                 "child creation");
+  char16_t title[16];
+  EXPECT_EQ(GetWindowTextW(parent, title, 16), 3);  // set by DefWindowProcW's WM_NCCREATE
+  EXPECT_EQ(std::u16string(title), u"top");
+  Clear();
+
+  ASSERT_TRUE(DestroyWindow(parent));
+  // WM_DESTROY parents first, WM_NCDESTROY children first.
+  ExpectSequence(
+      {{parent, WM_DESTROY}, {child, WM_DESTROY}, {child, WM_NCDESTROY}, {parent, WM_NCDESTROY}},
+      "destruction");
+  EXPECT_FALSE(IsWindow(parent));
+  EXPECT_FALSE(IsWindow(child));
+  EXPECT_FALSE(DestroyWindow(parent));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+TEST_F(MessageTest, CreationFailsWhenNcCreateOrCreateRefuse) {
+  struct Case {
+    UINT refused;
+    LRESULT answer;
+    std::vector<UINT> want;
+  };
+  static UINT refused_msg;
+  static LRESULT refused_answer;
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpszClassName = u"RefusingWindow";
+  wc.lpfnWndProc = [](HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) -> LRESULT {
+    RecordingProc(hwnd, msg, wparam, lparam);
+    if (msg == refused_msg) return refused_answer;
+    return DefWindowProcW(hwnd, msg, wparam, lparam);
+  };
+  if (!RegisterClassExW(&wc)) ASSERT_EQ(GetLastError(), ERROR_CLASS_ALREADY_EXISTS);
+  const Case cases[] = {
+      {WM_NCCREATE, FALSE, {WM_GETMINMAXINFO, WM_NCCREATE, WM_NCDESTROY}},
+      {WM_CREATE,
+       -1,
+       {WM_GETMINMAXINFO, WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_DESTROY, WM_NCDESTROY}},
+  };
+  for (const Case& c : cases) {
+    refused_msg = c.refused;
+    refused_answer = c.answer;
+    Clear();
+    HWND hwnd = CreateWindowExW(0, u"RefusingWindow", u"x", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
+                                nullptr, nullptr, nullptr);
+    EXPECT_EQ(hwnd, nullptr);
+    std::vector<Seen> seen = Take();
+    std::vector<UINT> got;
+    for (const Seen& s : seen) got.push_back(s.msg);
+    EXPECT_EQ(got, c.want) << "refusing 0x" << std::hex << c.refused;
+    if (!seen.empty()) EXPECT_FALSE(IsWindow(seen.front().hwnd));
+  }
+}
+
+TEST_F(MessageTest, ShowAndHideActivateAndFocus) {
+  HWND hwnd = TopLevel();
+  ASSERT_NE(hwnd, nullptr);
+  Clear();
+  EXPECT_FALSE(ShowWindow(hwnd, SW_SHOW));
+  ExpectSequence({{hwnd, WM_SHOWWINDOW, TRUE},
+                  {hwnd, WM_WINDOWPOSCHANGING},
+                  {hwnd, WM_WINDOWPOSCHANGED},
+                  {hwnd, WM_ACTIVATEAPP, TRUE},
+                  {hwnd, WM_NCACTIVATE, TRUE},
+                  {hwnd, WM_ACTIVATE, WA_ACTIVE},
+                  {hwnd, WM_SETFOCUS, 0}},
+                 "show");
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  EXPECT_EQ(GetActiveWindow(), hwnd);
+  EXPECT_EQ(GetFocus(), hwnd);
+  EXPECT_EQ(GetForegroundWindow(), hwnd);
+
+  EXPECT_TRUE(ShowWindow(hwnd, SW_SHOW));  // already visible: nothing happens
+  ExpectSequence({}, "show again");
+
+  EXPECT_TRUE(ShowWindow(hwnd, SW_HIDE));
+  ExpectSequence({{hwnd, WM_SHOWWINDOW, FALSE},
+                  {hwnd, WM_WINDOWPOSCHANGING},
+                  {hwnd, WM_WINDOWPOSCHANGED},
+                  {hwnd, WM_NCACTIVATE, FALSE},
+                  {hwnd, WM_ACTIVATE, WA_INACTIVE},
+                  {hwnd, WM_ACTIVATEAPP, FALSE},
+                  {hwnd, WM_KILLFOCUS, 0}},
+                 "hide");
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  EXPECT_EQ(GetActiveWindow(), nullptr);
+  EXPECT_EQ(GetFocus(), nullptr);
+  DestroyWindow(hwnd);
+}
+
+TEST_F(MessageTest, FocusMovesBetweenChildren) {
+  HWND top = TopLevel(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  HWND a = CreateWindowExW(0, kClass, u"a", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, top, nullptr,
+                           nullptr, nullptr);
+  HWND b = CreateWindowExW(0, kClass, u"b", WS_CHILD | WS_VISIBLE, 10, 0, 10, 10, top, nullptr,
+                           nullptr, nullptr);
+  ASSERT_TRUE(top && a && b);
+  Clear();
+  EXPECT_EQ(SetFocus(a), top);
+  EXPECT_EQ(SetFocus(b), a);
+  ExpectSequence({{top, WM_KILLFOCUS, reinterpret_cast<WPARAM>(a)},
+                  {a, WM_SETFOCUS, reinterpret_cast<WPARAM>(top)},
+                  {a, WM_KILLFOCUS, reinterpret_cast<WPARAM>(b)},
+                  {b, WM_SETFOCUS, reinterpret_cast<WPARAM>(a)}},
+                 "focus");
+  EXPECT_EQ(GetFocus(), b);
+  EXPECT_EQ(SetCapture(a), nullptr);
+  EXPECT_EQ(GetCapture(), a);
+  EXPECT_TRUE(ReleaseCapture());
+  ExpectSequence({{a, WM_CAPTURECHANGED}}, "capture");
+  EXPECT_EQ(GetCapture(), nullptr);
+  DestroyWindow(top);
+}
+
+TEST_F(MessageTest, DefWindowProcClosesMinimisesAndHitTests) {
+  HWND hwnd = TopLevel();
+  Clear();
+  SendMessageW(hwnd, WM_CLOSE, 0, 0);
+  ExpectSequence({{hwnd, WM_CLOSE}, {hwnd, WM_DESTROY}, {hwnd, WM_NCDESTROY}}, "WM_CLOSE");
+  EXPECT_FALSE(IsWindow(hwnd));
+
+  hwnd = TopLevel();
+  Clear();
+  SendMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+  ExpectSequence(
+      {{hwnd, WM_SYSCOMMAND, SC_CLOSE}, {hwnd, WM_CLOSE}, {hwnd, WM_DESTROY}, {hwnd, WM_NCDESTROY}},
+      "SC_CLOSE");
+  EXPECT_FALSE(IsWindow(hwnd));
+
+  hwnd = TopLevel(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  SendMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  EXPECT_TRUE(IsIconic(hwnd));
+  SendMessageW(hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+  EXPECT_FALSE(IsIconic(hwnd));
+  RECT r;
+  ASSERT_TRUE(GetWindowRect(hwnd, &r));
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(r.top, 20);
+  EXPECT_EQ(r.right, 210);
+  EXPECT_EQ(r.bottom, 120);
+  struct Hit {
+    int x, y;
+    LRESULT want;
+  };
+  for (const Hit& h : {Hit{10, 20, HTCLIENT}, Hit{209, 119, HTCLIENT}, Hit{210, 50, HTNOWHERE},
+                       Hit{9, 50, HTNOWHERE}}) {
+    LPARAM point = (h.x & 0xFFFF) | ((h.y & 0xFFFF) << 16);
+    EXPECT_EQ(SendMessageW(hwnd, WM_NCHITTEST, 0, point), h.want) << h.x << "," << h.y;
+  }
+  DestroyWindow(hwnd);
+}
+
+TEST_F(MessageTest, SentBeforePostedAndQuitAfterThePosted) {
+  HWND hwnd = TopLevel();
+  Clear();
+  std::thread other([&] {
+    EXPECT_TRUE(PostMessageW(hwnd, WM_USER + 1, 1, 0));
+    EXPECT_TRUE(PostMessageW(hwnd, WM_USER + 2, 2, 0));
+    // Blocks until the window's thread has handled it, which it does before the posted ones.
+    EXPECT_EQ(SendMessageW(hwnd, WM_USER + 3, 3, 0), 43);
+  });
+  MSG msg;
+  std::vector<UINT> dispatched;
+  while (dispatched.size() < 2 && GetMessageW(&msg, nullptr, 0, 0)) {
+    dispatched.push_back(msg.message);
+    DispatchMessageW(&msg);
+  }
+  other.join();
+  ExpectSequence({{hwnd, WM_USER + 3, 3}, {hwnd, WM_USER + 1, 1}, {hwnd, WM_USER + 2, 2}},
+                 "sent then posted");
+
+  // WM_QUIT comes once the posted messages are gone, whenever it was posted.
+  PostMessageW(hwnd, WM_USER + 4, 0, 0);
+  PostQuitMessage(3);
+  PostMessageW(hwnd, WM_USER + 5, 0, 0);
+  std::vector<UINT> order;
+  while (GetMessageW(&msg, nullptr, 0, 0)) order.push_back(msg.message);
+  EXPECT_EQ(order, (std::vector<UINT>{WM_USER + 4, WM_USER + 5}));
+  EXPECT_EQ(msg.message, WM_QUIT);
+  EXPECT_EQ(msg.wParam, 3u);
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));  // taken once
+  DestroyWindow(hwnd);
+}
+
+// A window on a thread of its own that runs a message loop until WM_QUIT.
+class WindowThread {
+ public:
+  WindowThread() {
+    thread_ = std::thread([this] {
+      HWND hwnd = TopLevel();
+      thread_id_ = GetCurrentThreadId();
+      hwnd_ = hwnd;
+      MSG msg;
+      while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+      DestroyWindow(hwnd);
+    });
+    while (!hwnd_.load()) std::this_thread::yield();
+  }
+  ~WindowThread() {
+    PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
+    thread_.join();
+  }
+  HWND hwnd() const { return hwnd_; }
+
+ private:
+  std::thread thread_;
+  std::atomic<HWND> hwnd_{nullptr};
+  std::atomic<DWORD> thread_id_{0};
+};
+
+TEST_F(MessageTest, CrossThreadSendHandlesANestedSendWhileWaiting) {
+  HWND mine = TopLevel();
+  WindowThread other;
+  Clear();
+  g_send_back_to = mine;
+  // The other thread's procedure sends back to this thread, which is blocked in SendMessageW
+  // and must handle that send meanwhile.
+  EXPECT_EQ(SendMessageW(other.hwnd(), WM_USER, 0, 0), 42);
+  g_send_back_to = nullptr;
+  std::vector<Seen> seen = Take();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].hwnd, other.hwnd());
+  EXPECT_EQ(seen[0].msg, WM_USER);
+  EXPECT_EQ(seen[1].hwnd, mine);
+  EXPECT_EQ(seen[1].msg, WM_USER + 1);
+  EXPECT_EQ(seen[1].thread, GetCurrentThreadId());  // run on the window's own thread
+  EXPECT_NE(seen[0].thread, GetCurrentThreadId());
+  DestroyWindow(mine);
+}
+
+TEST_F(MessageTest, TwoThreadsSendingToEachOtherNeverDeadlock) {
+  HWND a = TopLevel();
+  std::atomic<HWND> b{nullptr};
+  constexpr int kRounds = 200;
+  std::barrier<> start(2);
+  std::atomic<int> finished{0};
+  // After its own send, a thread goes on handling sent messages until the other's send has
+  // been answered too (PeekMessageW handles them), as a thread with a message loop would.
+  auto round = [&](HWND to, UINT msg, int i) {
+    start.arrive_and_wait();
+    LRESULT r = SendMessageW(to, msg, 0, 0);
+    finished++;
+    MSG unused;
+    while (finished.load() < 2 * (i + 1)) PeekMessageW(&unused, nullptr, 0, 0, PM_NOREMOVE);
+    return r;
+  };
+  std::atomic<int> b_ok{0};
+  std::thread other([&] {
+    HWND mine = TopLevel();
+    b = mine;
+    for (int i = 0; i < kRounds; ++i)
+      if (round(a, WM_USER + 5, i) == 45) b_ok++;
+    start.arrive_and_wait();
+    DestroyWindow(mine);
+  });
+  while (!b.load()) std::this_thread::yield();
+  int a_ok = 0;
+  for (int i = 0; i < kRounds; ++i)
+    if (round(b.load(), WM_USER + 6, i) == 46) a_ok++;
+  start.arrive_and_wait();
+  other.join();
+  EXPECT_EQ(a_ok, kRounds);
+  EXPECT_EQ(b_ok.load(), kRounds);
+  DestroyWindow(a);
+}
+
+TEST_F(MessageTest, TimersComeWhenDueOnePendingAtATime) {
+  HWND hwnd = TopLevel();
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(SetTimer(hwnd, 5, 30, nullptr), 5u);
+  MSG msg;
+  ASSERT_TRUE(GetMessageW(&msg, nullptr, 0, 0));
+  EXPECT_EQ(msg.message, WM_TIMER);
+  EXPECT_EQ(msg.hwnd, hwnd);
+  EXPECT_EQ(msg.wParam, 5u);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(29));
+  ASSERT_TRUE(KillTimer(hwnd, 5));
+  EXPECT_FALSE(KillTimer(hwnd, 5));
+
+  // However long the queue is not read, one WM_TIMER waits.
+  ASSERT_EQ(SetTimer(hwnd, 6, 400, nullptr), 6u);
+  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 10000, QS_TIMER), WAIT_OBJECT_0);
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, WM_TIMER);
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
+  KillTimer(hwnd, 6);
+
+  // A thread timer with a callback: DispatchMessageW calls it.
+  static std::atomic<int> calls{0};
+  calls = 0;
+  UINT_PTR id = SetTimer(nullptr, 0, 10, [](HWND, UINT msg, UINT_PTR, DWORD) {
+    EXPECT_EQ(msg, WM_TIMER);
+    calls++;
+  });
+  ASSERT_NE(id, 0u);
+  while (calls == 0 && GetMessageW(&msg, nullptr, 0, 0)) DispatchMessageW(&msg);
+  EXPECT_EQ(calls.load(), 1);
+  KillTimer(nullptr, id);
+  // Killed: no WM_TIMER comes any more.
+  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_TIMER), WAIT_TIMEOUT);
+  DestroyWindow(hwnd);
+}
+
+TEST_F(MessageTest, MsgWaitWakesOnPostsEventsAndNewInputOnly) {
+  HWND hwnd = TopLevel();
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  Pump();  // the queue has been looked at: nothing is new
+
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 50, QS_ALLINPUT), WAIT_TIMEOUT);
+
+  std::thread poster([&] { PostMessageW(hwnd, WM_USER + 7, 0, 0); });
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 10000, QS_ALLINPUT), WAIT_OBJECT_0 + 1);
+  poster.join();
+
+  // Seen by PeekMessageW without removal: no longer new, so the wait does not end for it...
+  MSG msg;
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE));
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 50, QS_ALLINPUT), WAIT_TIMEOUT);
+  // ...unless input that is merely available is asked for.
+  EXPECT_EQ(MsgWaitForMultipleObjectsEx(1, &event, 50, QS_ALLINPUT, MWMO_INPUTAVAILABLE),
+            WAIT_OBJECT_0 + 1);
+  Pump();
+
+  std::thread setter([&] { SetEvent(event); });
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 10000, QS_ALLINPUT), WAIT_OBJECT_0);
+  setter.join();
+
+  // A message sent from another thread wakes a wait for QS_SENDMESSAGE.
+  ResetEvent(event);
+  std::thread sender([&] { EXPECT_EQ(SendMessageW(hwnd, WM_USER + 8, 0, 0), 48); });
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 10000, QS_SENDMESSAGE), WAIT_OBJECT_0 + 1);
+  Pump();  // handles the sent message, which lets the sender go
+  sender.join();
+  CloseHandle(event);
+  DestroyWindow(hwnd);
+}
+
+TEST_F(MessageTest, PostingToAWindowThatIsGoneFails) {
+  HWND hwnd = TopLevel();
+  DestroyWindow(hwnd);
+  EXPECT_FALSE(PostMessageW(hwnd, WM_USER, 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_EQ(SendMessageW(hwnd, WM_USER, 0, 0), 0);
+  EXPECT_FALSE(PostThreadMessageW(0xFFFFFFF0u, WM_USER, 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+}
+
+TEST_F(MessageTest, RegisteredMessagesAreSharedByName) {
+  UINT a = RegisterWindowMessageW(u"KxTestMessage");
+  UINT b = RegisterWindowMessageW(u"kxtestmessage");
+  UINT c = RegisterWindowMessageW(u"KxOtherMessage");
+  EXPECT_GE(a, 0xC000u);
+  EXPECT_LE(a, 0xFFFFu);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, c);
+}
+
+}  // namespace
