@@ -19,6 +19,17 @@ uint64_t LittleEndian(const std::string& bytes, size_t count) {
   return v;
 }
 
+win32::HKEY OpenKey(Kx::RegistryView view) {
+  win32::HKEY key = nullptr;
+  const win32::REGSAM sam =
+      win32::KEY_ALL_ACCESS |
+      (view == Kx::kRegistryView32 ? win32::KEY_WOW64_32KEY : win32::KEY_WOW64_64KEY);
+  if (win32::RegCreateKeyExW(win32::HKEY_LOCAL_MACHINE, kKeyPath, 0, nullptr, 0, sam, nullptr, &key,
+                             nullptr) != win32::ERROR_SUCCESS)
+    std::abort();
+  return key;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -30,15 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const win32::DWORD type = flags & 4 ? reader.U32() : (flags >> 4) % 12;
   const std::string bytes = reader.Rest();
 
-  Kx::ScopedKey key;
-  const win32::REGSAM sam =
-      win32::KEY_ALL_ACCESS |
-      (view == Kx::kRegistryView32 ? win32::KEY_WOW64_32KEY : win32::KEY_WOW64_64KEY);
-  if (win32::RegCreateKeyExW(win32::HKEY_LOCAL_MACHINE, kKeyPath, 0, nullptr, 0, sam, nullptr,
-                             key.receive(), nullptr) != win32::ERROR_SUCCESS)
-    std::abort();
+  // One key for the whole run; each input leaves no value behind.
+  static const win32::HKEY keys[2] = {OpenKey(Kx::kRegistryView64), OpenKey(Kx::kRegistryView32)};
+  const win32::HKEY key = keys[view];
   const bool stored =
-      win32::RegSetValueExW(key.get(), name.c_str(), 0, type,
+      win32::RegSetValueExW(key, name.c_str(), 0, type,
                             reinterpret_cast<const win32::BYTE*>(bytes.data()),
                             static_cast<win32::DWORD>(bytes.size())) == win32::ERROR_SUCCESS;
 
@@ -71,14 +78,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (read != readable) std::abort();
   if (read ? text != expected : text != u"unchanged") std::abort();
 
-  // The text read back through RegWriteText comes back the same.
-  if (read) {
+  // The text written by RegWriteText reads back the same (one input in eight: each write
+  // costs as much as the rest).
+  if (read && flags & 8) {
     std::u16string again;
     if (!Kx::RegWriteText(win32::HKEY_LOCAL_MACHINE, kKeyPath, name, expected, view) ||
         !Kx::RegReadText(win32::HKEY_LOCAL_MACHINE, kKeyPath, name, &again, view) ||
         again != expected)
       std::abort();
   }
-  win32::RegDeleteValueW(key.get(), name.c_str());
+  win32::RegDeleteValueW(key, name.c_str());
   return 0;
 }

@@ -1,8 +1,12 @@
-// The statistics endpoints of the maker's services: the first byte picks the path and
-// whether the rest is sent as plain JSON enciphered the way the product does, or as raw
-// body bytes; the handler answers every request with an enciphered reply.
+// The statistics body check of the maker's services. The first byte picks the path and how
+// the rest arrives: most inputs are parsed as the services parse a deciphered body and
+// checked; one in sixteen goes whole through the request handler, either enciphered the way
+// the product does or as raw body bytes, and must get an enciphered reply.
+#include <json/reader.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "base/sealed.h"
@@ -13,14 +17,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static kxserve::Services services("/dev/null", kxserve::Fault::kNone);
   kxfuzz::ByteReader reader(data, size);
   const uint8_t flags = reader.Byte();
-  kxserve::HttpRequest request;
-  request.method = "POST";
-  request.path = flags & 1 ? "/st/pdf_c_0" : "/st/pdf_c_click";
-  request.target = request.path;
+  const std::string path = flags & 1 ? "/st/pdf_c_0" : "/st/pdf_c_click";
   const std::string rest = reader.Rest();
-  request.body = flags & 2 ? rest : Kx::EncryptStatistics(rest);
-  const kxserve::HttpReply reply = services.Handle(request);
-  if (reply.status != 200 && reply.status != 400) std::abort();
-  if (Kx::DecryptStatistics(reply.body).empty()) std::abort();
+
+  if ((flags & 0xF0) == 0xF0) {
+    kxserve::HttpRequest request;
+    request.method = "POST";
+    request.path = request.target = path;
+    request.body = flags & 2 ? rest : Kx::EncryptStatistics(rest);
+    const kxserve::HttpReply reply = services.Handle(request);
+    if (reply.status != 200 && reply.status != 400) std::abort();
+    if (Kx::DecryptStatistics(reply.body).empty()) std::abort();
+    return 0;
+  }
+
+  // The services' reader: strict, any value at the root.
+  static const std::unique_ptr<Json::CharReader> json = [] {
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    builder["strictRoot"] = false;
+    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+  }();
+  Json::Value body;
+  std::string errors;
+  if (!json->parse(rest.data(), rest.data() + rest.size(), &body, &errors)) return 0;
+  std::string why;
+  if (!kxserve::CheckStatisticsBody(flags & 2 ? "/st/other" : path, body, &why) && why.empty())
+    std::abort();
   return 0;
 }

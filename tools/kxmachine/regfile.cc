@@ -203,6 +203,27 @@ bool ParseHex(const std::u16string& text, std::string* data) {
   return true;
 }
 
+// The type of hex(N): one to eight hexadecimal digits, nothing else.
+bool ParseHexType(const std::u16string& digits, win32::DWORD* type) {
+  if (digits.empty() || digits.size() > 8) return false;
+  win32::DWORD value = 0;
+  for (char16_t c : digits) {
+    int digit;
+    if (c >= u'0' && c <= u'9') {
+      digit = c - u'0';
+    } else if (c >= u'a' && c <= u'f') {
+      digit = c - u'a' + 10;
+    } else if (c >= u'A' && c <= u'F') {
+      digit = c - u'A' + 10;
+    } else {
+      return false;
+    }
+    value = value << 4 | static_cast<win32::DWORD>(digit);
+  }
+  *type = value;
+  return true;
+}
+
 bool OpenForImport(const std::u16string& full, bool create, win32::HKEY* key, std::string* error) {
   std::string root;
   std::u16string path;
@@ -367,7 +388,11 @@ bool ImportRegFile(const std::string& file_bytes, std::string* error) {
           *error = "bad hex type: " + ToUtf8(line);
           return false;
         }
-        type = static_cast<win32::DWORD>(std::stoul(ToUtf8(type_text.substr(1, type_text.size() - 2)), nullptr, 16));
+        const std::u16string digits = type_text.substr(1, type_text.size() - 2);
+        if (!ParseHexType(digits, &type)) {
+          *error = "bad hex type: " + ToUtf8(line);
+          return false;
+        }
       }
       if (!ParseHex(rhs.substr(colon + 1), &data)) {
         *error = "bad hex data: " + ToUtf8(line);

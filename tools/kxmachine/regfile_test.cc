@@ -87,6 +87,37 @@ TEST_F(RegFileTest, HandWrittenFileImports) {
   EXPECT_FALSE(kxmachine::ImportRegFile("Windows Registry Editor Version 5.00\r\n[HKEY_NOWHERE\\X]\r\n", &error));
 }
 
+TEST_F(RegFileTest, HexTypesOtherThanOneToEightDigitsAreRefused) {
+  const struct {
+    const char* type;
+    bool accepted;
+    win32::DWORD value;
+  } kCases[] = {
+      {"hex(b)", true, 11},          {"hex(FFFFFFFF)", true, 0xFFFFFFFF},
+      {"hex(zz)", false, 0},         {"hex(-1)", false, 0},
+      {"hex( 7)", false, 0},         {"hex(7x)", false, 0},
+      {"hex(100000000)", false, 0},  {"hex(fffffffffffffffffffff)", false, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.type);
+    const std::string file = std::string("Windows Registry Editor Version 5.00\r\n") +
+                             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\HexType]\r\n" + "\"v\"=" + c.type +
+                             ":01,02\r\n";
+    std::string error;
+    EXPECT_EQ(kxmachine::ImportRegFile(file, &error), c.accepted) << error;
+    win32::DWORD type = 0;
+    const std::string data = Value(u"SOFTWARE\\HexType", u"v", &type);
+    if (c.accepted) {
+      EXPECT_EQ(data, "\x01\x02");
+      EXPECT_EQ(type, c.value);
+    } else {
+      EXPECT_NE(error.find("bad hex type"), std::string::npos) << error;
+      EXPECT_EQ(data, "<no value>");
+    }
+    win32::RegDeleteTreeW(win32::HKEY_LOCAL_MACHINE, u"SOFTWARE\\HexType");
+  }
+}
+
 TEST_F(RegFileTest, ExportImportsBackToTheSameRegistry) {
   // Values of every kind, including ones a quoted string cannot carry exactly.
   const std::string source =

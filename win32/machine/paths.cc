@@ -14,8 +14,6 @@
 namespace win32 {
 namespace {
 
-bool IsSep(char16_t c) { return c == u'\\' || c == u'/'; }
-
 bool IsDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 
 bool HasInvalidChar(std::u16string_view component) {
