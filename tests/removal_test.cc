@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include "tests/support/product_changes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_machine.h"
 #include "win32/machine/desktop.h"
@@ -71,19 +72,10 @@ class RemovalTest : public ::testing::Test {
     return out;
   }
 
-  static bool AnyMatch(const std::vector<std::regex>& patterns, const std::string& line) {
-    for (const std::regex& p : patterns)
-      if (std::regex_match(line, p)) return true;
-    return false;
-  }
-
   std::string folder_, dir_;
 };
 
-std::string Quote(const std::string& text) {  // for a regular expression
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(text, special, R"(\$&)");
-}
+using kxtest::QuoteRegex;
 
 TEST_F(RemovalTest, SilentRemovalRemovesTheProductAndNothingElse) {
   Install({}, {"--running", "--neighbours", "--no-display-name"});
@@ -94,37 +86,10 @@ TEST_F(RemovalTest, SilentRemovalRemovesTheProductAndNothingElse) {
   kxtest::ToolResult r = Uninstall(root);
   EXPECT_EQ(r.exit_code, 1) << r.err;
 
-  // What may go, and what may appear.
-  const std::string associations = Quote("HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\SystemFileAssociations\\");
-  const std::string verb_key = associations + "\\.(png|jpg|doc|docx|pptx|ppt|xls|xlsx)\\\\Shell\\\\转换为PDF|" +
-                               associations +
-                               "\\.pdf\\\\Shell\\\\(转换为Word|转换为Excel|转换为PPT|PDF合并|PDF拆分|PDF加密|PDF解密|转换为图片)";
-  const std::vector<std::regex> removable = {
-      std::regex("- (file|dir) " + Quote(root) + "(\\\\.*)?"),
-      std::regex("- (file|dir) " + Quote("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\OrvanePDF转换器") + "(\\\\.*)?"),
-      std::regex("- file " + Quote("C:\\Users\\Public\\Desktop\\OrvanePDF转换器.lnk")),
-      std::regex("- (file|dir) " + Quote("C:\\Users\\alice\\AppData\\Local\\OrvaneRUZUrevivaer") + "(\\\\.*)?"),
-      std::regex("- (file|dir) " + Quote("C:\\Users\\alice\\AppData\\Roaming\\OrvaneRUZUrevivaer") + "(\\\\.*)?"),
-      std::regex("- (key|value) " + Quote("HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OrvaneRUZUrevivaer") + "([\\\\ ].*)?"),
-      std::regex("- (key|value) (" + verb_key + ")([\\\\ ].*)?"),
-      std::regex("- (key|value) " + Quote("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\OrvaneRUZUrevivaerSvc") + "([\\\\ ].*)?"),
-      std::regex("- (key|value) " + Quote(hku + "\\Software\\ovapp\\OrvaneRUZUrevivaer") + "([\\\\ ].*)?"),
-      // The add-ins' registrations, as regsvr32 /u removes them.
-      std::regex("- (key|value) HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\(WOW6432Node\\\\)?Classes\\\\(CLSID\\\\\\{[-0-9A-F]+\\}|VIRudedaDezuv(_x64)?\\.Connect)([\\\\ ].*)?"),
-      std::regex("- (key|value) " + Quote(hku) + "\\\\Software\\\\Microsoft\\\\Office\\\\(Word|Excel|PowerPoint)\\\\Addins\\\\VIRudedaDezuv(_x64)?\\.Connect([\\\\ ].*)?"),
-  };
-  const std::vector<std::regex> added = {
-      std::regex("\\+ file " + Quote(temp) + "[0-9]+uninstall\\.exe"),
-      std::regex("\\+ file " + Quote(temp) + "VIRudedaDezuv(_x64)?\\.dll[0-9]{14}"),
-      std::regex("\\+ value " + Quote(hku + "\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Compatibility Assistant\\Persisted ") + Quote(temp) + "[0-9]+uninstall\\.exe +REG_DWORD +0x1"),
-      std::regex("\\+ value " + Quote("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager PendingFileRenameOperations") + " .*"),
-      // The identity value, stored by the removal record when the machine had none.
-      std::regex("\\+ value " + Quote(hku + "\\Software\\ovapp uuid") + " +REG_NONE +[0-9A-F]+"),
-  };
   std::vector<std::string> diff = Diff();
   std::set<std::string> lines(diff.begin(), diff.end());
   for (const std::string& line : diff)
-    EXPECT_TRUE(AnyMatch(removable, line) || AnyMatch(added, line)) << "unexpected change: " << line;
+    EXPECT_TRUE(kxtest::IsProductRemovalChange(line, true, kSid)) << "unexpected change: " << line;
 
   // Everything the product had is gone.
   for (const std::string& gone : std::vector<std::string>{
@@ -163,9 +128,9 @@ TEST_F(RemovalTest, SilentRemovalRemovesTheProductAndNothingElse) {
   // Add-ins and the copy are listed for deletion at the next restart.
   std::vector<std::string> pending = Pending();
   ASSERT_EQ(pending.size(), 3u);
-  EXPECT_TRUE(std::regex_match(pending[0], std::regex("delete " + Quote(temp) + "VIRudedaDezuv\\.dll[0-9]{14}")));
-  EXPECT_TRUE(std::regex_match(pending[1], std::regex("delete " + Quote(temp) + "VIRudedaDezuv_x64\\.dll[0-9]{14}")));
-  EXPECT_TRUE(std::regex_match(pending[2], std::regex("delete " + Quote(temp) + "[0-9]+uninstall\\.exe")));
+  EXPECT_TRUE(std::regex_match(pending[0], std::regex("delete " + QuoteRegex(temp) + "VIRudedaDezuv\\.dll[0-9]{14}")));
+  EXPECT_TRUE(std::regex_match(pending[1], std::regex("delete " + QuoteRegex(temp) + "VIRudedaDezuv_x64\\.dll[0-9]{14}")));
+  EXPECT_TRUE(std::regex_match(pending[2], std::regex("delete " + QuoteRegex(temp) + "[0-9]+uninstall\\.exe")));
 
   // After a restart they are gone too.
   ASSERT_EQ(Kxmachine({"reboot", dir_}).exit_code, 0);

@@ -1,0 +1,18 @@
+// What a removal of the product may change on a machine, as `kxmachine diff` shows it.
+#pragma once
+
+#include <string>
+
+namespace kxtest {
+
+// True when a line of `kxmachine diff` is a change that removing the product may make on a
+// machine of that architecture (x64: the product lives in "Program Files (x86)" and its
+// uninstall entry under WOW6432Node) for the user of that SID: one of the product's own
+// files, folders, links or keys going, or what the removal leaves (its temporary copy, the
+// moved add-ins, the compatibility mark, pending deletions, the identity value).
+bool IsProductRemovalChange(const std::string& diff_line, bool x64, const std::string& sid);
+
+// A text quoted for use inside a regular expression.
+std::string QuoteRegex(const std::string& text);
+
+}  // namespace kxtest
