@@ -1,0 +1,420 @@
+#include "win32/kernel32/pipes.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "tests/support/test_machine.h"
+#include "win32/advapi32/security.h"
+#include "win32/kernel32/errors.h"
+#include "win32/kernel32/file_handles.h"
+#include "win32/kernel32/io.h"
+#include "win32/kernel32/overlapped.h"
+#include "win32/kernel32/sync.h"
+
+namespace win32 {
+namespace {
+
+constexpr DWORD kSentinel = 0xDEADBEEF;
+const char16_t kName[] = u"\\\\.\\pipe\\kxtest";
+
+HANDLE Server(DWORD max_instances = PIPE_UNLIMITED_INSTANCES, DWORD extra_open = 0,
+              const char16_t* name = kName, DWORD mode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
+              LPSECURITY_ATTRIBUTES attributes = nullptr) {
+  return CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX | extra_open, mode | PIPE_WAIT, max_instances,
+                          4096, 4096, 0, attributes);
+}
+
+HANDLE Client(const char16_t* name = kName, DWORD flags = 0) {
+  return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+bool Write(HANDLE pipe, const std::string& bytes) {
+  DWORD written = kSentinel;
+  return WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+         written == bytes.size();
+}
+
+class PipesTest : public ::testing::Test {
+ protected:
+  kxtest::TestMachine machine_;
+};
+
+TEST_F(PipesTest, NamesThatAreNotPipesAreRefused) {
+  const char16_t* names[] = {u"\\\\.\\pipe\\", u"\\\\.\\pip\\x", u"pipe\\x", u"\\\\.\\pipe\\a\\b"};
+  for (const char16_t* name : names) {
+    SetLastError(kSentinel);
+    EXPECT_EQ(Server(1, 0, name), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+  }
+}
+
+TEST_F(PipesTest, BadModesAndCountsAreRefused) {
+  struct Case {
+    DWORD open, mode, instances;
+  } cases[] = {
+      {0, PIPE_TYPE_MESSAGE, 1},                       // no access
+      {PIPE_ACCESS_DUPLEX, PIPE_READMODE_MESSAGE, 1},  // message reads of a byte pipe
+      {PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 0},      // no instance
+      {PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 256},    // beyond unlimited
+  };
+  for (const Case& c : cases) {
+    SetLastError(kSentinel);
+    EXPECT_EQ(CreateNamedPipeW(kName, c.open, c.mode, c.instances, 0, 0, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  }
+}
+
+TEST_F(PipesTest, OpeningANameNobodyServesFailsWithFileNotFound) {
+  SetLastError(kSentinel);
+  EXPECT_EQ(Client(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(WaitNamedPipeW(kName, 100));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  // Once the last instance is closed the name is gone again.
+  HANDLE server = Server();
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(CloseHandle(server));
+  EXPECT_EQ(Client(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(PipesTest, NamesIgnoreCase) {
+  HANDLE server = Server();
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  HANDLE client = Client(u"\\\\.\\PIPE\\KxTest");
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(Write(client, "hi"));
+  char buffer[8] = {};
+  DWORD read = kSentinel;
+  ASSERT_TRUE(ReadFile(server, buffer, sizeof(buffer), &read, nullptr));
+  EXPECT_EQ(read, 2u);
+  EXPECT_EQ(std::string(buffer, read), "hi");
+  CloseHandle(client);
+  CloseHandle(server);
+}
+
+TEST_F(PipesTest, ClientBeforeConnectMakesConnectReportPipeConnected) {
+  HANDLE server = Server();
+  HANDLE client = Client();
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  SetLastError(kSentinel);
+  EXPECT_FALSE(ConnectNamedPipe(server, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_PIPE_CONNECTED);
+  CloseHandle(client);
+  CloseHandle(server);
+}
+
+TEST_F(PipesTest, OverlappedConnectPendsUntilAClientComes) {
+  HANDLE server = Server(1, FILE_FLAG_OVERLAPPED);
+  HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  OVERLAPPED ov = {};
+  ov.hEvent = event;
+  SetLastError(kSentinel);
+  EXPECT_FALSE(ConnectNamedPipe(server, &ov));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);  // reset when the call began
+  DWORD bytes = kSentinel;
+  EXPECT_FALSE(GetOverlappedResult(server, &ov, &bytes, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+  HANDLE client = Client();
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
+  EXPECT_TRUE(GetOverlappedResult(server, &ov, &bytes, FALSE));
+  EXPECT_EQ(bytes, 0u);
+  CloseHandle(client);
+  CloseHandle(server);
+  CloseHandle(event);
+}
+
+TEST_F(PipesTest, ReadsBeforeAClientFailWithPipeListening) {
+  HANDLE server = Server();
+  char buffer[4];
+  DWORD read = kSentinel;
+  EXPECT_FALSE(ReadFile(server, buffer, sizeof(buffer), &read, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_PIPE_LISTENING);
+  EXPECT_EQ(read, 0u);
+  EXPECT_FALSE(DisconnectNamedPipe(server));
+  EXPECT_EQ(GetLastError(), ERROR_PIPE_LISTENING);
+  CloseHandle(server);
+}
+
+TEST_F(PipesTest, BusyWhenEveryInstanceHasItsClient) {
+  HANDLE server = Server(1);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  SetLastError(kSentinel);
+  EXPECT_EQ(Server(1), INVALID_HANDLE_VALUE);  // the one instance allowed exists
+  EXPECT_EQ(GetLastError(), ERROR_PIPE_BUSY);
+  HANDLE first = Client();
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  SetLastError(kSentinel);
+  EXPECT_EQ(Client(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_PIPE_BUSY);
+  SetLastError(kSentinel);
+  EXPECT_FALSE(WaitNamedPipeW(kName, 100));
+  EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
+  // After a disconnect and a new ConnectNamedPipe, a waiter gets through.
+  ASSERT_TRUE(DisconnectNamedPipe(server));
+  std::thread listen([&] { ConnectNamedPipe(server, nullptr); });
+  EXPECT_TRUE(WaitNamedPipeW(kName, 5000));
+  HANDLE second = Client();
+  EXPECT_NE(second, INVALID_HANDLE_VALUE);
+  listen.join();
+  CloseHandle(second);
+  CloseHandle(first);
+  CloseHandle(server);
+}
+
+TEST_F(PipesTest, MessageReadsKeepBoundariesAndReportMoreData) {
+  HANDLE server = Server();
+  HANDLE client = Client();
+  ASSERT_TRUE(Write(client, "0123456789"));
+  ASSERT_TRUE(Write(client, "abc"));
+  DWORD read = kSentinel, avail = kSentinel, left = kSentinel;
+  char peek[4] = {'x', 'x', 'x', 'x'};
+  // Peek waits for nothing; both messages are there at once when written synchronously.
+  ASSERT_TRUE(PeekNamedPipe(server, peek, 2, &read, &avail, &left));
+  EXPECT_EQ(read, 2u);
+  EXPECT_EQ(std::string(peek, 4), "01xx");
+  EXPECT_EQ(avail, 13u);
+  EXPECT_EQ(left, 10u);
+
+  char buffer[8];
+  std::memset(buffer, '#', sizeof(buffer));
+  read = kSentinel;
+  SetLastError(kSentinel);
+  EXPECT_FALSE(ReadFile(server, buffer, 4, &read, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
+  EXPECT_EQ(read, 4u);
+  EXPECT_EQ(std::string(buffer, 8), "0123####");
+  ASSERT_TRUE(PeekNamedPipe(server, nullptr, 0, nullptr, &avail, &left));
+  EXPECT_EQ(avail, 9u);
+  EXPECT_EQ(left, 6u);
+  EXPECT_TRUE(ReadFile(server, buffer, 8, &read, nullptr));
+  EXPECT_EQ(read, 6u);
+  EXPECT_EQ(std::string(buffer, 6), "456789");
+  EXPECT_TRUE(ReadFile(server, buffer, 8, &read, nullptr));
+  EXPECT_EQ(read, 3u);
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+  CloseHandle(client);
+  CloseHandle(server);
+}
+
+TEST_F(PipesTest, ClientReadsBytesUnlessItAsksForMessages) {
+  HANDLE server = Server();
+  HANDLE client = Client();
+  ASSERT_TRUE(Write(server, "ab"));
+  ASSERT_TRUE(Write(server, "cd"));
+  ASSERT_TRUE(Write(server, "ef"));
+  char buffer[8] = {};
+  DWORD read = kSentinel;
+  ASSERT_TRUE(ReadFile(client, buffer, 3, &read, nullptr));  // byte mode runs across
+  EXPECT_EQ(read, 3u);
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+  DWORD mode = PIPE_READMODE_MESSAGE;
+  ASSERT_TRUE(SetNamedPipeHandleState(client, &mode, nullptr, nullptr));
+  EXPECT_TRUE(ReadFile(client, buffer, 8, &read, nullptr));
+  EXPECT_EQ(std::string(buffer, read), "d");  // the rest of the message
+  EXPECT_TRUE(ReadFile(client, buffer, 8, &read, nullptr));
+  EXPECT_EQ(std::string(buffer, read), "ef");
+  CloseHandle(client);
+  CloseHandle(server);
+}
+
+TEST_F(PipesTest, ByteTypePipesRefuseMessageReads) {
+  HANDLE server = Server(1, 0, kName, PIPE_TYPE_BYTE);
+  HANDLE client = Client();
+  DWORD mode = PIPE_READMODE_MESSAGE;
+  SetLastError(kSentinel);
+  EXPECT_FALSE(SetNamedPipeHandleState(client, &mode, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  CloseHandle(client);
+  CloseHandle(server);
+}
+
+TEST_F(PipesTest, LargeMessagesArriveWholeAndZeroLengthOnesCount) {
+  HANDLE server = Server(1, FILE_FLAG_OVERLAPPED);
+  HANDLE client = Client(kName, FILE_FLAG_OVERLAPPED);
+  std::string big(5 * 1024 * 1024 + 7, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + (i >> 12));
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  OVERLAPPED wov = {};
+  wov.hEvent = event;
+  BOOL wrote = WriteFile(client, big.data(), static_cast<DWORD>(big.size()), nullptr, &wov);
+  ASSERT_TRUE(wrote || GetLastError() == ERROR_IO_PENDING);
+  std::string got(big.size() + 16, '\0');
+  DWORD read = kSentinel;
+  ASSERT_TRUE(ReadFile(server, got.data(), static_cast<DWORD>(got.size()), &read, nullptr));
+  ASSERT_EQ(read, big.size());
+  EXPECT_TRUE(std::memcmp(got.data(), big.data(), big.size()) == 0);
+  DWORD written = 0;
+  EXPECT_TRUE(GetOverlappedResult(client, &wov, &written, TRUE));
+  EXPECT_EQ(written, big.size());
+
+  ASSERT_TRUE(WriteFile(client, "", 0, &written, nullptr));
+  ASSERT_TRUE(Write(client, "z"));
+  read = kSentinel;
+  EXPECT_TRUE(ReadFile(server, got.data(), 10, &read, nullptr));
+  EXPECT_EQ(read, 0u);
+  EXPECT_TRUE(ReadFile(server, got.data(), 10, &read, nullptr));
+  EXPECT_EQ(read, 1u);
+  CloseHandle(event);
+  CloseHandle(client);
+  CloseHandle(server);
+}
+
+TEST_F(PipesTest, ClosedOrDisconnectedPeersShowInErrors) {
+  HANDLE server = Server();
+  HANDLE client = Client();
+  ASSERT_TRUE(Write(client, "last"));
+  ASSERT_TRUE(CloseHandle(client));
+  char buffer[8];
+  DWORD read = kSentinel;
+  EXPECT_TRUE(ReadFile(server, buffer, 8, &read, nullptr));  // what was written is kept
+  EXPECT_EQ(read, 4u);
+  read = kSentinel;
+  SetLastError(kSentinel);
+  EXPECT_FALSE(ReadFile(server, buffer, 8, &read, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+  EXPECT_EQ(read, 0u);
+  DWORD written = kSentinel;
+  EXPECT_FALSE(WriteFile(server, "x", 1, &written, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
+  EXPECT_EQ(written, 0u);
+
+  ASSERT_TRUE(DisconnectNamedPipe(server));
+  EXPECT_FALSE(ReadFile(server, buffer, 8, &read, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_PIPE_NOT_CONNECTED);
+  std::thread listen([&] { EXPECT_TRUE(ConnectNamedPipe(server, nullptr)); });
+  ASSERT_TRUE(WaitNamedPipeW(kName, 5000));
+  client = Client();
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  listen.join();
+  ASSERT_TRUE(DisconnectNamedPipe(server));
+  EXPECT_FALSE(ReadFile(client, buffer, 8, &read, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_PIPE_NOT_CONNECTED);
+  CloseHandle(client);
+  CloseHandle(server);
+}
+
+TEST_F(PipesTest, CompletionPortsCarryKeyBytesAndOverlapped) {
+  HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 2);
+  ASSERT_NE(port, nullptr);
+  HANDLE server = Server(1, FILE_FLAG_OVERLAPPED);
+  ASSERT_EQ(CreateIoCompletionPort(server, port, 77, 0), port);
+  SetLastError(kSentinel);
+  EXPECT_EQ(CreateIoCompletionPort(server, port, 78, 0), nullptr);  // one port per file
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+  DWORD bytes = kSentinel;
+  ULONG_PTR key = kSentinel;
+  LPOVERLAPPED got = reinterpret_cast<LPOVERLAPPED>(&bytes);
+  SetLastError(kSentinel);
+  EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &got, 10));
+  EXPECT_EQ(GetLastError(), WAIT_TIMEOUT);
+  EXPECT_EQ(got, nullptr);
+
+  OVERLAPPED cov = {};
+  EXPECT_FALSE(ConnectNamedPipe(server, &cov));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  HANDLE client = Client();
+  ASSERT_TRUE(GetQueuedCompletionStatus(port, &bytes, &key, &got, 5000));
+  EXPECT_EQ(key, 77u);
+  EXPECT_EQ(got, &cov);
+  EXPECT_EQ(bytes, 0u);
+
+  char buffer[4];
+  OVERLAPPED rov = {};
+  EXPECT_FALSE(ReadFile(server, buffer, sizeof(buffer), nullptr, &rov));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  ASSERT_TRUE(Write(client, "123456"));
+  SetLastError(kSentinel);
+  EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &got, 5000));
+  EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
+  EXPECT_EQ(got, &rov);
+  EXPECT_EQ(bytes, 4u);
+  EXPECT_EQ(std::string(buffer, 4), "1234");
+  // The rest is there at once: success now, and a packet all the same.
+  EXPECT_TRUE(ReadFile(server, buffer, sizeof(buffer), &bytes, &rov));
+  EXPECT_EQ(bytes, 2u);
+  EXPECT_TRUE(GetQueuedCompletionStatus(port, &bytes, &key, &got, 5000));
+  EXPECT_EQ(bytes, 2u);
+
+  EXPECT_TRUE(PostQueuedCompletionStatus(port, 5, 9, &rov));
+  EXPECT_TRUE(GetQueuedCompletionStatus(port, &bytes, &key, &got, 0));
+  EXPECT_EQ(bytes, 5u);
+  EXPECT_EQ(key, 9u);
+  EXPECT_EQ(got, &rov);
+  CloseHandle(client);
+  CloseHandle(server);
+
+  std::thread closer([&] {
+    Sleep(50);
+    CloseHandle(port);
+  });
+  SetLastError(kSentinel);
+  EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &got, INFINITE));
+  EXPECT_EQ(GetLastError(), ERROR_ABANDONED_WAIT_0);
+  closer.join();
+  EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &got, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(PipesTest, CancelledAndClosedOperationsCompleteAborted) {
+  HANDLE server = Server(1, FILE_FLAG_OVERLAPPED);
+  HANDLE client = Client();
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  char buffer[4];
+  OVERLAPPED ov = {};
+  ov.hEvent = event;
+  EXPECT_FALSE(ReadFile(server, buffer, 4, nullptr, &ov));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_TRUE(CancelIo(server));
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  DWORD bytes = kSentinel;
+  EXPECT_FALSE(GetOverlappedResult(server, &ov, &bytes, TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(bytes, 0u);
+  EXPECT_FALSE(CancelIoEx(server, &ov));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_FOUND);
+
+  EXPECT_FALSE(ReadFile(server, buffer, 4, nullptr, &ov));
+  ASSERT_TRUE(CloseHandle(server));
+  EXPECT_TRUE(HasOverlappedIoCompleted(&ov));
+  EXPECT_FALSE(GetOverlappedResult(client, &ov, &bytes, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  CloseHandle(client);
+  CloseHandle(event);
+}
+
+TEST_F(PipesTest, NullDaclOpensThePipeToEveryone) {
+  unsigned char descriptor[SECURITY_DESCRIPTOR_MIN_LENGTH];
+  ASSERT_TRUE(InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(descriptor, TRUE, nullptr, FALSE));
+  BOOL present = FALSE, defaulted = TRUE;
+  ACL* dacl = reinterpret_cast<ACL*>(descriptor);
+  ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+  EXPECT_TRUE(present);
+  EXPECT_EQ(dacl, nullptr);
+  EXPECT_FALSE(defaulted);
+  SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
+  const std::string socket = machine_.root() + "/run/pipes/OPEN";
+  const std::string guarded = machine_.root() + "/run/pipes/GUARDED";
+  HANDLE open = Server(1, 0, u"\\\\.\\pipe\\open", PIPE_TYPE_MESSAGE, &attributes);
+  HANDLE closed = Server(1, 0, u"\\\\.\\pipe\\guarded", PIPE_TYPE_MESSAGE);
+  struct stat st;
+  ASSERT_EQ(::stat(socket.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  ASSERT_EQ(::stat(guarded.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  CloseHandle(open);
+  CloseHandle(closed);
+  EXPECT_NE(::stat(socket.c_str(), &st), 0);  // the name is gone with its last instance
+}
+
+}  // namespace
+}  // namespace win32
