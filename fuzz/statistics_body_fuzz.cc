@@ -40,7 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   Json::Value body;
   std::string errors;
-  if (!json->parse(rest.data(), rest.data() + rest.size(), &body, &errors)) return 0;
+  try {
+    if (!json->parse(rest.data(), rest.data() + rest.size(), &body, &errors)) return 0;
+  } catch (const Json::Exception&) {
+    return 0;  // too deep: the services refuse it the same way
+  }
   std::string why;
   if (!kxserve::CheckStatisticsBody(flags & 2 ? "/st/other" : path, body, &why) && why.empty())
     std::abort();

@@ -28,8 +28,12 @@ std::optional<Json::Value> ParseJson(const std::string& text) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
   std::string errors;
-  if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &value, &errors))
-    return std::nullopt;
+  try {
+    if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &value, &errors))
+      return std::nullopt;
+  } catch (const Json::Exception&) {
+    return std::nullopt;  // nested deeper than the reader's stack limit
+  }
   return value;
 }
 
