@@ -6,6 +6,7 @@
 #include "win32/kernel32/files.h"
 #include "win32/kernel32/handles.h"
 #include "win32/kernel32/ordinal.h"
+#include "win32/machine/standin.h"
 #include "win32/shell32/shell.h"
 
 namespace Kx {
@@ -254,39 +255,9 @@ bool DeleteFileForce(std::u16string_view path) {
 void DeleteFolderTree(std::u16string_view folder) {
   std::u16string dir(folder);
   while (!dir.empty() && IsSeparator(dir.back())) dir.pop_back();
-  win32::DWORD own = win32::GetFileAttributesW(dir.c_str());
-  if (own != win32::INVALID_FILE_ATTRIBUTES && (own & win32::FILE_ATTRIBUTE_REPARSE_POINT)) {
-    // The folder itself is a link: remove the link, not what it points to.
-    win32::RemoveDirectoryW(dir.c_str());
-    return;
-  }
-  dir += u'\\';
-  win32::WIN32_FIND_DATAW data;
-  std::u16string pattern = dir + u"*.*";
-  win32::HANDLE find = win32::FindFirstFileW(pattern.c_str(), &data);
-  if (find != win32::INVALID_HANDLE_VALUE) {
-    do {
-      if (IsDotEntry(data)) continue;
-      std::u16string child = dir + data.cFileName;
-      if (data.dwFileAttributes & win32::FILE_ATTRIBUTE_REPARSE_POINT) {
-        // Never descend through a link: its target belongs to someone else.
-        ClearReadOnly(child);
-        if (data.dwFileAttributes & win32::FILE_ATTRIBUTE_DIRECTORY) {
-          win32::RemoveDirectoryW(child.c_str());
-        } else {
-          win32::DeleteFileW(child.c_str());
-        }
-      } else if (data.dwFileAttributes & win32::FILE_ATTRIBUTE_DIRECTORY) {
-        DeleteFolderTree(child);
-      } else {
-        DeleteFileForce(child);
-      }
-    } while (win32::FindNextFileW(find, &data));
-    win32::FindClose(find);
-  }
-  dir.pop_back();
-  ClearReadOnly(dir);
-  win32::RemoveDirectoryW(dir.c_str());
+  // Walked by handle inside win32: links are removed as links, never followed; read-only
+  // entries are cleared first; files in use stay with their folders.
+  win32::DeleteFolderTreeW(dir.c_str());
 }
 
 bool CreateDirectoryTree(std::u16string_view path) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "win32/machine/paths.h"
 #include "win32/machine/pending.h"
 #include "win32/machine/process_table.h"
+#include "win32/machine/standin.h"
 #include "win32/kernel32/processes.h"
 #include "win32/machine/strbuf.h"
 #include "win32/machine/unicode.h"
@@ -387,6 +389,131 @@ BOOL DeleteFileW(LPCWSTR file_name) {
   EntriesWritable writable(r.host);
   if (::unlink(r.host.c_str()) != 0) return Fail(ErrnoToError(errno));
   return TRUE;
+}
+
+namespace {
+
+// A walk that deletes a tree by handle. The stand-in's checks (denied folders, files in use)
+// apply to each entry as in DeleteFileW and RemoveDirectoryW; a folder is made writable as
+// SetFileAttributesW would before its entries go.
+class TreeDeletion {
+ public:
+  bool ok() const { return ok_; }
+  DWORD error() const { return error_; }
+
+  // Empties the open folder `dir` (taken) whose full Windows path is `full`.
+  void Empty(int dir, std::u16string& full) {
+    std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(dir), ::closedir);
+    if (!d) {
+      DWORD error = ErrnoToError(errno);
+      ::close(dir);
+      return Stays(error);
+    }
+    struct Entry {
+      std::string name;
+      unsigned char type;
+      ino_t inode;
+    };
+    std::vector<Entry> entries;
+    while (dirent* e = ::readdir(d.get())) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      entries.push_back({e->d_name, e->d_type, e->d_ino});
+    }
+    int dfd = ::dirfd(d.get());
+    in_use_ = proctable::InodesInUse();
+    // Where a listed inode may differ from the file's (overlays), every file is checked.
+    struct statfs fs;
+    bool listed_inodes = ::fstatfs(dfd, &fs) == 0 &&
+                         (fs.f_type == 0xEF53 || fs.f_type == 0x01021994 ||
+                          fs.f_type == 0x58465342 || fs.f_type == 0x9123683E);
+    size_t length = full.size();
+    for (const Entry& e : entries) {
+      full.resize(length);
+      full += u'\\';
+      full += FromUtf8(e.name);
+      unsigned char type = e.type;
+      struct stat st;
+      bool have_stat = false;
+      if (type == DT_UNKNOWN) {
+        if (::fstatat(dfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          Stays(ErrnoToError(errno));
+          continue;
+        }
+        have_stat = true;
+        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+      }
+      if (DeniedHere(full)) {
+        Stays(ERROR_ACCESS_DENIED);
+      } else if (type == DT_DIR) {
+        Folder(dfd, e.name, full);
+      } else if (type == DT_LNK) {
+        Unlink(dfd, e.name, 0);
+      } else if (!in_use_.empty() &&
+                 (!listed_inodes || std::binary_search(in_use_.begin(), in_use_.end(), e.inode)) &&
+                 (have_stat || ::fstatat(dfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) &&
+                 InUse(st)) {
+        // Made writable as a forced deletion does, but kept.
+        if (IsReadOnly(st)) ::fchmodat(dfd, e.name.c_str(), (st.st_mode & 07777) | S_IWUSR, 0);
+        Stays(ERROR_SHARING_VIOLATION);
+      } else {
+        Unlink(dfd, e.name, 0);
+      }
+    }
+    full.resize(length);
+  }
+
+  // Opens a folder without following a link, makes it writable, empties it and removes it.
+  void Folder(int parent, const std::string& name, std::u16string& full) {
+    int dir = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+      // Replaced by a link or a file since it was listed: removed as what it is now.
+      if (errno == ELOOP || errno == ENOTDIR) return Unlink(parent, name, 0);
+      return Stays(ErrnoToError(errno));
+    }
+    MakeWritable(dir);
+    Empty(dir, full);
+    Unlink(parent, name, AT_REMOVEDIR);
+  }
+
+  static void MakeWritable(int dir) {
+    struct stat st;
+    if (::fstat(dir, &st) == 0 && (st.st_mode & kWriteBits) == 0)
+      ::fchmod(dir, (st.st_mode & 07777) | S_IWUSR);
+  }
+
+ private:
+  void Unlink(int dir, const std::string& name, int flags) {
+    if (::unlinkat(dir, name.c_str(), flags) != 0 && errno != ENOENT) Stays(ErrnoToError(errno));
+  }
+  void Stays(DWORD error) {
+    ok_ = false;
+    error_ = error;
+  }
+
+  std::vector<ino_t> in_use_;
+  bool ok_ = true;
+  DWORD error_ = ERROR_SUCCESS;
+};
+
+}  // namespace
+
+BOOL DeleteFolderTreeW(LPCWSTR folder) {
+  Resolved r;
+  if (!Resolve(folder, &r)) return FALSE;
+  struct stat st;
+  if (::lstat(r.host.c_str(), &st) != 0) return Fail(MissingError(r.host));
+  if (S_ISLNK(st.st_mode)) return RemoveDirectoryW(r.full.c_str());
+  if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
+  if (PathComponents(r.full).empty() || DeniedHere(r.full)) return Fail(ERROR_ACCESS_DENIED);
+  int dir = ::open(r.host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return Fail(ErrnoToError(errno));
+  TreeDeletion deletion;
+  TreeDeletion::MakeWritable(dir);
+  std::u16string full = r.full;
+  deletion.Empty(dir, full);
+  if (RemoveDirectoryW(r.full.c_str())) return TRUE;
+  // What stays keeps its folder; the error is that of an entry that stayed.
+  return deletion.ok() ? FALSE : Fail(deletion.error());
 }
 
 BOOL CopyFileW(LPCWSTR existing_file_name, LPCWSTR new_file_name, BOOL fail_if_exists) {

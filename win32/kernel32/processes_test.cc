@@ -9,6 +9,7 @@
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/files.h"
 #include "win32/machine/process_table.h"
+#include "win32/machine/standin.h"
 #include "win32/shell32/shell.h"
 #include "win32/kernel32/toolhelp.h"
 #include "win32/machine/unicode.h"
@@ -144,6 +145,30 @@ TEST_F(ProcessesTest, SnapshotListsPseudoProcessesThenLiveOnesInStartOrder) {
   for (win32::HANDLE h : {first.hProcess, first.hThread, second.hProcess, second.hThread}) win32::CloseHandle(h);
   EXPECT_EQ(win32::OpenProcess(win32::PROCESS_TERMINATE, win32::FALSE, first.dwProcessId), nullptr);
   EXPECT_EQ(win32::GetLastError(), win32::ERROR_INVALID_PARAMETER);
+}
+
+// A tree deletion leaves a live program's image, read-only or not, and the folders above it;
+// everything else goes, and once the program has ended the whole tree goes.
+TEST_F(ProcessesTest, TreeDeletionKeepsFilesInUse) {
+  ASSERT_TRUE(kxtest::WriteHostFile(machine_.Host(u"C:\\Program Files\\Tools\\readme.txt"), "r"));
+  ASSERT_TRUE(kxtest::WriteHostFile(machine_.Host(u"C:\\Program Files\\Tools\\Data\\a.bin"), "a"));
+  ASSERT_TRUE(win32::SetFileAttributesW(kProgram, win32::FILE_ATTRIBUTE_READONLY));
+  win32::PROCESS_INFORMATION info{};
+  ASSERT_TRUE(Start(std::u16string(u"\"") + kProgram + u"\"", &info));
+  EXPECT_FALSE(win32::DeleteFolderTreeW(u"c:\\program files\\TOOLS"));
+  EXPECT_EQ(win32::GetLastError(), win32::ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(win32::GetFileAttributesW(kProgram), win32::FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(win32::GetFileAttributesW(u"C:\\Program Files\\Tools\\readme.txt"),
+            win32::INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(win32::GetFileAttributesW(u"C:\\Program Files\\Tools\\Data"),
+            win32::INVALID_FILE_ATTRIBUTES);
+  win32::TerminateProcess(info.hProcess, 1);
+  win32::WaitForSingleObject(info.hProcess, 20000);
+  EXPECT_TRUE(win32::DeleteFolderTreeW(u"C:\\Program Files\\Tools")) << win32::GetLastError();
+  EXPECT_EQ(win32::GetFileAttributesW(u"C:\\Program Files\\Tools"), win32::INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(win32::GetFileAttributesW(u"C:\\Program Files"), win32::INVALID_FILE_ATTRIBUTES);
+  win32::CloseHandle(info.hProcess);
+  win32::CloseHandle(info.hThread);
 }
 
 TEST_F(ProcessesTest, ImageAndModulesOfALiveProcessAreInUse) {

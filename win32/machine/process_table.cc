@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -254,13 +255,8 @@ void Rebuild(InUseCache& cache, Store* store) {
   }
 }
 
-}  // namespace
-
-bool IsFileInUse(const struct stat& st) {
-  Store* store = TheStore();
-  if (!store) return false;
-  InUseCache& cache = Cache();
-  std::lock_guard<std::mutex> lock(cache.mutex);
+// Brings the cache up to date with the table; the cache's lock is held.
+void Refresh(InUseCache& cache, Store* store) {
   int64_t version = store->DataVersion();
   int64_t local = g_local_changes.load();
   if (cache.store != store || version != cache.version || local != cache.local) {
@@ -269,6 +265,28 @@ bool IsFileInUse(const struct stat& st) {
     cache.version = version;
     cache.local = local;
   }
+}
+
+}  // namespace
+
+std::vector<ino_t> InodesInUse() {
+  Store* store = TheStore();
+  if (!store) return {};
+  InUseCache& cache = Cache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  Refresh(cache, store);
+  std::vector<ino_t> inodes;
+  for (const auto& [file, owner] : cache.files) inodes.push_back(file.second);
+  std::sort(inodes.begin(), inodes.end());
+  return inodes;
+}
+
+bool IsFileInUse(const struct stat& st) {
+  Store* store = TheStore();
+  if (!store) return false;
+  InUseCache& cache = Cache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  Refresh(cache, store);
   auto range = cache.files.equal_range({st.st_dev, st.st_ino});
   for (auto it = range.first; it != range.second; ++it)
     if (HostStartTime(it->second.host_pid) == it->second.host_start) return true;

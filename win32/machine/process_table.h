@@ -50,4 +50,8 @@ bool SetModules(DWORD id, const std::vector<std::u16string>& modules);
 // machine process. Cached and refreshed when the table changes.
 bool IsFileInUse(const struct stat& st);
 
+// The inodes of the files that may be in use now, sorted: a walk over many files checks an
+// entry with IsFileInUse only when its inode is among them.
+std::vector<ino_t> InodesInUse();
+
 }  // namespace win32::proctable

@@ -1,5 +1,9 @@
 #include "win32/machine/store.h"
 
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 namespace win32 {
 namespace {
 
@@ -80,12 +84,55 @@ bool DropOldWindowsTable(Store* store) {
 
 }  // namespace
 
+namespace {
+
+// Prepared statements not in use, by connection and text, for the open stores' connections:
+// a Statement takes one and gives it back reset, so that each text is compiled once per
+// connection.
+struct Pools {
+  std::mutex mutex;
+  std::unordered_map<sqlite3*, std::unordered_map<std::string, std::vector<sqlite3_stmt*>>> by_db;
+};
+
+Pools& StatementPools() {
+  static Pools* pools = new Pools();
+  return *pools;
+}
+
+}  // namespace
+
 Statement::Statement(sqlite3* db, const char* sql) {
-  if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+  {
+    Pools& p = StatementPools();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    auto pool = p.by_db.find(db);
+    if (pool != p.by_db.end()) {
+      auto it = pool->second.find(sql);
+      if (it != pool->second.end() && !it->second.empty()) {
+        stmt_ = it->second.back();
+        it->second.pop_back();
+        return;
+      }
+    }
+  }
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+  }
 }
 
 Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
+  if (!stmt_) return;
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  Pools& p = StatementPools();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  auto pool = p.by_db.find(sqlite3_db_handle(stmt_));
+  if (pool == p.by_db.end()) {
+    sqlite3_finalize(stmt_);
+    return;
+  }
+  pool->second[sqlite3_sql(stmt_)].push_back(stmt_);
 }
 
 Statement& Statement::Bind(int index, int64_t value) {
@@ -151,6 +198,11 @@ Store* Store::Open(const std::string& path) {
   }
   sqlite3_busy_timeout(db, 30000);
   Store* store = new Store(db);
+  {
+    Pools& p = StatementPools();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.by_db[db];
+  }
   if (!store->Exec("PRAGMA journal_mode=WAL") || !store->Exec("PRAGMA synchronous=NORMAL") ||
       !DropOldWindowsTable(store) || !store->Exec(kSchema)) {
     delete store;
@@ -159,7 +211,19 @@ Store* Store::Open(const std::string& path) {
   return store;
 }
 
-Store::~Store() { sqlite3_close(db_); }
+Store::~Store() {
+  {
+    Pools& p = StatementPools();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    auto pool = p.by_db.find(db_);
+    if (pool != p.by_db.end()) {
+      for (auto& [sql, statements] : pool->second)
+        for (sqlite3_stmt* st : statements) sqlite3_finalize(st);
+      p.by_db.erase(pool);
+    }
+  }
+  sqlite3_close(db_);
+}
 
 bool Store::Exec(const char* sql) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -182,19 +246,19 @@ Transaction::Transaction(Store* store) : store_(store) {
     ok_ = true;
     return;
   }
-  ok_ = store_->Exec("BEGIN IMMEDIATE");
+  ok_ = Statement(store_->db(), "BEGIN IMMEDIATE").Run();
 }
 
 Transaction::~Transaction() {
-  if (ok_ && !done_ && !nested_) store_->Exec("ROLLBACK");
+  if (ok_ && !done_ && !nested_) Statement(store_->db(), "ROLLBACK").Run();
 }
 
 bool Transaction::Commit() {
   if (!ok_ || done_) return false;
   done_ = true;
   if (nested_) return true;
-  if (store_->Exec("COMMIT")) return true;
-  store_->Exec("ROLLBACK");
+  if (Statement(store_->db(), "COMMIT").Run()) return true;
+  Statement(store_->db(), "ROLLBACK").Run();
   return false;
 }
 
