@@ -437,16 +437,21 @@ class GtkDisplay final : public Display {
     // Copied here, so the caller may reuse its buffer as soon as this returns.
     cairo_surface_t* frame = CopyFrame(argb, width, height, stride);
     if (!frame) return;
+    bool known = false;
+    cairo_surface_t* replaced = nullptr;
     {
       std::lock_guard lock(frames_mutex_);
       auto found = frames_.find(hwnd);
-      if (found == frames_.end()) {
-        frame = nullptr;
-      } else {
-        std::swap(found->second, frame);  // `frame` is now the one replaced
+      if (found != frames_.end()) {
+        known = true;
+        replaced = std::exchange(found->second, frame);
       }
     }
-    if (frame) cairo_surface_destroy(frame);
+    if (!known) {
+      cairo_surface_destroy(frame);
+      return;
+    }
+    if (replaced) cairo_surface_destroy(replaced);
     thread_.Post([this, hwnd] {
       if (TopLevel* top = Find(hwnd)) gtk_widget_queue_draw(top->area);
     });
