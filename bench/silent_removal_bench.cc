@@ -1,15 +1,17 @@
-// A silent removal of a product of 10,000 files, against `rm -rf` of a copy of the same
+// A silent removal of a product with 20,000 more files, against `rm -rf` of a copy of the same
 // tree in the same run. The removal's time includes its two processes, the statistics
 // record (the service is not reachable here, so the transport's time-out shows) and every
 // other step; the ratio shows what the whole removal costs over deleting the files alone.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/run_tool.h"
 
@@ -29,19 +31,24 @@ void AddFiles(const std::string& root, int files) {
   }
 }
 
-}  // namespace
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
-int main() {
+// One round: a fresh machine with the product and `files` more files, removed silently, and
+// `rm -rf` of a copy of the same tree. False when the removal did not complete.
+bool Round(int files, double* removal, double* rm) {
   char pattern[] = "/tmp/kxbench.XXXXXX";
-  if (!::mkdtemp(pattern)) return 1;
+  if (!::mkdtemp(pattern)) return false;
   std::string folder = pattern, machine = folder + "/machine";
   if (kxtest::Kxmachine({"create", machine}).exit_code != 0 ||
       kxtest::Kxmachine({"install-product", machine, "--no-display-name"}).exit_code != 0) {
     std::fprintf(stderr, "cannot prepare the machine\n");
-    return 1;
+    return false;
   }
   std::string root = machine + "/drive_c/Program Files (x86)/OrvaneRUZUrevivaer";
-  AddFiles(root, 10000);
+  AddFiles(root, files);
   std::string reference = folder + "/reference";
   fs::copy(root, reference, fs::copy_options::recursive);
 
@@ -49,17 +56,32 @@ int main() {
   kxtest::ToolResult r = kxtest::Kxmachine(
       {"run", machine, "--wait-tree", "--",
        "C:\\Program Files (x86)\\OrvaneRUZUrevivaer\\1.4.1.7061\\uninstall.exe", "--s"});
-  double removal = Seconds(start);
-  if (r.exit_code != 1 || fs::exists(root)) {
-    std::fprintf(stderr, "the removal did not complete (exit %d)\n", r.exit_code);
-    return 1;
-  }
+  *removal = Seconds(start);
+  bool done = r.exit_code == 1 && !fs::exists(root);
+  if (!done) std::fprintf(stderr, "the removal did not complete (exit %d)\n", r.exit_code);
   start = std::chrono::steady_clock::now();
-  if (std::system(("rm -rf '" + reference + "'").c_str()) != 0) return 1;
-  double rm = Seconds(start);
-  std::printf("%-28s %10s %10s %8s\n", "", "removal(s)", "rm -rf(s)", "ratio");
-  std::printf("%-28s %10.3f %10.3f %8.2f\n", "silent removal, 10000 files", removal, rm, removal / rm);
+  if (std::system(("rm -rf '" + reference + "'").c_str()) != 0) done = false;
+  *rm = Seconds(start);
   std::error_code ec;
   fs::remove_all(folder, ec);
+  return done;
+}
+
+}  // namespace
+
+int main() {
+  const int files = 20000, rounds = 3;
+  std::vector<double> removals, rms, ratios;
+  for (int i = 0; i < rounds; ++i) {
+    double removal = 0, rm = 0;
+    if (!Round(files, &removal, &rm)) return 1;
+    removals.push_back(removal);
+    rms.push_back(rm);
+    ratios.push_back(removal / rm);
+  }
+  std::printf("%-28s %10s %10s %8s   (medians of %d rounds)\n", "", "removal(s)", "rm -rf(s)",
+              "ratio", rounds);
+  std::printf("%-28s %10.3f %10.3f %8.2f\n", "silent removal, 20000 files", Median(removals),
+              Median(rms), Median(ratios));
   return 0;
 }
