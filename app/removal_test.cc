@@ -1,7 +1,11 @@
 #include "app/removal.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+
+#include "tests/support/test_machine.h"
 #include "win32/machine/unicode.h"
 
 namespace {
@@ -29,6 +33,29 @@ TEST(IsRemovableInstallRoot, NeedsAnAbsolutePathThatNamesTheProduct) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(Kx::IsRemovableInstallRoot(c.root), c.removable) << win32::ToUtf8(c.root);
+}
+
+// With the keep-settings box selected only "dump" goes, and never through a data folder that
+// is a link to somewhere else.
+TEST(RemoveUserData, KeepSettingsRemovesOnlyTheProductsOwnDump) {
+  kxtest::TestMachine machine;
+  ASSERT_TRUE(machine.ok());
+  const std::u16string roaming = u"C:\\Users\\alice\\AppData\\Roaming\\OrvaneRUZUrevivaer";
+  const std::string mine = machine.Host(u"C:\\Users\\alice\\Documents\\dump\\mine.txt");
+  ASSERT_TRUE(kxtest::WriteHostFile(mine, "mine"));
+  std::filesystem::create_directories(machine.Host(u"C:\\Users\\alice\\AppData\\Roaming"));
+  ASSERT_EQ(::symlink(machine.Host(u"C:\\Users\\alice\\Documents").c_str(), machine.Host(roaming).c_str()), 0);
+  Kx::RemoveUserData(false);
+  EXPECT_EQ(kxtest::ReadHostFile(mine), "mine");
+  Kx::RemoveUserData(true);
+  EXPECT_EQ(kxtest::ReadHostFile(mine), "mine");
+
+  ASSERT_EQ(::unlink(machine.Host(roaming).c_str()), 0);
+  ASSERT_TRUE(kxtest::WriteHostFile(machine.Host(roaming + u"\\dump\\a.dmp"), "dump"));
+  ASSERT_TRUE(kxtest::WriteHostFile(machine.Host(roaming + u"\\settings.ini"), "settings"));
+  Kx::RemoveUserData(false);
+  EXPECT_FALSE(std::filesystem::exists(machine.Host(roaming + u"\\dump")));
+  EXPECT_EQ(kxtest::ReadHostFile(machine.Host(roaming + u"\\settings.ini")), "settings");
 }
 
 }  // namespace

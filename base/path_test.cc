@@ -312,3 +312,99 @@ TEST(PathLongProfile, FoldersLongerThanMaxPathAreNotFound) {
 
 }  // namespace
 }  // namespace Kx
+
+namespace Kx {
+namespace {
+
+// Final paths and the checks of a removal: links in every component, relative and absolute.
+TEST_F(PathTest, FinalPathsAndRemovalChecks) {
+  Put(u"C:\\Windows\\Fonts\\arial.ttf");
+  Put(u"C:\\Apps\\OrvaneRUZUrevivaer\\bin\\a.exe");
+  Put(u"C:\\Apps\\Other\\b.exe");
+  Link(u"C:\\Windows", u"C:\\Users\\alice\\OrvaneRUZUrevivaer");  // fault: a middle link
+  Link(u"C:\\Apps\\OrvaneRUZUrevivaer", u"C:\\Short");
+  Link(u"C:\\Apps\\Other", u"C:\\Apps\\OrvaneRUZUrevivaerLink");
+  std::error_code ec;
+  fs::create_symlink("../Other", machine_.Host(u"C:\\Apps\\OrvaneRUZUrevivaer\\up"), ec);
+  fs::create_symlink("Loop", machine_.Host(u"C:\\Apps\\Loop"), ec);
+  ASSERT_FALSE(ec);
+
+  std::u16string final_path;
+  ASSERT_TRUE(GetFinalPath(u"C:\\users\\ALICE\\OrvaneRUZUrevivaer\\fonts", &final_path));
+  EXPECT_EQ(final_path, u"C:\\Windows\\Fonts");
+  ASSERT_TRUE(GetFinalPath(u"C:\\Apps\\OrvaneRUZUrevivaer\\up\\b.exe", &final_path));
+  EXPECT_EQ(final_path, u"C:\\Apps\\Other\\b.exe");
+  EXPECT_FALSE(GetFinalPath(u"C:\\Apps\\Loop", &final_path));
+  EXPECT_FALSE(GetFinalPath(u"C:\\Apps\\Missing", &final_path));
+
+  struct Case {
+    const char16_t* path;
+    const char16_t* folder;  // the final path of a removable folder, or null
+  };
+  const Case cases[] = {
+      {u"C:\\Apps\\OrvaneRUZUrevivaer", u"C:\\Apps\\OrvaneRUZUrevivaer"},
+      {u"C:\\Apps\\orvaneruzurevivaer\\", u"C:\\Apps\\OrvaneRUZUrevivaer"},
+      {u"C:\\Short\\bin", u"C:\\Apps\\OrvaneRUZUrevivaer\\bin"},
+      {u"C:\\Users\\alice\\OrvaneRUZUrevivaer\\Fonts", nullptr},  // C:\Windows\Fonts
+      {u"C:\\Users\\alice\\OrvaneRUZUrevivaer", nullptr},         // C:\Windows
+      {u"C:\\Apps\\OrvaneRUZUrevivaerLink", nullptr},             // another program
+      {u"C:\\Apps\\OrvaneRUZUrevivaer\\up", nullptr},
+      {u"C:\\Apps\\OrvaneRUZUrevivaer\\..\\Other", nullptr},
+      {u"C:\\Apps\\.\\OrvaneRUZUrevivaer", nullptr},
+      {u"C:\\Apps\\OrvaneRUZUrevivaer\\...", nullptr},
+      {u"C:\\Apps\\Loop", nullptr},
+      {u"C:\\", nullptr},
+      {u"Apps\\OrvaneRUZUrevivaer", nullptr},
+      {u"", nullptr},
+      {u"C:\\Users\\alice", nullptr},
+      {u"C:\\Users\\alice\\AppData\\Roaming", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::u16string folder;
+    bool ok = ResolveRemovalFolder(c.path, u"OrvaneRUZUrevivaer", &folder);
+    EXPECT_EQ(ok, c.folder != nullptr) << Utf8(c.path);
+    if (ok && c.folder) {
+      EXPECT_EQ(folder, c.folder) << Utf8(c.path);
+    }
+  }
+  // A user named after the product: its profile is never removed, its data folders are.
+  Dir(u"C:\\Users\\OrvaneRUZUrevivaer\\AppData");
+  std::u16string folder;
+  EXPECT_TRUE(ResolveRemovalFolder(u"C:\\Users\\OrvaneRUZUrevivaer\\AppData", u"OrvaneRUZUrevivaer",
+                                   &folder));
+  EXPECT_FALSE(ResolveRemovalFolder(u"C:\\Users\\OrvaneRUZUrevivaer", u"OrvaneRUZUrevivaer", &folder));
+  // Nothing inside the Windows folder, whatever its name.
+  Dir(u"C:\\Windows\\OrvaneRUZUrevivaer");
+  EXPECT_FALSE(ResolveRemovalFolder(u"C:\\Windows\\OrvaneRUZUrevivaer", u"OrvaneRUZUrevivaer", &folder));
+
+  // A file is checked in its folder's final path and never followed.
+  Put(u"C:\\Apps\\OrvaneRUZUrevivaer\\target.txt", "keep");
+  Link(u"C:\\Apps\\OrvaneRUZUrevivaer\\target.txt", u"C:\\Short\\bin\\file.lnk");
+  std::u16string file;
+  ASSERT_TRUE(ResolveRemovalFile(u"C:\\Short\\bin\\file.lnk", u"OrvaneRUZUrevivaer", &file));
+  EXPECT_EQ(file, u"C:\\Apps\\OrvaneRUZUrevivaer\\bin\\file.lnk");
+  EXPECT_TRUE(DeleteFileChecked(u"C:\\Short\\bin\\file.lnk", u"OrvaneRUZUrevivaer"));
+  EXPECT_EQ(kxtest::ReadHostFile(machine_.Host(u"C:\\Apps\\OrvaneRUZUrevivaer\\target.txt")), "keep");
+  EXPECT_FALSE(DeleteFileChecked(u"C:\\Users\\alice\\OrvaneRUZUrevivaer\\Fonts\\arial.ttf", u"arial"));
+  EXPECT_TRUE(IsFile(u"C:\\Windows\\Fonts\\arial.ttf"));
+}
+
+TEST_F(PathTest, DeleteFolderTreeCheckedRemovesOnlySoundFolders) {
+  Put(u"C:\\Windows\\Fonts\\arial.ttf", "font");
+  Link(u"C:\\Windows", u"C:\\Users\\alice\\OrvaneRUZUrevivaer");
+  EXPECT_FALSE(DeleteFolderTreeChecked(u"C:\\Users\\alice\\OrvaneRUZUrevivaer\\Fonts", u"OrvaneRUZUrevivaer"));
+  EXPECT_EQ(kxtest::ReadHostFile(machine_.Host(u"C:\\Windows\\Fonts\\arial.ttf")), "font");
+  EXPECT_TRUE(PathExists(u"C:\\Users\\alice\\OrvaneRUZUrevivaer"));
+
+  // A root that is a link to a folder of the product: the folder and the link go.
+  Put(u"C:\\Data\\OrvaneRUZUrevivaer\\x.dat");
+  Dir(u"C:\\Apps");
+  Link(u"C:\\Data\\OrvaneRUZUrevivaer", u"C:\\Apps\\OrvaneRUZUrevivaer");
+  EXPECT_TRUE(DeleteFolderTreeChecked(u"C:\\Apps\\OrvaneRUZUrevivaer", u"OrvaneRUZUrevivaer"));
+  EXPECT_FALSE(PathExists(u"C:\\Data\\OrvaneRUZUrevivaer"));
+  EXPECT_EQ(win32::GetFileAttributesW(u"C:\\Apps\\OrvaneRUZUrevivaer"), win32::INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(IsDirectory(u"C:\\Data"));
+}
+
+}  // namespace
+}  // namespace Kx
