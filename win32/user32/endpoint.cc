@@ -36,7 +36,14 @@ int32_t Answer(const channel::Request& request, std::string* payload) {
       event.vk = request.vk;
       event.ch = static_cast<char16_t>(request.ch);
       event.modifiers = request.modifiers;
-      display::DeliverInput(TopLevelOf(hwnd), event);
+      // Coordinates are the named window's; the display speaks of its top-level window.
+      HWND top = TopLevelOf(hwnd);
+      RECT inner{}, outer{};
+      if (top != hwnd && GetWindowRect(hwnd, &inner) && GetWindowRect(top, &outer)) {
+        event.x += inner.left - outer.left;
+        event.y += inner.top - outer.top;
+      }
+      display::DeliverInput(top, event);
       return channel::kOk;
     }
     case channel::Kind::kState: {
