@@ -210,7 +210,7 @@ LSTATUS OpenOrCreate(HKEY key, LPCWSTR sub_key, REGSAM desired, bool create, PHK
 }
 
 // The key a handle names, checked for the access an operation needs.
-LSTATUS KeyFor(HKEY key, REGSAM needed, Store** store, Target* target) {
+LSTATUS KeyFor(HKEY key, REGSAM needed, Store** store, Target* target, bool check_exists = true) {
   *store = TheStore();
   if (!*store) return ERROR_REGISTRY_IO_FAILED;
   Base base;
@@ -220,9 +220,11 @@ LSTATUS KeyFor(HKEY key, REGSAM needed, Store** store, Target* target) {
     if (!target->id) return ERROR_FILE_NOT_FOUND;
   } else {
     *target = Target{base.root, base.path, base.id};
-    if (!regstore::KeyExists(*store, base.id)) return ERROR_KEY_DELETED;
+    if (check_exists && !regstore::KeyExists(*store, base.id)) return ERROR_KEY_DELETED;
   }
-  if ((base.access & needed) != needed) return ERROR_ACCESS_DENIED;
+  if ((base.access & needed) != needed)
+    return check_exists || regstore::KeyExists(*store, target->id) ? ERROR_ACCESS_DENIED
+                                                                  : ERROR_KEY_DELETED;
   if ((needed & kWriteAccess) && !MayWrite(target->root, target->path)) return ERROR_ACCESS_DENIED;
   return ERROR_SUCCESS;
 }
@@ -279,9 +281,10 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR value_name, LPDWORD reserved, LPDWORD
   if (data && !data_size) return ERROR_INVALID_PARAMETER;
   Store* store;
   Target target;
-  if (LSTATUS s = KeyFor(key, KEY_QUERY_VALUE, &store, &target)) return s;
+  // The key's existence is checked by the same read as the value's.
+  if (LSTATUS s = KeyFor(key, KEY_QUERY_VALUE, &store, &target, false)) return s;
   regstore::Value value;
-  if (!regstore::GetValue(store, target.id, NameOf(value_name), &value)) return ERROR_FILE_NOT_FOUND;
+  if (DWORD s = regstore::GetValueOfKey(store, target.id, NameOf(value_name), &value)) return s;
   if (type) *type = value.type;
   DWORD size = static_cast<DWORD>(value.data.size());
   if (!data) {

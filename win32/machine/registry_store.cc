@@ -1,5 +1,6 @@
 #include "win32/machine/registry_store.h"
 
+#include "win32/kernel32/errors.h"
 #include "win32/machine/unicode.h"
 
 namespace win32::regstore {
@@ -135,6 +136,22 @@ bool GetValue(Store* store, int64_t key, std::u16string_view name, Value* value)
     value->data = st.Blob(2);
   }
   return true;
+}
+
+DWORD GetValueOfKey(Store* store, int64_t key, std::u16string_view name, Value* value) {
+  std::lock_guard<std::recursive_mutex> lock(store->mutex());
+  Statement st(store->db(),
+               "SELECT v.name, v.type, v.data FROM keys k LEFT JOIN vals v"
+               " ON v.key = k.id AND v.folded = ?2 WHERE k.id = ?1");
+  st.Bind(1, key).Bind(2, ToUtf8(Fold(name)));
+  if (!st.Step()) return ERROR_KEY_DELETED;
+  if (st.IsNull(0)) return ERROR_FILE_NOT_FOUND;
+  if (value) {
+    value->name = FromUtf8(st.Text(0));
+    value->type = static_cast<DWORD>(st.Int(1));
+    value->data = st.Blob(2);
+  }
+  return ERROR_SUCCESS;
 }
 
 bool SetValue(Store* store, int64_t key, std::u16string_view name, DWORD type,

@@ -35,6 +35,9 @@ int64_t ParentOf(Store* store, int64_t key);
 std::u16string KeyPath(Store* store, int64_t key);
 
 bool GetValue(Store* store, int64_t key, std::u16string_view name, Value* value);
+// GetValue and KeyExists in one read: ERROR_SUCCESS, ERROR_FILE_NOT_FOUND (no such value) or
+// ERROR_KEY_DELETED (no such key).
+DWORD GetValueOfKey(Store* store, int64_t key, std::u16string_view name, Value* value);
 bool SetValue(Store* store, int64_t key, std::u16string_view name, DWORD type,
               std::string_view data);
 // False when there was no such value.
