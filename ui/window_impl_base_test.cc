@@ -460,18 +460,15 @@ TEST_F(WindowTest, TooltipAfterTheMouseRests) {
   EXPECT_TRUE(manager->tooltip_text().empty());
 }
 
-struct FoundShadow {
-  win32::HWND owner;
-  win32::HWND shadow = nullptr;
-};
-
-TEST_F(WindowTest, ShadowWindowFollowsOutsideTheRectangle) {
-  TestWindow window;
-  Open(window);
-  FoundShadow found{window.GetHWND()};
+// The shadow window owned by `owner`, or null.
+win32::HWND FindShadow(win32::HWND owner) {
+  struct Found {
+    win32::HWND owner;
+    win32::HWND shadow = nullptr;
+  } found{owner};
   win32::EnumWindows(
       [](win32::HWND hwnd, win32::LPARAM lparam) -> win32::BOOL {
-        auto* f = reinterpret_cast<FoundShadow*>(lparam);
+        auto* f = reinterpret_cast<Found*>(lparam);
         char16_t name[64] = {};
         win32::GetClassNameW(hwnd, name, 64);
         if (std::u16string_view(name) == u"KxUiShadow" &&
@@ -480,30 +477,37 @@ TEST_F(WindowTest, ShadowWindowFollowsOutsideTheRectangle) {
         return win32::TRUE;
       },
       reinterpret_cast<win32::LPARAM>(&found));
-  ASSERT_NE(found.shadow, nullptr);
-  auto ex = static_cast<win32::DWORD>(win32::GetWindowLongPtrW(found.shadow, win32::GWL_EXSTYLE));
+  return found.shadow;
+}
+
+TEST_F(WindowTest, ShadowWindowFollowsOutsideTheRectangle) {
+  TestWindow window;
+  Open(window);
+  win32::HWND shadow = FindShadow(window.GetHWND());
+  ASSERT_NE(shadow, nullptr);
+  auto ex = static_cast<win32::DWORD>(win32::GetWindowLongPtrW(shadow, win32::GWL_EXSTYLE));
   EXPECT_EQ(ex & (win32::WS_EX_LAYERED | win32::WS_EX_TRANSPARENT | win32::WS_EX_NOACTIVATE),
             win32::WS_EX_LAYERED | win32::WS_EX_TRANSPARENT | win32::WS_EX_NOACTIVATE);
-  EXPECT_TRUE(win32::IsWindowVisible(found.shadow));
+  EXPECT_TRUE(win32::IsWindowVisible(shadow));
   win32::RECT r{}, s{};
   win32::GetWindowRect(window.GetHWND(), &r);
-  win32::GetWindowRect(found.shadow, &s);
+  win32::GetWindowRect(shadow, &s);
   EXPECT_EQ(r.right - r.left, 600);
   EXPECT_EQ(s.left, r.left - 8);
   EXPECT_EQ(s.bottom, r.bottom + 8);
   win32::SetWindowPos(window.GetHWND(), nullptr, 100, 120, 0, 0,
                       win32::SWP_NOSIZE | win32::SWP_NOZORDER);
   Pump();
-  win32::GetWindowRect(found.shadow, &s);
+  win32::GetWindowRect(shadow, &s);
   EXPECT_EQ(s.left, 92);
   EXPECT_EQ(s.top, 112);
   // Painted outside the window only: some shade at the band, none over the window.
-  ASSERT_TRUE(PumpUntil([&] { return (FramePixel(found.shadow, 7, 200) >> 24) > 0; }));
-  EXPECT_EQ(FramePixel(found.shadow, 300, 200) >> 24, 0u);
-  EXPECT_LT(FramePixel(found.shadow, 0, 200) >> 24, 8u);  // faded out at the outer edge
+  ASSERT_TRUE(PumpUntil([&] { return (FramePixel(shadow, 7, 200) >> 24) > 0; }));
+  EXPECT_EQ(FramePixel(shadow, 300, 200) >> 24, 0u);
+  EXPECT_LT(FramePixel(shadow, 0, 200) >> 24, 8u);  // faded out at the outer edge
   window.ShowWindow(false);
   Pump();
-  EXPECT_FALSE(win32::IsWindowVisible(found.shadow));
+  EXPECT_FALSE(win32::IsWindowVisible(shadow));
 }
 
 // The four pages as a person sees them. With KX_UI_SHOTS set they are saved there as PNG,
@@ -541,6 +545,30 @@ TEST_F(WindowTest, RendersTheFourPages) {
       out << frames.back();
     }
   }
+  // At twice the resolution (a display scale of 2) the same page is drawn with twice the
+  // pixels, text laid out for them rather than magnified.
+  cairo_surface_t* big = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1200, 800);
+  cairo_surface_set_device_scale(big, 2, 2);
+  cairo_t* cr = cairo_create(big);
+  window.GetPaintManager()->Render(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(big);
+  auto device_pixel = [&](int x, int y) {
+    uint32_t p;
+    std::memcpy(
+        &p, cairo_image_surface_get_data(big) + y * cairo_image_surface_get_stride(big) + 4 * x, 4);
+    return p;
+  };
+  EXPECT_EQ(device_pixel(599, 400), 0xFFFFFFFFu);  // inside, white
+  EXPECT_EQ(device_pixel(0, 400), 0xFFCCCCCCu);    // the border, one logical pixel wide
+  EXPECT_EQ(device_pixel(1, 400), 0xFFCCCCCCu);
+  EXPECT_EQ(device_pixel(2, 400), 0xFFFFFFFFu);
+  if (shots) {
+    cairo_surface_write_to_png(big, (std::string(shots) + "/4-running@2x.png").c_str());
+    std::ofstream out(std::string(shots) + "/shadow-window.png", std::ios::binary);
+    out << win32::display::GetDisplay().FramePng(FindShadow(window.GetHWND()));
+  }
+  cairo_surface_destroy(big);
 }
 
 }  // namespace
