@@ -48,7 +48,8 @@ struct ChildResult {
   std::string output;
 };
 
-ChildResult RunChild(const std::string& test, const std::string& display) {
+ChildResult RunChild(const std::string& test, const std::string& display,
+                     const std::string& scale) {
   ChildResult result;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return result;
@@ -58,6 +59,7 @@ ChildResult RunChild(const std::string& test, const std::string& display) {
     ::dup2(fds[1], 1);
     ::dup2(fds[1], 2);
     ::setenv("DISPLAY", display.c_str(), 1);
+    if (!scale.empty()) ::setenv("GDK_SCALE", scale.c_str(), 1);
     ::execl("/proc/self/exe", "display_gtk_child", filter.c_str(),
             "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
     ::_exit(127);
@@ -91,12 +93,13 @@ ChildResult RunChild(const std::string& test, const std::string& display) {
   return result;
 }
 
-void RunOnScreen(const std::string& test, int times = 1) {
+// `scale`: the display's scale (GDK_SCALE) in the child, "" for the default.
+void RunOnScreen(const std::string& test, int times = 1, const std::string& scale = "") {
   std::string why;
   const kxtest::Xvfb* xvfb = kxtest::ProcessXvfb(&why);
   if (!xvfb) GTEST_SKIP() << why;
   for (int run = 0; run < times; ++run) {
-    ChildResult child = RunChild(test, xvfb->name());
+    ChildResult child = RunChild(test, xvfb->name(), scale);
     ASSERT_TRUE(child.finished) << test << " hung (run " << run << "):\n" << child.output;
     ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0)
         << test << " failed (run " << run << ", status " << child.status << "):\n"
@@ -106,6 +109,7 @@ void RunOnScreen(const std::string& test, int times = 1) {
 }
 
 TEST(GtkDisplay, ShowsTheFrame) { RunOnScreen("ShowsTheFrame"); }
+TEST(GtkDisplay, ShowsTheFrameAtDoubleScale) { RunOnScreen("ShowsTheFrameAtDoubleScale", 1, "2"); }
 TEST(GtkDisplay, MouseBecomesMessages) { RunOnScreen("MouseBecomesMessages"); }
 TEST(GtkDisplay, KeysBecomeMessages) { RunOnScreen("KeysBecomeMessages"); }
 TEST(GtkDisplay, CloseRequestsBecomeWmClose) { RunOnScreen("CloseRequestsBecomeWmClose"); }
@@ -342,6 +346,29 @@ TEST_F(OnScreen, DISABLED_ShowsTheFrame) {
     return now.width == 300 && now.height == 120 &&
            now.pixels == Decode(display::GetDisplay().FramePng(hwnd)).pixels;
   }));
+}
+
+TEST_F(OnScreen, DISABLED_ShowsTheFrameAtDoubleScale) {
+  ASSERT_EQ(display::GetDisplay().Scale(), 2.0);
+  HWND hwnd = ShownWindow(120, 90, 240, 160);
+  ASSERT_NE(hwnd, nullptr);
+  EXPECT_EQ(GetDpiForWindow(hwnd), 192u);
+  // Two device pixels a logical one, on X as in the frame: one to one, nothing scaled.
+  Image frame = Decode(display::GetDisplay().FramePng(hwnd));
+  Image screen = Decode(display::GtkScreenPng(hwnd));
+  ASSERT_EQ(frame.width, 480);
+  ASSERT_EQ(frame.height, 320);
+  ASSERT_EQ(screen.width, 480);
+  ASSERT_EQ(screen.height, 320);
+  EXPECT_EQ(screen.pixels, frame.pixels);
+  // The red square's edge is sharp: no blended column between ground and square.
+  uint32_t inside = screen.at(240 - 40, 160), outside = screen.at(240 - 41, 160);
+  EXPECT_GT((inside >> 16) & 0xFF, 200u);
+  EXPECT_LT((outside >> 16) & 0xFF, 40u);
+  // X counts device pixels; the window's input comes in logical ones.
+  input_->MoveTo(2 * (120 + 30), 2 * (90 + 40));
+  ASSERT_TRUE(PumpUntil([&] { return !MessagesOf({WM_MOUSEMOVE}).empty(); }));
+  EXPECT_EQ(g_messages.back().lparam, (40 << 16) | 30);
 }
 
 TEST_F(OnScreen, DISABLED_MouseBecomesMessages) {
