@@ -1,0 +1,814 @@
+// The named-pipe server and client, each end in its own process where two ends meet: the
+// server runs in the test, the clients in a copy of this program started as a peer.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/process.h"
+#include "tests/support/test_machine.h"
+#include "web/name_pipe_client.h"
+#include "web/name_pipe_server.h"
+#include "win32/kernel32/errors.h"
+#include "win32/kernel32/file_handles.h"
+#include "win32/kernel32/io.h"
+#include "win32/kernel32/pipes.h"
+#include "win32/kernel32/processes.h"
+#include "win32/kernel32/sync.h"
+#include "win32/machine/machine.h"
+#include "win32/machine/unicode.h"
+
+extern char** environ;
+
+namespace Kx {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr char kPeerVariable[] = "KX_PIPE_PEER";
+constexpr auto kGenerous = std::chrono::seconds(60);
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+std::string Utf8(const std::u16string& text) { return win32::ToUtf8(text); }
+
+// ---- The server side's view ------------------------------------------------------------
+
+class RecordingServer : public KxNamePipeServerDelegate {
+ public:
+  void OnConnected(KxNamePipeServer*, const std::u16string& id) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    connected_.push_back(id);
+    changed_.notify_all();
+  }
+  void OnDisconnected(KxNamePipeServer*, const std::u16string& id) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    disconnected_.push_back(id);
+    changed_.notify_all();
+  }
+  void OnMessage(KxNamePipeServer* server, const std::u16string& id, const void* data,
+                 uint32_t length) override {
+    if (echo_) server->SendTo(id, data, length);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    ++messages_[id];
+    if (keep_) received_.emplace_back(id, std::string(static_cast<const char*>(data), length));
+    changed_.notify_all();
+  }
+
+  template <typename Predicate>
+  bool WaitFor(Predicate predicate) {
+    std::unique_lock<std::recursive_mutex> lock(mutex_);
+    return changed_.wait_for(lock, kGenerous, [&] { return predicate(); });
+  }
+  std::vector<std::u16string> connected() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return connected_;
+  }
+  std::vector<std::u16string> disconnected() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return disconnected_;
+  }
+  std::vector<std::pair<std::u16string, std::string>> received() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return received_;
+  }
+  size_t connected_count() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return connected_.size();
+  }
+  size_t disconnected_count() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return disconnected_.size();
+  }
+  size_t messages_total() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    size_t total = 0;
+    for (const auto& entry : messages_) total += entry.second;
+    return total;
+  }
+
+  bool echo_ = false;
+  bool keep_ = true;
+
+ private:
+  // Recursive: the predicates of WaitFor read through the locking accessors.
+  std::recursive_mutex mutex_;
+  std::condition_variable_any changed_;
+  std::vector<std::u16string> connected_;
+  std::vector<std::u16string> disconnected_;
+  std::map<std::u16string, size_t> messages_;
+  std::vector<std::pair<std::u16string, std::string>> received_;
+};
+
+// ---- Peer processes --------------------------------------------------------------------
+
+// This test program started again as a peer: its requests on standard input, its reports
+// ("KXPEER ...") on standard output.
+class Peer {
+ public:
+  Peer(const std::string& machine, const std::string& mode, const std::string& arguments) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      if (strncmp(*e, "GTEST_", 6) == 0 || strncmp(*e, "KX_MACHINE=", 11) == 0 ||
+          strncmp(*e, kPeerVariable, strlen(kPeerVariable)) == 0)
+        continue;
+      env.push_back(*e);
+    }
+    env.push_back("KX_MACHINE=" + machine);
+    env.push_back(std::string(kPeerVariable) + "=" + mode + " " + arguments);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = "/proc/self/exe";
+    std::string filter = "--gtest_filter=PipePeer.Run";
+    char* argv[] = {exe.data(), filter.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~Peer() {
+    if (to_ >= 0) ::close(to_);
+    if (from_ >= 0) ::close(from_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  // The next report, without "KXPEER "; empty when the peer ended or the time ran out.
+  std::string Report() {
+    const auto deadline = steady_clock::now() + kGenerous;
+    for (;;) {
+      size_t at = output_.find("KXPEER ");
+      if (at != std::string::npos) {
+        size_t end = output_.find('\n', at);
+        if (end != std::string::npos) {
+          std::string line = output_.substr(at + 7, end - at - 7);
+          output_.erase(0, end + 1);
+          return line;
+        }
+      }
+      int left = static_cast<int>(
+          std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now()).count());
+      if (left <= 0) return std::string();
+      struct pollfd p = {from_, POLLIN, 0};
+      if (::poll(&p, 1, left) <= 0) continue;
+      char buffer[4096];
+      ssize_t n = ::read(from_, buffer, sizeof(buffer));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::string();
+      output_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  void Tell(const std::string& line) {
+    std::string text = line + "\n";
+    ASSERT_EQ(::write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  int Wait() {
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  std::string output_;
+};
+
+// "key=value" fields of a report.
+std::map<std::string, std::string> Fields(const std::string& report) {
+  std::map<std::string, std::string> fields;
+  std::istringstream in(report);
+  std::string word;
+  while (in >> word) {
+    size_t eq = word.find('=');
+    if (eq != std::string::npos) fields[word.substr(0, eq)] = word.substr(eq + 1);
+  }
+  return fields;
+}
+
+// ---- What the peer does ----------------------------------------------------------------
+
+void Say(const std::string& text) {
+  std::printf("KXPEER %s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+std::string Listen() {
+  std::string line;
+  for (;;) {
+    char c;
+    ssize_t n = ::read(0, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') return line;
+    line.push_back(c);
+  }
+}
+
+// "<program name in lower case>-<process id>-", as this process sees itself.
+std::string ExpectedTagPrefix() {
+  std::string name = Utf8(GetCurrentProcessName());
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return name + "-" + std::to_string(win32::GetCurrentProcessId()) + "-";
+}
+
+class CountingClient : public KxNamePipeClientDelegate {
+ public:
+  void OnConnected(KxNamePipeClient*) override { ++connected; }
+  void OnDisconnected(KxNamePipeClient*) override { ++disconnected; }
+  void OnMessage(KxNamePipeClient*, const void* data, uint32_t length) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    messages.emplace_back(static_cast<const char*>(data), length);
+  }
+  std::atomic<int> connected{0};
+  std::atomic<int> disconnected{0};
+  std::mutex mutex;
+  std::vector<std::string> messages;
+};
+
+// Message k of client c in the load: its size (1 byte to 256 KiB, spread evenly over the
+// powers of two) and bytes follow from the seed alone, so both sides can check them.
+std::string LoadMessage(uint64_t seed, int client, int k) {
+  std::mt19937_64 random(seed ^ (static_cast<uint64_t>(client) << 32) ^ static_cast<uint64_t>(k));
+  const double exponent = std::uniform_real_distribution<double>(0.0, 18.0)(random);
+  size_t size = static_cast<size_t>(std::exp2(exponent));
+  size = std::min<size_t>(std::max<size_t>(size, 1), 256 * 1024);
+  std::string bytes(size, '\0');
+  uint64_t word = random();
+  for (size_t i = 0; i < size; ++i) {
+    if (i % 8 == 0) word = word * 6364136223846793005ULL + 1442695040888963407ULL;
+    bytes[i] = static_cast<char>(word >> (8 * (i % 8)));
+  }
+  return bytes;
+}
+
+class LoadClient : public KxNamePipeClientDelegate {
+ public:
+  LoadClient(uint64_t seed, int index, int messages)
+      : seed_(seed), index_(index), messages_(messages) {}
+  void OnConnected(KxNamePipeClient*) override {}
+  void OnDisconnected(KxNamePipeClient*) override {}
+  void OnMessage(KxNamePipeClient*, const void* data, uint32_t length) override {
+    int k = received_.load();
+    std::string want = LoadMessage(seed_, index_, k);
+    if (k >= messages_ || want.size() != length || std::memcmp(want.data(), data, length) != 0)
+      ++bad_;
+    received_ = k + 1;
+  }
+  int received() const { return received_; }
+  int bad() const { return bad_; }
+
+ private:
+  uint64_t seed_;
+  int index_;
+  int messages_;
+  std::atomic<int> received_{0};
+  std::atomic<int> bad_{0};
+};
+
+// A raw client of the pipe: the handshake by hand, or not at all.
+win32::HANDLE RawOpen(const std::u16string& name) {
+  return win32::CreateFileW(PipeFullName(name).c_str(), win32::GENERIC_READ | win32::GENERIC_WRITE,
+                            0, nullptr, win32::OPEN_EXISTING, 0, nullptr);
+}
+
+bool RawWrite(win32::HANDLE pipe, const void* data, win32::DWORD size) {
+  win32::DWORD written = 0;
+  return win32::WriteFile(pipe, data, size, &written, nullptr) && written == size;
+}
+
+bool RawHandshake(win32::HANDLE pipe) {
+  std::string block = MakeHandshakeBlock(u"hostile-1-0");
+  if (!RawWrite(pipe, block.data(), kPipeHandshakeSize)) return false;
+  char reply[kPipeHandshakeSize];
+  win32::DWORD read = 0;
+  return win32::ReadFile(pipe, reply, sizeof(reply), &read, nullptr) && read == sizeof(reply);
+}
+
+void RunHostile(const std::u16string& name, const std::string& kind) {
+  if (kind == "garbage") {
+    win32::HANDLE pipe = RawOpen(name);
+    std::mt19937 random(7);
+    std::string noise(300, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    Say(std::string("garbage sent=") + (RawWrite(pipe, noise.data(), 300) ? "1" : "0"));
+    char reply[16];
+    win32::DWORD read = 0;
+    bool got = win32::ReadFile(pipe, reply, sizeof(reply), &read, nullptr);
+    Say("garbage answer=" + std::to_string(got ? read : 0) +
+        " error=" + std::to_string(got ? 0 : win32::GetLastError()));
+    win32::CloseHandle(pipe);
+  } else if (kind == "huge" || kind == "short" || kind == "midframe") {
+    win32::HANDLE pipe = RawOpen(name);
+    bool ok = pipe != win32::INVALID_HANDLE_VALUE && RawHandshake(pipe);
+    const unsigned char huge[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    const unsigned char ten[4] = {10, 0, 0, 0};
+    // The server may end the connection after the length already, failing the next write.
+    if (kind == "huge") {
+      ok = ok && RawWrite(pipe, huge, 4);
+      RawWrite(pipe, "abcd", 4);
+    } else {
+      ok = ok && RawWrite(pipe, ten, 4);
+      RawWrite(pipe, "abcde", 5);
+    }
+    Say(std::string("framed ok=") + (ok ? "1" : "0"));
+    if (kind != "midframe") {
+      // The server ends the connection: the read sees the pipe broken.
+      char reply[16];
+      win32::DWORD read = 0;
+      bool got = win32::ReadFile(pipe, reply, sizeof(reply), &read, nullptr);
+      Say("after error=" + std::to_string(got ? 0 : win32::GetLastError()));
+    }
+    win32::CloseHandle(pipe);
+  } else if (kind == "abandon") {
+    int opened = 0;
+    for (int i = 0; i < 1000; ++i) {
+      win32::HANDLE pipe = win32::INVALID_HANDLE_VALUE;
+      for (int attempt = 0; attempt < 50 && pipe == win32::INVALID_HANDLE_VALUE; ++attempt) {
+        pipe = RawOpen(name);
+        if (pipe == win32::INVALID_HANDLE_VALUE)
+          win32::WaitNamedPipeW(PipeFullName(name).c_str(), 500);
+      }
+      if (pipe == win32::INVALID_HANDLE_VALUE) continue;
+      ++opened;
+      if (i % 3 == 1) RawWrite(pipe, "half", 4);  // part of a handshake
+      win32::CloseHandle(pipe);
+    }
+    Say("abandoned opened=" + std::to_string(opened));
+  }
+}
+
+TEST(PipePeer, Run) {
+  const char* request = ::getenv(kPeerVariable);
+  if (!request) GTEST_SKIP() << "a peer process of the named-pipe tests";
+  std::istringstream in(request);
+  std::string mode, name_text;
+  in >> mode >> name_text;
+  const std::u16string name = win32::FromUtf8(name_text);
+  if (mode == "clients") {
+    int count = 0;
+    in >> count;
+    CountingClient delegate;
+    std::vector<std::shared_ptr<KxNamePipeClient>> clients;
+    for (int i = 0; i < count; ++i) {
+      auto client = std::make_shared<KxNamePipeClient>(name, &delegate);
+      auto start = steady_clock::now();
+      bool started = client->Start();
+      long ms = static_cast<long>(
+          std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count());
+      Say("client index=" + std::to_string(i) + " started=" + (started ? "1" : "0") +
+          " ms=" + std::to_string(ms) + " tag=" + Utf8(client->tag()) +
+          " expected_prefix=" + ExpectedTagPrefix() + " id=" + Utf8(client->connection_id()) +
+          " events=" + std::to_string(delegate.connected + delegate.disconnected));
+      clients.push_back(std::move(client));
+    }
+    for (;;) {
+      std::istringstream command(Listen());
+      std::string verb;
+      command >> verb;
+      if (verb == "send") {
+        int index = 0;
+        std::string text;
+        command >> index >> text;
+        bool empty_refused = !clients[index]->Send("x", 0) && !clients[index]->Send(nullptr, 3);
+        bool sent = clients[index]->Send(text.data(), static_cast<uint32_t>(text.size()));
+        Say(std::string("sent ok=") + (sent ? "1" : "0") +
+            " empty_refused=" + (empty_refused ? "1" : "0"));
+      } else if (verb == "wait-messages") {
+        size_t want = 0;
+        command >> want;
+        auto deadline = steady_clock::now() + kGenerous;
+        std::string all;
+        for (;;) {
+          {
+            std::lock_guard<std::mutex> lock(delegate.mutex);
+            if (delegate.messages.size() >= want || steady_clock::now() > deadline) {
+              for (const std::string& m : delegate.messages) all += m + ",";
+              break;
+            }
+          }
+          std::this_thread::sleep_for(milliseconds(5));
+        }
+        Say("messages list=" + all);
+      } else if (verb == "wait-ended") {
+        auto deadline = steady_clock::now() + kGenerous;
+        while (delegate.disconnected < count && steady_clock::now() < deadline)
+          std::this_thread::sleep_for(milliseconds(5));
+        bool any_running = false;
+        for (auto& client : clients) any_running = any_running || client->IsConnected();
+        Say("ended disconnected=" + std::to_string(delegate.disconnected) +
+            " connected_now=" + (any_running ? "1" : "0"));
+      } else {
+        for (auto& client : clients) client->Stop();
+        Say("stopped disconnected=" + std::to_string(delegate.disconnected));
+        return;
+      }
+    }
+  } else if (mode == "load") {
+    int first = 0, count = 0, messages = 0;
+    uint64_t seed = 0;
+    in >> first >> count >> messages >> seed;
+    std::vector<std::unique_ptr<LoadClient>> delegates;
+    std::vector<std::shared_ptr<KxNamePipeClient>> clients;
+    int started = 0;
+    for (int i = 0; i < count; ++i) {
+      delegates.push_back(std::make_unique<LoadClient>(seed, first + i, messages));
+      clients.push_back(std::make_shared<KxNamePipeClient>(name, delegates.back().get()));
+      if (clients.back()->Start()) ++started;
+    }
+    Say("ready started=" + std::to_string(started));
+    Listen();  // "go"
+    constexpr int kSenders = 4;
+    std::atomic<int> send_failures{0};
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+      senders.emplace_back([&, s] {
+        for (int k = 0; k < messages; ++k) {
+          for (int i = s; i < count; i += kSenders) {
+            std::string bytes = LoadMessage(seed, first + i, k);
+            if (!clients[i]->Send(bytes.data(), static_cast<uint32_t>(bytes.size())))
+              ++send_failures;
+          }
+        }
+      });
+    }
+    for (std::thread& t : senders) t.join();
+    auto deadline = steady_clock::now() + std::chrono::minutes(10);
+    for (;;) {
+      bool all = true;
+      for (auto& d : delegates) all = all && (d->received() >= messages || d->bad() > 0);
+      if (all || steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    int bad = 0, short_count = 0;
+    for (auto& d : delegates) {
+      bad += d->bad();
+      if (d->received() != messages) ++short_count;
+    }
+    Say("done bad=" + std::to_string(bad) + " short=" + std::to_string(short_count) +
+        " send_failures=" + std::to_string(send_failures.load()));
+    Listen();  // "stop"
+    for (auto& client : clients) client->Stop();
+    Say("stopped");
+  } else if (mode == "hostile") {
+    std::string kind;
+    in >> kind;
+    RunHostile(name, kind);
+  } else if (mode == "busy") {
+    CountingClient delegate;
+    auto client = std::make_shared<KxNamePipeClient>(name, &delegate);
+    auto start = steady_clock::now();
+    bool started = client->Start();
+    long ms = static_cast<long>(
+        std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count());
+    Say(std::string("busy started=") + (started ? "1" : "0") + " ms=" + std::to_string(ms) +
+        " connected_events=" + std::to_string(delegate.connected.load()));
+    client->Stop();
+  }
+}
+
+// ---- The tests -------------------------------------------------------------------------
+
+class NamePipeTest : public ::testing::Test {
+ protected:
+  Peer* StartPeer(const std::string& mode, const std::string& arguments) {
+    peers_.push_back(std::make_unique<Peer>(machine_.root(), mode, arguments));
+    return peers_.back().get();
+  }
+  kxtest::TestMachine machine_;
+  std::vector<std::unique_ptr<Peer>> peers_;
+};
+
+TEST_F(NamePipeTest, ClientWithoutServerFailsAtOnceWithoutEvents) {
+  Peer* peer = StartPeer("clients", "nobody 1");
+  auto fields = Fields(peer->Report());
+  EXPECT_EQ(fields["started"], "0");
+  EXPECT_EQ(fields["events"], "0");
+  EXPECT_LT(std::stol(fields["ms"]), 1000);
+  peer->Tell("stop");
+  EXPECT_EQ(Fields(peer->Report())["disconnected"], "0");
+}
+
+TEST_F(NamePipeTest, TagsCountPerProcessAndIdsAreTheServers) {
+  RecordingServer delegate;
+  KxNamePipeServer server(u"talk", 2, &delegate);
+  ASSERT_TRUE(server.Start());
+  Peer* peer = StartPeer("clients", "talk 2");
+  auto first = Fields(peer->Report());
+  auto second = Fields(peer->Report());
+  ASSERT_EQ(first["started"], "1");
+  ASSERT_EQ(second["started"], "1");
+  // "<program in lower case>-<process id>-<counter>"
+  const std::string tag = first["tag"];
+  ASSERT_GE(tag.size(), 4u);
+  EXPECT_EQ(tag.substr(tag.size() - 2), "-0");
+  EXPECT_EQ(second["tag"].substr(second["tag"].size() - 2), "-1");
+  EXPECT_EQ(tag, first["expected_prefix"] + "0");
+  EXPECT_EQ(second["tag"], first["expected_prefix"] + "1");
+
+  ASSERT_TRUE(delegate.WaitFor([&] { return delegate.connected_count() == 2; }));
+  std::vector<std::u16string> ids = delegate.connected();
+  EXPECT_EQ(Utf8(ids[0]), first["id"]);
+  EXPECT_EQ(Utf8(ids[1]), second["id"]);
+  const std::string pid = std::to_string(win32::GetCurrentProcessId());
+  EXPECT_EQ(first["id"].substr(0, pid.size() + 1), pid + "-");  // "%d-%p-%p" of the server
+  EXPECT_EQ(first["id"].size(), pid.size() + 2 * 17);
+  EXPECT_NE(first["id"].find(tag), 0u);
+
+  // Empty sends are refused on both sides and nothing reaches the other end.
+  EXPECT_FALSE(server.SendTo(ids[0], "x", 0));
+  EXPECT_FALSE(server.SendTo(ids[0], nullptr, 4));
+  EXPECT_FALSE(server.SendTo(u"no such id", "x", 1));
+  ASSERT_TRUE(server.SendTo(ids[0], "hello", 5));
+  peer->Tell("send 0 ping");
+  auto sent = Fields(peer->Report());
+  EXPECT_EQ(sent["ok"], "1");
+  EXPECT_EQ(sent["empty_refused"], "1");
+  ASSERT_TRUE(delegate.WaitFor([&] { return delegate.received().size() == 1; }));
+  EXPECT_EQ(delegate.received()[0].first, ids[0]);
+  EXPECT_EQ(delegate.received()[0].second, "ping");
+  peer->Tell("wait-messages 1");
+  EXPECT_EQ(Fields(peer->Report())["list"], "hello,");
+  server.Broadcast("all", 3);
+  server.Broadcast("", 0);
+  // Both clients of the peer report to one delegate: each gets the broadcast.
+  peer->Tell("wait-messages 3");
+  EXPECT_EQ(Fields(peer->Report())["list"], "hello,all,all,");
+
+  peer->Tell("stop");
+  EXPECT_EQ(Fields(peer->Report())["disconnected"], "2");
+  ASSERT_TRUE(delegate.WaitFor([&] { return delegate.disconnected_count() == 2; }));
+  EXPECT_TRUE(delegate.WaitFor([&] { return server.ConnectionCount() == 0; }));
+  EXPECT_TRUE(server.Stop());
+  EXPECT_FALSE(server.Stop());
+}
+
+TEST_F(NamePipeTest, StopEndsEveryConnectionWithoutDisconnectEvents) {
+  RecordingServer delegate;
+  KxNamePipeServer server(u"stopping", 3, &delegate);
+  ASSERT_TRUE(server.Start());
+  EXPECT_FALSE(server.Start());
+  Peer* peer = StartPeer("clients", "stopping 2");
+  ASSERT_EQ(Fields(peer->Report())["started"], "1");
+  ASSERT_EQ(Fields(peer->Report())["started"], "1");
+  ASSERT_TRUE(delegate.WaitFor([&] { return delegate.connected_count() == 2; }));
+  ASSERT_TRUE(server.Stop());
+  EXPECT_FALSE(server.IsStarted());
+  EXPECT_EQ(delegate.disconnected_count(), 0u);
+  peer->Tell("wait-ended");
+  auto ended = Fields(peer->Report());
+  EXPECT_EQ(ended["disconnected"], "2");
+  EXPECT_EQ(ended["connected_now"], "0");
+  // A stopped server can start again and serve.
+  ASSERT_TRUE(server.Start());
+  Peer* again = StartPeer("clients", "stopping 1");
+  EXPECT_EQ(Fields(again->Report())["started"], "1");
+  again->Tell("stop");
+  again->Report();
+  peer->Tell("stop");
+  peer->Report();
+}
+
+TEST_F(NamePipeTest, FailedHandshakeAfterTheTableReportsTheIdSoFar) {
+  RecordingServer delegate;
+  KxNamePipeServer server(u"shy", 2, &delegate);
+  ASSERT_TRUE(server.Start());
+  Peer* peer = StartPeer("hostile", "shy garbage");
+  EXPECT_EQ(Fields(peer->Report())["sent"], "1");
+  auto answer = Fields(peer->Report());
+  EXPECT_EQ(answer["answer"], "0");
+  // The server disconnected its end.
+  EXPECT_EQ(answer["error"], std::to_string(win32::ERROR_PIPE_NOT_CONNECTED));
+  ASSERT_TRUE(delegate.WaitFor([&] { return delegate.disconnected_count() == 1; }));
+  EXPECT_EQ(delegate.disconnected()[0], u"");  // the client block was never read whole
+  EXPECT_EQ(delegate.connected_count(), 0u);
+  EXPECT_EQ(peer->Wait(), 0);
+}
+
+TEST_F(NamePipeTest, ShortBodiesAndOversizedLengthsEndTheConnection) {
+  RecordingServer delegate;
+  KxNamePipeServer server(u"strict", 2, &delegate);
+  ASSERT_TRUE(server.Start());
+  for (const char* kind : {"short", "huge"}) {
+    size_t before = delegate.disconnected_count();
+    Peer* peer = StartPeer("hostile", std::string("strict ") + kind);
+    EXPECT_EQ(Fields(peer->Report())["ok"], "1") << kind;
+    // The server ended the connection: disconnected, or closed before the notice was read.
+    const std::string error = Fields(peer->Report())["error"];
+    EXPECT_TRUE(error == std::to_string(win32::ERROR_PIPE_NOT_CONNECTED) ||
+                error == std::to_string(win32::ERROR_BROKEN_PIPE))
+        << kind << " " << error;
+    ASSERT_TRUE(delegate.WaitFor([&] { return delegate.disconnected_count() == before + 1; }));
+    EXPECT_EQ(peer->Wait(), 0);
+  }
+  EXPECT_EQ(delegate.messages_total(), 0u);
+  EXPECT_TRUE(delegate.WaitFor([&] { return server.ConnectionCount() == 0; }));
+}
+
+TEST_F(NamePipeTest, BusyServerMakesStartGiveUpAfterFiveSeconds) {
+  // An instance nobody else may take keeps the name busy.
+  win32::HANDLE held =
+      win32::CreateNamedPipeW(PipeFullName(u"crowded").c_str(), win32::PIPE_ACCESS_DUPLEX,
+                              win32::PIPE_TYPE_MESSAGE | win32::PIPE_READMODE_MESSAGE,
+                              win32::PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+  ASSERT_NE(held, win32::INVALID_HANDLE_VALUE);
+  win32::HANDLE occupant = RawOpen(u"crowded");
+  ASSERT_NE(occupant, win32::INVALID_HANDLE_VALUE);
+
+  Peer* gives_up = StartPeer("busy", "crowded");
+  auto fields = Fields(gives_up->Report());
+  EXPECT_EQ(fields["started"], "0");
+  EXPECT_EQ(fields["connected_events"], "0");
+  EXPECT_GE(std::stol(fields["ms"]), 4500);
+  EXPECT_LT(std::stol(fields["ms"]), 8000);
+
+  win32::CloseHandle(occupant);
+  win32::CloseHandle(held);
+}
+
+TEST_F(NamePipeTest, HostilePeersDoNotDisturbWellBehavedClients) {
+  RecordingServer delegate;
+  delegate.echo_ = true;
+  delegate.keep_ = false;
+  KxNamePipeServer server(u"rough", 4, &delegate);
+  ASSERT_TRUE(server.Start());
+  Peer* good = StartPeer("clients", "rough 1");
+  ASSERT_EQ(Fields(good->Report())["started"], "1");
+  const long rss_before = [] {
+    long pages = 0, resident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f && std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    if (f) std::fclose(f);
+    return resident * sysconf(_SC_PAGESIZE);
+  }();
+  std::vector<Peer*> hostile;
+  for (const char* kind : {"garbage", "huge", "midframe", "abandon"})
+    hostile.push_back(StartPeer("hostile", std::string("rough ") + kind));
+  int sent = 0;
+  for (int round = 0; round < 20; ++round) {
+    good->Tell("send 0 round" + std::to_string(round));
+    if (Fields(good->Report())["ok"] == "1") ++sent;
+  }
+  for (Peer* peer : hostile) EXPECT_EQ(peer->Wait(), 0);
+  good->Tell("wait-messages 20");
+  std::string expected;
+  for (int round = 0; round < 20; ++round) expected += "round" + std::to_string(round) + ",";
+  EXPECT_EQ(Fields(good->Report())["list"], expected);
+  EXPECT_EQ(sent, 20);
+  // Only the good client is left; memory did not follow the 4 GiB length.
+  EXPECT_TRUE(delegate.WaitFor([&] { return server.ConnectionCount() == 1; }));
+  const long rss_after = [] {
+    long pages = 0, resident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f && std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    if (f) std::fclose(f);
+    return resident * sysconf(_SC_PAGESIZE);
+  }();
+  EXPECT_LT(rss_after - rss_before, 256L * 1024 * 1024);
+  good->Tell("stop");
+  good->Report();
+  EXPECT_TRUE(delegate.WaitFor([&] { return server.ConnectionCount() == 0; }));
+}
+
+TEST_F(NamePipeTest, LoadOfTwoHundredClientsInFourProcesses) {
+  constexpr int kProcesses = 4;
+  constexpr int kClientsEach = 50;
+  // Sanitizer builds run every check with a tenth of the messages to stay within minutes.
+  const int messages = kSanitized ? 100 : 1000;
+  const uint64_t seed = 20261211;
+  RecordingServer delegate;
+  delegate.echo_ = true;
+  delegate.keep_ = false;
+  KxNamePipeServer server(u"load", 4, &delegate);
+  ASSERT_TRUE(server.Start());
+  std::vector<Peer*> peers;
+  for (int p = 0; p < kProcesses; ++p) {
+    peers.push_back(StartPeer("load", "load " + std::to_string(p * kClientsEach) + " " +
+                                          std::to_string(kClientsEach) + " " +
+                                          std::to_string(messages) + " " + std::to_string(seed)));
+  }
+  for (Peer* peer : peers)
+    ASSERT_EQ(Fields(peer->Report())["started"], std::to_string(kClientsEach));
+  ASSERT_EQ(server.ConnectionCount(), static_cast<size_t>(kProcesses * kClientsEach));
+  for (Peer* peer : peers) peer->Tell("go");
+  for (Peer* peer : peers) {
+    auto done = Fields(peer->Report());
+    EXPECT_EQ(done["bad"], "0");
+    EXPECT_EQ(done["short"], "0");
+    EXPECT_EQ(done["send_failures"], "0");
+  }
+  EXPECT_EQ(delegate.messages_total(), static_cast<size_t>(kProcesses * kClientsEach * messages));
+  for (Peer* peer : peers) peer->Tell("stop");
+  for (Peer* peer : peers) EXPECT_EQ(peer->Report(), "stopped");
+  EXPECT_TRUE(delegate.WaitFor([&] { return server.ConnectionCount() == 0; }));
+  EXPECT_EQ(delegate.disconnected_count(), static_cast<size_t>(kProcesses * kClientsEach));
+}
+
+// ---- Within one process ------------------------------------------------------------------
+
+class SelfStopping : public KxNamePipeServerDelegate {
+ public:
+  void OnConnected(KxNamePipeServer* server, const std::u16string&) override {
+    refused = !server->Stop();
+    done = true;
+  }
+  void OnDisconnected(KxNamePipeServer*, const std::u16string&) override {}
+  void OnMessage(KxNamePipeServer*, const std::u16string&, const void*, uint32_t) override {}
+  std::atomic<bool> refused{false};
+  std::atomic<bool> done{false};
+};
+
+class ClientStoppingItself : public KxNamePipeClientDelegate {
+ public:
+  void OnConnected(KxNamePipeClient* client) override {
+    refused = !client->Stop();
+    done = true;
+  }
+  void OnDisconnected(KxNamePipeClient*) override {}
+  void OnMessage(KxNamePipeClient*, const void*, uint32_t) override {}
+  std::atomic<bool> refused{false};
+  std::atomic<bool> done{false};
+};
+
+TEST_F(NamePipeTest, StopFromOwnThreadsIsRefused) {
+  SelfStopping server_delegate;
+  KxNamePipeServer server(u"self", 2, &server_delegate);
+  ASSERT_TRUE(server.Start());
+  ClientStoppingItself client_delegate;
+  auto client = std::make_shared<KxNamePipeClient>(u"self", &client_delegate);
+  ASSERT_TRUE(client->Start());
+  auto deadline = steady_clock::now() + kGenerous;
+  while (!(server_delegate.done && client_delegate.done) && steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_TRUE(client_delegate.refused);
+  EXPECT_TRUE(client->IsConnected());
+  EXPECT_TRUE(server_delegate.refused);
+  EXPECT_TRUE(server.IsStarted());
+  EXPECT_TRUE(client->Stop());
+  EXPECT_TRUE(server.Stop());
+}
+
+TEST_F(NamePipeTest, WithoutDelegateNothingStarts) {
+  KxNamePipeServer server(u"none", 1, nullptr);
+  EXPECT_FALSE(server.Start());
+  EXPECT_FALSE(server.IsStarted());
+  auto client = std::make_shared<KxNamePipeClient>(u"none", nullptr);
+  EXPECT_FALSE(client->Start());
+  EXPECT_FALSE(client->Stop());
+  EXPECT_FALSE(client->Send("x", 1));
+}
+
+TEST(NamePipeFrame, HandshakeBlocksArePaddedAndBounded) {
+  std::string block = MakeHandshakeBlock(u"ab");
+  ASSERT_EQ(block.size(), kPipeHandshakeSize);
+  EXPECT_EQ(block.substr(0, 6), std::string("a\0b\0\0\0", 6));
+  EXPECT_EQ(block.find_first_not_of('\0', 4), std::string::npos);
+  EXPECT_EQ(HandshakeText(block.data(), block.size()), u"ab");
+  std::u16string long_text(600, u'x');
+  block = MakeHandshakeBlock(long_text);
+  EXPECT_EQ(HandshakeText(block.data(), block.size()).size(), 511u);
+  std::string no_nul(kPipeHandshakeSize, 'y');
+  EXPECT_EQ(HandshakeText(no_nul.data(), no_nul.size()).size(), 511u);
+}
+
+}  // namespace
+}  // namespace Kx
