@@ -84,6 +84,11 @@ const std::vector<Verb>& Verbs() {
       {"screenshot", "DIR CLASS|HANDLE FILE.png",
        "Saves the window's current frame (what it last painted) as a PNG file.",
        VerbScreenshot},
+      {"pipe", "DIR serve NAME | DIR send NAME TEXT...",
+       "serve: serves \\\\.\\pipe\\NAME of the machine until stopped, printing each connection, each\n"
+       "message and each disconnection, and answers each message with its own bytes.\n"
+       "send: connects, sends each TEXT as one message and prints what comes back.",
+       VerbPipe},
       {"offer", "DIR [--show] [--size WxH] [--link URL] [--picture URL] [--badge URL] [--code N] | DIR --none",
        "Writes DIR/maker/offer.json, the offer the maker's marketing service answers (read at\n"
        "each request): shown, 560x360, the sample offer page, picture and badge unless given.\n"

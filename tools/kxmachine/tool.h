@@ -43,6 +43,7 @@ int VerbClick(const std::vector<std::string>& args);
 int VerbKey(const std::vector<std::string>& args);
 int VerbScreenshot(const std::vector<std::string>& args);
 int VerbServe(const std::vector<std::string>& args);
+int VerbPipe(const std::vector<std::string>& args);
 int VerbInstallProduct(const std::vector<std::string>& args);
 int VerbOffer(const std::vector<std::string>& args);
 
