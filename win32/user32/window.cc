@@ -213,12 +213,13 @@ int64_t InsertWindowRow(DWORD thread_id, bool top_level, const std::u16string& c
                         const std::string& endpoint) {
   Store* store = MachineStore();
   if (!store) return 0;
+  const DWORD process = GetCurrentProcessId();  // before the store's lock: it takes its own
   Transaction tx(store);
   if (!tx.ok()) return 0;
   Statement st(store->db(),
                "INSERT INTO windows (process, thread, top_level, class_name, title, endpoint) "
                "VALUES (?, ?, ?, ?, '', ?)");
-  st.Bind(1, GetCurrentProcessId())
+  st.Bind(1, process)
       .Bind(2, thread_id)
       .Bind(3, top_level ? 1 : 0)
       .Bind(4, ToUtf8(class_name))
