@@ -1,0 +1,98 @@
+// The named-pipe server's frame reader fed by an arbitrary byte stream: a raw client sends
+// the input as pipe messages (after a proper handshake, or instead of one) and hangs up.
+// Every frame the server hands on must be whole and within its limit, and every
+// connection must leave the table once the client is gone.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "fuzz/support/fuzz_machine.h"
+#include "web/name_pipe_frame.h"
+#include "web/name_pipe_server.h"
+#include "win32/kernel32/file_handles.h"
+#include "win32/kernel32/io.h"
+#include "win32/kernel32/pipes.h"
+
+namespace {
+
+constexpr char16_t kName[] = u"kxfuzz";
+constexpr uint32_t kMaxFrame = 1 << 20;
+
+class Checker : public Kx::KxNamePipeServerDelegate {
+ public:
+  void OnConnected(Kx::KxNamePipeServer*, const std::u16string& id) override {
+    if (id.empty()) std::abort();
+  }
+  void OnDisconnected(Kx::KxNamePipeServer*, const std::u16string&) override {}
+  void OnMessage(Kx::KxNamePipeServer*, const std::u16string&, const void* data,
+                 uint32_t length) override {
+    if (!data || length == 0 || length > kMaxFrame) std::abort();
+    // Touch every byte, so that a short buffer shows under the address sanitizer.
+    unsigned sum = 0;
+    for (uint32_t i = 0; i < length; ++i) sum += static_cast<const unsigned char*>(data)[i];
+    sink += sum;
+  }
+  std::atomic<unsigned> sink{0};
+};
+
+Kx::KxNamePipeServer& Server() {
+  static Checker* checker = new Checker();
+  static Kx::KxNamePipeServer* server = [] {
+    auto* s = new Kx::KxNamePipeServer(kName, 2, checker);
+    s->set_max_frame_length(kMaxFrame);
+    if (!s->Start()) std::abort();
+    return s;
+  }();
+  return *server;
+}
+
+bool Write(win32::HANDLE pipe, const std::string& bytes) {
+  win32::DWORD written = 0;
+  return win32::WriteFile(pipe, bytes.data(), static_cast<win32::DWORD>(bytes.size()), &written,
+                          nullptr) != 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  kxfuzz::FuzzMachine();
+  Kx::KxNamePipeServer& server = Server();
+  kxfuzz::ByteReader reader(data, size);
+  const uint8_t flags = reader.Byte();
+  win32::HANDLE pipe = win32::INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && pipe == win32::INVALID_HANDLE_VALUE; ++attempt) {
+    pipe = win32::CreateFileW(Kx::PipeFullName(kName).c_str(),
+                              win32::GENERIC_READ | win32::GENERIC_WRITE, 0, nullptr,
+                              win32::OPEN_EXISTING, 0, nullptr);
+    if (pipe == win32::INVALID_HANDLE_VALUE)
+      win32::WaitNamedPipeW(Kx::PipeFullName(kName).c_str(), 200);
+  }
+  if (pipe == win32::INVALID_HANDLE_VALUE) std::abort();  // the server stopped listening
+  bool open = true;
+  if (flags & 1) {
+    open = Write(pipe, Kx::MakeHandshakeBlock(u"kxfuzz-1-0"));
+    char reply[Kx::kPipeHandshakeSize];
+    win32::DWORD read = 0;
+    open = open && win32::ReadFile(pipe, reply, sizeof(reply), &read, nullptr);
+  }
+  // The rest becomes messages: a 2-byte size, then that many bytes, until the input ends.
+  const std::string rest = reader.Rest();
+  size_t at = 0;
+  while (open && at + 2 <= rest.size()) {
+    size_t n = static_cast<unsigned char>(rest[at]) | static_cast<unsigned char>(rest[at + 1]) << 8;
+    at += 2;
+    n = std::min(n, rest.size() - at);
+    open = Write(pipe, rest.substr(at, n));
+    at += n;
+  }
+  win32::CloseHandle(pipe);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (server.ConnectionCount() != 0) {
+    if (std::chrono::steady_clock::now() > deadline) std::abort();  // a connection leaked
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return 0;
+}
