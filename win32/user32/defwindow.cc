@@ -89,7 +89,10 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         w->title = title;
         top_level = w->parent == nullptr;
       }
-      if (top_level) user32::UpdateWindowRowTitle(hwnd, title);
+      if (top_level) {
+        user32::UpdateWindowRowTitle(hwnd, title);
+        display::GetDisplay().SetTitle(hwnd, title);
+      }
       return TRUE;
     }
     case WM_GETTEXT: {

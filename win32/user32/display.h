@@ -56,6 +56,8 @@ class Display {
   virtual void Iconify(HWND hwnd, bool iconic) = 0;
   virtual void BeginMoveDrag(HWND hwnd, int screen_x, int screen_y) = 0;
   virtual void Focus(HWND hwnd) = 0;
+  // The title the window manager and the taskbar show.
+  virtual void SetTitle(HWND hwnd, std::u16string_view title) {}
   // A finished frame (ARGB32, premultiplied, stride = 4*width*scale); the backend copies it.
   // width and height are logical; the pixels are width*scale x height*scale device pixels.
   virtual void Present(HWND hwnd, const unsigned char* argb, int width, int height,

@@ -360,6 +360,14 @@ class GtkDisplay final : public Display {
     thread_.Post([this, hwnd, rect, ex_style] { CreateOnThread(hwnd, rect, ex_style); });
   }
 
+  void SetTitle(HWND hwnd, std::u16string_view title) override {
+    std::string text = ToUtf8(title);
+    thread_.Post([this, hwnd, text] {
+      auto found = windows_.find(hwnd);
+      if (found != windows_.end()) gtk_window_set_title(GTK_WINDOW(found->second->window), text.c_str());
+    });
+  }
+
   void Destroy(HWND hwnd) override {
     cairo_surface_t* frame = nullptr;
     {
