@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "base/install_record.h"
 #include "base/registry.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_machine.h"
+#include "tests/support/windows.h"
 #include "win32/machine/desktop.h"
 #include "win32/kernel32/handles.h"
 #include "win32/machine/pending.h"
@@ -41,6 +43,15 @@ class LaunchTest : public ::testing::Test {
     std::vector<std::string> all = {"run", machine_.root(), "--wait-tree", "--", kInstalledArg};
     all.insert(all.end(), args.begin(), args.end());
     return Kxmachine(all);
+  }
+
+  // A windowed run: the window is closed as a person would close it, once it is shown.
+  kxtest::ToolResult RunWindowed(std::vector<std::string> args) {
+    std::future<kxtest::ToolResult> run = std::async(std::launch::async, [&] { return Run(args); });
+    kxtest::WindowLine window;
+    EXPECT_TRUE(kxtest::WaitForWindow(machine_.root(), "KxMainFrame", &window));
+    EXPECT_TRUE(kxtest::PostTo(machine_.root(), window.handle, 16 /* WM_CLOSE */));
+    return run.get();
   }
 
   std::vector<Json::Value> Log(const std::string& kind) {
@@ -74,7 +85,7 @@ TEST_F(LaunchTest, RestartsFromTheTemporaryFolder) {
   };
   for (const Case& c : cases) {
     auto before = std::chrono::system_clock::now();
-    kxtest::ToolResult r = Run(c.args);
+    kxtest::ToolResult r = c.args.empty() ? RunWindowed(c.args) : Run(c.args);
     // The first process ends with 1 after starting the copy.
     EXPECT_EQ(r.exit_code, 1) << r.err;
     std::vector<Json::Value> starts = Log("shell_execute");
@@ -110,8 +121,8 @@ TEST_F(LaunchTest, SecondInstanceIsRefusedWhileTheMutexIsHeld) {
   EXPECT_EQ(Log("message_box").size(), 1u);  // silent mode shows nothing
   win32::CloseHandle(mutex);
 
-  // Once released, the next run takes the mutex and goes on.
-  EXPECT_EQ(Run({"-run_in_temp"}).exit_code, 1);
+  // Once released, the next run takes the mutex and opens its window.
+  EXPECT_EQ(RunWindowed({"-run_in_temp"}).exit_code, 1);
   EXPECT_EQ(Log("message_box").size(), 1u);
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "tests/support/test_machine.h"
 
@@ -34,8 +35,11 @@ ToolResult RunProgram(const std::string& program, const std::vector<std::string>
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  // Programs run headless unless the test gives them a display: the tester's own DISPLAY
+  // must not decide which backend a test sees.
   std::vector<std::string> env_text = env;
-  for (char** e = environ; *e; ++e) env_text.push_back(*e);
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "DISPLAY=", 8) != 0) env_text.push_back(*e);
   std::vector<char*> envp;
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);

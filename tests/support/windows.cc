@@ -1,0 +1,83 @@
+#include "tests/support/windows.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "tests/support/run_tool.h"
+
+namespace kxtest {
+namespace {
+
+constexpr auto kWindowWait = std::chrono::seconds(30);
+constexpr auto kPollInterval = std::chrono::milliseconds(25);
+
+template <typename Predicate>
+bool PollUntil(Predicate done) {
+  const auto limit = std::chrono::steady_clock::now() + kWindowWait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<WindowLine> ListWindows(const std::string& machine) {
+  std::vector<WindowLine> windows;
+  for (const std::string& line : Lines(Kxmachine({"windows", machine}).out)) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+      fields.push_back(line.substr(start, tab - start));
+    fields.push_back(line.substr(start));
+    if (fields.size() != 7) continue;
+    WindowLine w;
+    w.handle = fields[0];
+    w.process = static_cast<unsigned>(std::stoul(fields[1]));
+    w.class_name = fields[2];
+    w.title = fields[3];
+    w.visible = fields[4] == "1";
+    w.iconic = fields[5] == "1";
+    std::sscanf(fields[6].c_str(), "%d,%d,%d,%d", &w.left, &w.top, &w.right, &w.bottom);
+    windows.push_back(w);
+  }
+  return windows;
+}
+
+bool WaitForWindow(const std::string& machine, const std::string& class_name, WindowLine* found) {
+  return PollUntil([&] {
+    for (const WindowLine& w : ListWindows(machine))
+      if (w.class_name == class_name && w.visible) {
+        if (found) *found = w;
+        return true;
+      }
+    return false;
+  });
+}
+
+bool WaitForNoWindow(const std::string& machine, const std::string& class_name) {
+  return PollUntil([&] {
+    for (const WindowLine& w : ListWindows(machine))
+      if (w.class_name == class_name) return false;
+    return true;
+  });
+}
+
+bool ClickAt(const std::string& machine, const std::string& window, int x, int y) {
+  return Kxmachine({"click", machine, window, std::to_string(x), std::to_string(y)}).exit_code == 0;
+}
+
+bool PressKey(const std::string& machine, const std::string& window, const std::string& key) {
+  return Kxmachine({"key", machine, window, key}).exit_code == 0;
+}
+
+bool PostTo(const std::string& machine, const std::string& window, unsigned message,
+            long long wparam, long long lparam) {
+  return Kxmachine({"post", machine, window, std::to_string(message), std::to_string(wparam),
+                    std::to_string(lparam)})
+             .exit_code == 0;
+}
+
+}  // namespace kxtest

@@ -1,0 +1,31 @@
+// Driving a machine's windows from a test, from outside, as a person's tools would: the
+// machine tool's windows, post, click and key verbs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kxtest {
+
+// One line of `kxmachine windows`.
+struct WindowLine {
+  std::string handle;
+  unsigned process = 0;
+  std::string class_name, title;
+  bool visible = false, iconic = false;
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+std::vector<WindowLine> ListWindows(const std::string& machine);
+// Waits (up to 30 s) until a visible top-level window of the class is listed.
+bool WaitForWindow(const std::string& machine, const std::string& class_name,
+                   WindowLine* found = nullptr);
+// Waits (up to 30 s) until no window of the class is listed.
+bool WaitForNoWindow(const std::string& machine, const std::string& class_name);
+// A click at client coordinates, through the display's input path.
+bool ClickAt(const std::string& machine, const std::string& window, int x, int y);
+bool PressKey(const std::string& machine, const std::string& window, const std::string& key);
+bool PostTo(const std::string& machine, const std::string& window, unsigned message,
+            long long wparam = 0, long long lparam = 0);
+
+}  // namespace kxtest

@@ -1,0 +1,161 @@
+// The uninstall window on a real X server: clicked through with the X server's own input,
+// as a person's mouse would, and drawn as the headless window draws the same state.
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <json/value.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/run_tool.h"
+#include "tests/support/test_machine.h"
+#include "tests/support/windows.h"
+#include "tests/support/xvfb.h"
+#include "tools/serve/served_machine.h"
+#include "win32/machine/process_table.h"
+
+namespace {
+
+using kxtest::Kxmachine;
+using kxtest::Lines;
+
+constexpr char kUninstaller[] =
+    "C:\\Program Files (x86)\\OrvaneRUZUrevivaer\\1.4.1.7061\\uninstall.exe";
+
+bool PollFor(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return true;
+}
+
+// The pixels of a PNG file, row by row, ARGB32; empty when it cannot be read.
+std::vector<uint32_t> Pixels(const std::string& path, int* width, int* height) {
+  std::vector<uint32_t> pixels;
+  cairo_surface_t* image = cairo_image_surface_create_from_png(path.c_str());
+  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+    cairo_surface_flush(image);
+    *width = cairo_image_surface_get_width(image);
+    *height = cairo_image_surface_get_height(image);
+    int stride = cairo_image_surface_get_stride(image);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    for (int y = 0; y < *height; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
+      pixels.insert(pixels.end(), row, row + *width);
+    }
+  }
+  cairo_surface_destroy(image);
+  return pixels;
+}
+
+// Opens the uninstall window on a machine with the product installed; `display` empty for
+// headless. Returns the window's line; `first` gets the machine tool's run, which ends once
+// the window's process has ended too (it keeps the tool's output open).
+kxtest::WindowLine OpenWindow(const std::string& machine, const std::string& display,
+                              std::future<kxtest::ToolResult>* first) {
+  std::vector<std::string> env;
+  if (!display.empty()) env.push_back("DISPLAY=" + display);
+  *first = std::async(std::launch::async, [machine, env] {
+    return kxtest::RunProgram("kxmachine", {"run", machine, "--", kUninstaller}, env);
+  });
+  kxtest::WindowLine window;
+  EXPECT_TRUE(kxtest::WaitForWindow(machine, "KxMainFrame", &window));
+  return window;
+}
+
+std::string Screenshot(const std::string& machine, const kxtest::WindowLine& window,
+                       const std::string& name) {
+  std::string path = machine + "/" + name + ".png";
+  EXPECT_EQ(Kxmachine({"screenshot", machine, window.handle, path}).exit_code, 0);
+  return path;
+}
+
+TEST(WindowedRemovalX11, ClickedThroughTheRealWindow) {
+  if (!kxtest::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  std::string why;
+  const kxtest::Xvfb* x = kxtest::ProcessXvfb(&why);
+  ASSERT_NE(x, nullptr) << why;
+
+  kxserve::ServedMachine served;
+  ASSERT_TRUE(served.ready());
+  const std::string dir = served.machine().root();
+  ASSERT_EQ(Kxmachine({"install-product", dir, "--no-display-name"}).exit_code, 0);
+  std::future<kxtest::ToolResult> first, headless_first;
+  kxtest::WindowLine window = OpenWindow(dir, x->name(), &first);
+
+  kxtest::XInput input(x->name());
+  ASSERT_TRUE(input.ok());
+  ASSERT_TRUE(PollFor([&] {
+    unsigned long w = input.FindByTitle("KxMainFrame");
+    return w != 0 && input.IsMapped(w);
+  }));
+
+  // The survey page as X shows it is drawn as the headless window draws it.
+  std::string on_x = Screenshot(dir, window, "survey-x11");
+  // A second machine, made from outside so that this test stays bound to the first.
+  char folder[] = "/tmp/kxheadless.XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string other = std::string(folder) + "/machine";
+  ASSERT_EQ(Kxmachine({"create", other}).exit_code, 0);
+  ASSERT_EQ(Kxmachine({"install-product", other}).exit_code, 0);
+  kxtest::WindowLine headless = OpenWindow(other, "", &headless_first);
+  std::string off_x = Screenshot(other, headless, "survey-headless");
+  int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+  std::vector<uint32_t> a = Pixels(on_x, &w1, &h1), b = Pixels(off_x, &w2, &h2);
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(w1, w2);
+  EXPECT_EQ(h1, h2);
+  EXPECT_TRUE(a == b) << "the X11 frame differs from the headless one";
+  kxtest::PostTo(other, headless.handle, 16 /* WM_CLOSE */);
+  EXPECT_TRUE(kxtest::WaitForNoWindow(other, "KxMainFrame"));
+  EXPECT_EQ(headless_first.get().exit_code, 1);
+  for (const std::string& line : Lines(Kxmachine({"ps", "list", other}).out))
+    Kxmachine({"ps", "kill", other, line.substr(0, line.find('\t'))});
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+
+  // A person's clicks: an answer, the keep-settings box, the uninstall button.
+  auto click = [&](int x_client, int y_client) {
+    input.Click(window.left + x_client, window.top + y_client);
+  };
+  click(150, 135);
+  click(155, 340);
+  click(520, 340);
+  ASSERT_TRUE(PollFor([&] {
+    for (const std::string& line : Lines(Kxmachine({"pending", dir}).out))
+      if (line.find("uninstall.exe") != std::string::npos) return true;
+    return false;
+  }));
+  Screenshot(dir, window, "finished-x11");
+  click(575, 16);
+  ASSERT_TRUE(kxtest::WaitForNoWindow(dir, "KxMainFrame"));
+  std::optional<win32::proctable::Record> record;
+  ASSERT_TRUE(PollFor([&] {
+    record = win32::proctable::Get(window.process);
+    return record && !win32::proctable::IsLive(*record);
+  }));
+  EXPECT_EQ(record->exit_code.value_or(0), 1u);
+  EXPECT_EQ(first.get().exit_code, 1);
+
+  std::string counts;
+  for (const Json::Value& e : served.Received()) {
+    if (e["path"].asString() != "/st/pdf_c_click") continue;
+    const Json::Value& blocks = e["body"]["b000"];
+    for (const std::string& block : blocks.getMemberNames())
+      for (const std::string& code : blocks[block].getMemberNames())
+        counts += code + "=" + std::to_string(blocks[block][code].asInt()) + ";";
+  }
+  EXPECT_EQ(counts, "ZHQ_372=1;");
+  EXPECT_FALSE(std::filesystem::exists(
+      served.machine().Host(u"C:\\Users\\alice\\AppData\\Roaming\\OrvaneRUZUrevivaer")));
+}
+
+}  // namespace
