@@ -303,6 +303,11 @@ TEST_F(MessageTest, SentBeforePostedAndQuitAfterThePosted) {
     // Blocks until the window's thread has handled it, which it does before the posted ones.
     EXPECT_EQ(SendMessageW(hwnd, WM_USER + 3, 3, 0), 43);
   });
+  // The sent message is pending (and so the two posted before it) before this thread looks.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(GetQueueStatus(QS_SENDMESSAGE) & (QS_SENDMESSAGE << 16)) &&
+         std::chrono::steady_clock::now() < limit)
+    std::this_thread::yield();
   MSG msg;
   std::vector<UINT> dispatched;
   while (dispatched.size() < 2 && GetMessageW(&msg, nullptr, 0, 0)) {
