@@ -111,10 +111,12 @@ class IoService {
     for (;;) {
       int n = ::epoll_wait(epoll_fd_, events, 64, -1);
       for (int i = 0; i < n; ++i) {
+        // epoll_event is packed: copy the token out before binding a reference to it.
+        const uint64_t token = events[i].data.u64;
         std::shared_ptr<Pollable> item;
         {
           std::lock_guard<std::mutex> lock(mutex_);
-          auto it = items_.find(events[i].data.u64);
+          auto it = items_.find(token);
           if (it != items_.end()) item = it->second.lock();
         }
         if (item) item->OnReady(events[i].events);
