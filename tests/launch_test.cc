@@ -49,7 +49,8 @@ class LaunchTest : public ::testing::Test {
   kxtest::ToolResult RunWindowed(std::vector<std::string> args) {
     std::future<kxtest::ToolResult> run = std::async(std::launch::async, [&] { return Run(args); });
     kxtest::WindowLine window;
-    EXPECT_TRUE(kxtest::WaitForWindow(machine_.root(), "KxMainFrame", &window));
+    EXPECT_TRUE(kxtest::WaitForWindow(machine_.root(), "KxMainFrame", &window))
+        << kxtest::DescribeMachine(machine_.root());
     EXPECT_TRUE(kxtest::PostTo(machine_.root(), window.handle, 16 /* WM_CLOSE */));
     return run.get();
   }

@@ -17,7 +17,6 @@
 #include "tests/support/test_machine.h"
 #include "tests/support/windows.h"
 #include "tools/serve/served_machine.h"
-#include "win32/kernel32/processes.h"
 #include "win32/machine/process_table.h"
 
 namespace {
@@ -25,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using kxtest::Kxmachine;
 using kxtest::Lines;
+using kxtest::PollFor;
 
 constexpr char kUninstaller[] =
     "C:\\Program Files (x86)\\OrvaneRUZUrevivaer\\1.4.1.7061\\uninstall.exe";
@@ -50,26 +50,13 @@ std::string WithoutTimes(const std::string& line) {
   return std::regex_replace(std::regex_replace(line, copy, "Tuninstall.exe"), addin, ".dllT");
 }
 
-bool PollFor(const std::function<bool()>& done,
-             std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return true;
-}
-
 class WindowedRemovalTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(served_.ready()) << "kxserve did not start"; }
   void TearDown() override {
     // A test that failed early leaves its window running: end it before waiting for its tool.
     // This test process is one of the machine's processes too: it stays.
-    const std::string self = std::to_string(win32::GetCurrentProcessId());
-    for (const std::string& line : Lines(Kxmachine({"ps", "list", dir()}).out))
-      if (line.substr(0, line.find('\t')) != self)
-        Kxmachine({"ps", "kill", dir(), line.substr(0, line.find('\t'))});
+    kxtest::EndProcesses(dir());
     if (first_.valid()) first_.wait();
   }
   const std::string& dir() { return served_.machine().root(); }
@@ -87,7 +74,8 @@ class WindowedRemovalTest : public ::testing::Test {
     first_ = std::async(std::launch::async, [this] {
       return Kxmachine({"run", dir(), "--", kUninstaller});
     });
-    ASSERT_TRUE(kxtest::WaitForWindow(dir(), kWindowClass, &window_));
+    ASSERT_TRUE(kxtest::WaitForWindow(dir(), kWindowClass, &window_))
+        << kxtest::DescribeMachine(dir(), &first_);
   }
   void Click(Point p) { ASSERT_TRUE(kxtest::ClickAt(dir(), window_.handle, p.x, p.y)); }
 

@@ -24,18 +24,10 @@ namespace {
 
 using kxtest::Kxmachine;
 using kxtest::Lines;
+using kxtest::PollFor;
 
 constexpr char kUninstaller[] =
     "C:\\Program Files (x86)\\OrvaneRUZUrevivaer\\1.4.1.7061\\uninstall.exe";
-
-bool PollFor(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return true;
-}
 
 // The pixels of a PNG file, row by row, ARGB32; empty when it cannot be read.
 std::vector<uint32_t> Pixels(const std::string& path, int* width, int* height) {
@@ -57,18 +49,21 @@ std::vector<uint32_t> Pixels(const std::string& path, int* width, int* height) {
 }
 
 // Opens the uninstall window on a machine with the product installed; `display` empty for
-// headless. Returns the window's line; `first` gets the machine tool's run, which ends once
+// headless. `window` gets the window's line; `first` the machine tool's run, which ends once
 // the window's process has ended too (it keeps the tool's output open).
-kxtest::WindowLine OpenWindow(const std::string& machine, const std::string& display,
-                              std::future<kxtest::ToolResult>* first) {
+::testing::AssertionResult OpenWindow(const std::string& machine, const std::string& display,
+                                      std::future<kxtest::ToolResult>* first,
+                                      kxtest::WindowLine* window) {
   std::vector<std::string> env;
   if (!display.empty()) env.push_back("DISPLAY=" + display);
   *first = std::async(std::launch::async, [machine, env] {
     return kxtest::RunProgram("kxmachine", {"run", machine, "--", kUninstaller}, env);
   });
-  kxtest::WindowLine window;
-  EXPECT_TRUE(kxtest::WaitForWindow(machine, "KxMainFrame", &window));
-  return window;
+  if (kxtest::WaitForWindow(machine, "KxMainFrame", window))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "no uninstall window on " << (display.empty() ? "the headless display" : display)
+         << kxtest::DescribeMachine(machine, first);
 }
 
 std::string Screenshot(const std::string& machine, const kxtest::WindowLine& window,
@@ -89,7 +84,23 @@ TEST(WindowedRemovalX11, ClickedThroughTheRealWindow) {
   const std::string dir = served.machine().root();
   ASSERT_EQ(Kxmachine({"install-product", dir, "--no-display-name"}).exit_code, 0);
   std::future<kxtest::ToolResult> first, headless_first;
-  kxtest::WindowLine window = OpenWindow(dir, x->name(), &first);
+  // A second machine for the headless window, made from outside so that this test stays
+  // bound to the first.
+  char folder[] = "/tmp/kxheadless.XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string other = std::string(folder) + "/machine";
+  // Whatever fails, the windows' processes end before their runs are waited for.
+  struct Cleanup {
+    std::string dir, other, folder;
+    ~Cleanup() {
+      kxtest::EndProcesses(dir);
+      kxtest::EndProcesses(other);
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    }
+  } cleanup{dir, other, folder};
+  kxtest::WindowLine window;
+  ASSERT_TRUE(OpenWindow(dir, x->name(), &first, &window));
 
   kxtest::XInput input(x->name());
   ASSERT_TRUE(input.ok());
@@ -100,13 +111,10 @@ TEST(WindowedRemovalX11, ClickedThroughTheRealWindow) {
 
   // The survey page as X shows it is drawn as the headless window draws it.
   std::string on_x = Screenshot(dir, window, "survey-x11");
-  // A second machine, made from outside so that this test stays bound to the first.
-  char folder[] = "/tmp/kxheadless.XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  const std::string other = std::string(folder) + "/machine";
   ASSERT_EQ(Kxmachine({"create", other}).exit_code, 0);
   ASSERT_EQ(Kxmachine({"install-product", other}).exit_code, 0);
-  kxtest::WindowLine headless = OpenWindow(other, "", &headless_first);
+  kxtest::WindowLine headless;
+  ASSERT_TRUE(OpenWindow(other, "", &headless_first, &headless));
   std::string off_x = Screenshot(other, headless, "survey-headless");
   int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
   std::vector<uint32_t> a = Pixels(on_x, &w1, &h1), b = Pixels(off_x, &w2, &h2);
@@ -117,10 +125,6 @@ TEST(WindowedRemovalX11, ClickedThroughTheRealWindow) {
   kxtest::PostTo(other, headless.handle, 16 /* WM_CLOSE */);
   EXPECT_TRUE(kxtest::WaitForNoWindow(other, "KxMainFrame"));
   EXPECT_EQ(headless_first.get().exit_code, 1);
-  for (const std::string& line : Lines(Kxmachine({"ps", "list", other}).out))
-    Kxmachine({"ps", "kill", other, line.substr(0, line.find('\t'))});
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
 
   // A person's clicks: an answer, the keep-settings box, the uninstall button.
   auto click = [&](int x_client, int y_client) {

@@ -5,24 +5,47 @@
 #include <thread>
 
 #include "tests/support/run_tool.h"
+#include "win32/kernel32/processes.h"
 
 namespace kxtest {
 namespace {
 
-constexpr auto kWindowWait = std::chrono::seconds(30);
 constexpr auto kPollInterval = std::chrono::milliseconds(25);
 
-template <typename Predicate>
-bool PollUntil(Predicate done) {
-  const auto limit = std::chrono::steady_clock::now() + kWindowWait;
+}  // namespace
+
+bool PollFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
+    if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(kPollInterval);
   }
   return true;
 }
 
-}  // namespace
+void EndProcesses(const std::string& machine) {
+  const std::string self = std::to_string(win32::GetCurrentProcessId());
+  for (const std::string& line : Lines(Kxmachine({"ps", "list", machine}).out)) {
+    std::string id = line.substr(0, line.find('\t'));
+    if (id != self) Kxmachine({"ps", "kill", machine, id});
+  }
+}
+
+std::string DescribeMachine(const std::string& machine, std::future<ToolResult>* run) {
+  std::string text = "\nprocesses:\n" + Kxmachine({"ps", "list", machine}).out;
+  text += "windows:\n" + Kxmachine({"windows", machine}).out;
+  text += "debug output:\n" + Kxmachine({"log", machine}).out;
+  if (run && run->valid()) {
+    if (run->wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+      ToolResult r = run->get();
+      text += "the program's run ended with " + std::to_string(r.exit_code) + "\nout:\n" +
+              r.out + "err:\n" + r.err;
+    } else {
+      text += "the program's run has not ended\n";
+    }
+  }
+  return text;
+}
 
 std::vector<WindowLine> ListWindows(const std::string& machine) {
   std::vector<WindowLine> windows;
@@ -47,7 +70,7 @@ std::vector<WindowLine> ListWindows(const std::string& machine) {
 }
 
 bool WaitForWindow(const std::string& machine, const std::string& class_name, WindowLine* found) {
-  return PollUntil([&] {
+  return PollFor([&] {
     for (const WindowLine& w : ListWindows(machine))
       if (w.class_name == class_name && w.visible) {
         if (found) *found = w;
@@ -58,7 +81,7 @@ bool WaitForWindow(const std::string& machine, const std::string& class_name, Wi
 }
 
 bool WaitForNoWindow(const std::string& machine, const std::string& class_name) {
-  return PollUntil([&] {
+  return PollFor([&] {
     for (const WindowLine& w : ListWindows(machine))
       if (w.class_name == class_name) return false;
     return true;

@@ -2,8 +2,13 @@
 // machine tool's windows, post, click and key verbs.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
+
+#include "tests/support/run_tool.h"
 
 namespace kxtest {
 
@@ -16,6 +21,10 @@ struct WindowLine {
   int left = 0, top = 0, right = 0, bottom = 0;
 };
 
+// Polls `done` every 25 ms until it holds; false when `limit` passes first.
+bool PollFor(const std::function<bool()>& done,
+             std::chrono::milliseconds limit = std::chrono::seconds(30));
+
 std::vector<WindowLine> ListWindows(const std::string& machine);
 // Waits (up to 30 s) until a visible top-level window of the class is listed.
 bool WaitForWindow(const std::string& machine, const std::string& class_name,
@@ -25,6 +34,12 @@ bool WaitForNoWindow(const std::string& machine, const std::string& class_name);
 // A click at client coordinates, through the display's input path.
 bool ClickAt(const std::string& machine, const std::string& window, int x, int y);
 bool PressKey(const std::string& machine, const std::string& window, const std::string& key);
+// For a failed wait: the machine's processes, windows and debug output, and what `run` (a
+// program started in the background) printed if it has ended within a few seconds.
+std::string DescribeMachine(const std::string& machine,
+                            std::future<ToolResult>* run = nullptr);
+// Ends every process of the machine but this one (a test binds itself to its machine).
+void EndProcesses(const std::string& machine);
 bool PostTo(const std::string& machine, const std::string& window, unsigned message,
             long long wparam = 0, long long lparam = 0);
 
