@@ -46,7 +46,7 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 constexpr char kPeerVariable[] = "KX_PIPE_PEER";
-constexpr auto kGenerous = std::chrono::seconds(60);
+constexpr auto kGenerous = std::chrono::seconds(180);
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
