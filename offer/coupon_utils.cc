@@ -164,7 +164,11 @@ bool KxCouponUtils::ParseActivityResponse(const std::string& text, KxCouponInfo*
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return false;
+  try {
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return false;
+  } catch (const Json::Exception&) {
+    return false;  // nested deeper than the reader's stack limit: not an answer
+  }
   if (ReadInt32(Member(root, "code"), "code") != 0) return false;
 
   const Json::Value& data = Member(root, "data");

@@ -65,7 +65,7 @@ TEST(ParseActivityResponseTest, WholeAnswers) {
   EXPECT_EQ(info->countDown, 0);
 
   const struct {
-    const char* text;
+    std::string text;
     bool accepted;
   } refused_or_not[] = {
       {R"({"data":{"scene":"7"}})", true},  // a missing "code" reads as 0
@@ -74,11 +74,12 @@ TEST(ParseActivityResponseTest, WholeAnswers) {
       {"not json", false},
       {"", false},
       {R"({"code":0,"data":{"scene":"x"}})", true},
+      {std::string(100000, '['), false},  // deeper than the reader's stack limit
   };
   for (const auto& c : refused_or_not) {
     accepted = !c.accepted;
-    ASSERT_TRUE(Parse(c.text, &accepted)) << c.text;
-    EXPECT_EQ(accepted, c.accepted) << c.text;
+    ASSERT_TRUE(Parse(c.text, &accepted)) << c.text.substr(0, 40);
+    EXPECT_EQ(accepted, c.accepted) << c.text.substr(0, 40);
   }
 }
 

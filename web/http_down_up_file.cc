@@ -101,8 +101,13 @@ bool KxHttpDownUpFile::ParseControlRecord(const std::string& record, std::string
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors) || !value.isObject())
-    return false;
+  try {
+    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors) ||
+        !value.isObject())
+      return false;
+  } catch (const Json::Exception&) {
+    return false;  // nested deeper than the reader's stack limit
+  }
   const Json::Value& m = value["md5"];
   const Json::Value& u = value["url"];
   const Json::Value& s = value["size"];

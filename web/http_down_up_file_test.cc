@@ -129,6 +129,7 @@ TEST(ControlRecordTest, RefusesWhatIsNotARecord) {
       {"size is text", Base64Encode(R"({"md5":"a","url":"b","size":"5"})")},
       {"md5 missing", Base64Encode(R"({"url":"b","size":5})")},
       {"url is a number", Base64Encode(R"({"md5":"a","url":1,"size":5})")},
+      {"nested deeper than the reader allows", Base64Encode(std::string(100000, '['))},
   };
   for (const auto& c : cases) {
     std::string md5, url;
