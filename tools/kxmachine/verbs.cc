@@ -311,6 +311,9 @@ int VerbLog(const std::vector<std::string>& args) {
     } else if (kind == "shell_execute") {
       line += " " + e["verb"].asString() + " " + e["file"].asString() + " " + e["parameters"].asString();
       line += e["ok"].asBool() ? "" : " (failed: " + std::to_string(e["error"].asUInt()) + ")";
+    } else if (kind == "window_message") {
+      line += " " + std::to_string(e["message"].asUInt()) + " to window " +
+              std::to_string(e["window"].asUInt64());
     } else if (e.isMember("text")) {
       line += " " + e["text"].asString();
     } else if (e.isMember("command_line")) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -79,9 +80,23 @@ void Machine::Reload() {
       if (!path.empty()) deny.push_back(std::move(path));
     }
   }
+  std::vector<UINT> traced;
+  if (config["trace_window_messages"].isArray()) {
+    for (const Json::Value& id : config["trace_window_messages"])
+      if (id.isUInt()) traced.push_back(id.asUInt());
+  }
   std::lock_guard<std::mutex> lock(config_mutex_);
   config_ = config;
   deny_write_ = std::move(deny);
+  traces_messages_ = !traced.empty();
+  traced_messages_ = std::move(traced);
+}
+
+bool Machine::TracesWindowMessage(UINT message) const {
+  if (!traces_messages_) return false;
+  std::lock_guard<std::mutex> lock(config_mutex_);
+  return std::find(traced_messages_.begin(), traced_messages_.end(), message) !=
+         traced_messages_.end();
 }
 
 bool Machine::DeniesWrite(std::u16string_view full_path) const {

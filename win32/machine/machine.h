@@ -4,6 +4,7 @@
 
 #include <json/value.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +45,9 @@ class Machine {
   // machine.json "deny_write": folders (Windows paths) whose access list lets no one
   // create, change or delete anything inside them.
   bool DeniesWrite(std::u16string_view full_path) const;
+  // machine.json "trace_window_messages": message ids whose delivery to a window procedure
+  // is recorded in the desktop log, as a message spy shows them.
+  bool TracesWindowMessage(UINT message) const;
 
   std::string DriveDir(char letter) const;  // host folder of a drive, "" when absent
   std::string RunDir() const { return root_ + "/run"; }
@@ -56,6 +60,8 @@ class Machine {
   mutable std::mutex config_mutex_;
   Json::Value config_;
   std::vector<std::u16string> deny_write_;  // folded full paths
+  std::vector<UINT> traced_messages_;
+  std::atomic<bool> traces_messages_{false};  // spares untraced machines the lock
 };
 
 // The machine this process works on: bound explicitly, from KX_MACHINE, or the default

@@ -8,6 +8,7 @@
 #include "win32/kernel32/processes.h"
 #include "win32/kernel32/sync.h"
 #include "win32/kernel32/threads.h"
+#include "win32/machine/desktop.h"
 #include "win32/machine/machine.h"
 #include "win32/machine/store.h"
 #include "win32/machine/unicode.h"
@@ -381,6 +382,18 @@ void ForEachQueue(const std::function<void(ThreadQueue&)>& fn) {
   for (auto& [thread, queue] : AllQueues().by_thread) fn(*queue);
 }
 
+// A message the machine traces, recorded as its window procedure receives it.
+void TraceDelivery(HWND hwnd, UINT msg) {
+  Machine* machine = CurrentMachine();
+  if (!machine || !machine->TracesWindowMessage(msg)) return;
+  Json::Value entry(Json::objectValue);
+  entry["kind"] = "window_message";
+  entry["message"] = msg;
+  entry["window"] = static_cast<Json::UInt64>(reinterpret_cast<uintptr_t>(hwnd));
+  entry["thread"] = GetCurrentThreadId();
+  AppendDesktopLog(entry);
+}
+
 LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   WNDPROC proc = nullptr;
   {
@@ -389,6 +402,7 @@ LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     std::lock_guard<std::mutex> lock(WindowLock());
     proc = w->proc;
   }
+  TraceDelivery(hwnd, msg);
   return proc ? proc(hwnd, msg, wparam, lparam) : DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
