@@ -1,0 +1,225 @@
+// The retention offer as the uninstall window asks for it, told from outside: a machine
+// with an offer, the window opened with the machine tool, what the maker's marketing service
+// received, the badge the window's process saved, and the offer message the window's
+// procedure received (traced by the machine into its desktop log).
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/install_record.h"
+#include "base/registry.h"
+#include "base/sealed.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/test_machine.h"
+#include "tests/support/windows.h"
+#include "tools/serve/served_machine.h"
+#include "win32/advapi32/registry.h"
+#include "win32/machine/desktop.h"
+#include "win32/machine/process_table.h"
+#include "win32/machine/unicode.h"
+
+namespace {
+
+using kxtest::Kxmachine;
+using kxtest::Lines;
+using kxtest::PollFor;
+
+constexpr char kUninstaller[] =
+    "C:\\Program Files (x86)\\OrvaneRUZUrevivaer\\1.4.1.7061\\uninstall.exe";
+constexpr char kWindowClass[] = "KxMainFrame";
+constexpr char kMarketingPath[] = "/marketing/activity/get";
+constexpr unsigned kShowOffer = 1125;
+constexpr char16_t kProduct[] = u"OrvaneRUZUrevivaer";
+constexpr char16_t kBadgeFolder[] =
+    u"C:\\Users\\alice\\AppData\\Roaming\\OrvaneRUZUrevivaer\\VipData\\";
+
+// Centres of the survey page's controls, in client coordinates.
+constexpr int kUninstallButton[] = {520, 340};
+constexpr int kCloseButton[] = {575, 16};
+
+std::string InstallValue(const char16_t* name) {
+  std::u16string text;
+  return Kx::ReadInstallValue(kProduct, name, &text) ? win32::ToUtf8(text) : std::string();
+}
+
+// The machine's identity as the uninstaller stored it (sealed) under the maker's key.
+std::string StoredIdentity() {
+  win32::HKEY key = nullptr;
+  if (win32::RegOpenKeyExW(win32::HKEY_CURRENT_USER, u"SOFTWARE\\ovapp", 0, win32::KEY_READ,
+                           &key) != win32::ERROR_SUCCESS)
+    return std::string();
+  std::string sealed(512, '\0');
+  win32::DWORD size = static_cast<win32::DWORD>(sealed.size());
+  const bool read = win32::RegQueryValueExW(key, u"uuid", nullptr, nullptr,
+                                            reinterpret_cast<win32::BYTE*>(sealed.data()),
+                                            &size) == win32::ERROR_SUCCESS;
+  win32::RegCloseKey(key);
+  if (!read) return std::string();
+  sealed.resize(size);
+  return Kx::Unseal(sealed.c_str());
+}
+
+// One machine with the maker's services in a fault mode, the product installed, and the
+// offer message traced.
+class OfferMachine {
+ public:
+  explicit OfferMachine(const std::string& fault) : served_(fault) {}
+  ~OfferMachine() {
+    // A test that failed early leaves its window running: end it before waiting for its tool.
+    if (!dir().empty()) kxtest::EndProcesses(dir());
+    if (first_.valid()) first_.wait();
+  }
+
+  bool ready() { return served_.ready(); }
+  const std::string& dir() { return served_.machine().root(); }
+  kxtest::TestMachine& machine() { return served_.machine(); }
+
+  void Prepare(std::vector<std::string> offer) {
+    ASSERT_EQ(Kxmachine({"install-product", dir()}).exit_code, 0);
+    offer.insert(offer.begin(), {"offer", dir()});
+    kxtest::ToolResult r = Kxmachine(offer);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    Json::Value traced(Json::arrayValue);
+    traced.append(kShowOffer);
+    machine().SetFact("trace_window_messages", traced);
+  }
+
+  void Open() {
+    first_ = std::async(std::launch::async, [this] {
+      return Kxmachine({"run", dir(), "--", kUninstaller});
+    });
+    ASSERT_TRUE(kxtest::WaitForWindow(dir(), kWindowClass, &window_))
+        << kxtest::DescribeMachine(dir(), &first_);
+  }
+
+  // The deciphered bodies of the marketing requests the service received.
+  std::vector<Json::Value> MarketingBodies() {
+    std::vector<Json::Value> out;
+    for (const Json::Value& e : served_.Received())
+      if (e["path"].asString() == kMarketingPath) out.push_back(e["body"]);
+    return out;
+  }
+
+  // Each delivery of the offer message to a window procedure.
+  std::vector<Json::Value> OfferDeliveries() {
+    std::vector<Json::Value> out;
+    for (const Json::Value& e : win32::ReadDesktopLog(dir()))
+      if (e["kind"].asString() == "window_message" && e["message"].asUInt() == kShowOffer)
+        out.push_back(e);
+    return out;
+  }
+
+  // Removes the product through the window and closes it: the window answers its buttons.
+  void RemoveAndClose() {
+    ASSERT_TRUE(kxtest::ClickAt(dir(), window_.handle, kUninstallButton[0], kUninstallButton[1]));
+    ASSERT_TRUE(PollFor([&] {
+      for (const std::string& line : Lines(Kxmachine({"pending", dir()}).out))
+        if (line.find("uninstall.exe") != std::string::npos) return true;
+      return false;
+    })) << kxtest::DescribeMachine(dir());
+    ASSERT_TRUE(kxtest::ClickAt(dir(), window_.handle, kCloseButton[0], kCloseButton[1]));
+    std::optional<win32::proctable::Record> record;
+    ASSERT_TRUE(PollFor([&] {
+      record = win32::proctable::Get(window_.process);
+      return record && !win32::proctable::IsLive(*record);
+    })) << "the uninstaller still runs";
+    ASSERT_TRUE(record->exit_code);
+    EXPECT_EQ(static_cast<int>(*record->exit_code), 1);
+  }
+
+  const kxtest::WindowLine& window() const { return window_; }
+
+ private:
+  kxserve::ServedMachine served_;
+  kxtest::WindowLine window_;
+  std::future<kxtest::ToolResult> first_;
+};
+
+TEST(WindowedOfferTest, TheWindowAsksOnceAndReceivesTheOfferWithItsBadge) {
+  OfferMachine m("none");
+  ASSERT_TRUE(m.ready()) << "kxserve did not start";
+  // A badge of the machine's own, with bytes a text transfer would spoil.
+  const std::string badge("\x89PNG\r\n\x1a\n\0\xff\xfe badge \r\n\0\x01", 24);
+  ASSERT_TRUE(kxtest::WriteHostFile(m.dir() + "/maker/www/offer/vip-badge.png", badge));
+  ASSERT_NO_FATAL_FAILURE(m.Prepare({"--badge", "https://www.orvane.example/offer/vip-badge.png"}));
+  // An updated install: "newInstall" follows the record's dates.
+  ASSERT_TRUE(Kx::WriteInstallValue(kProduct, u"upd", u"20991231"));
+  ASSERT_NO_FATAL_FAILURE(m.Open());
+
+  ASSERT_TRUE(PollFor([&] { return !m.OfferDeliveries().empty(); }))
+      << kxtest::DescribeMachine(m.dir());
+  const std::vector<Json::Value> bodies = m.MarketingBodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  std::u16string token;
+  ASSERT_TRUE(Kx::RegReadText(win32::HKEY_CURRENT_USER, u"SoftWare\\ovapp\\02\\01", u"token",
+                              &token, Kx::kRegistryView64));
+  const std::string identity = StoredIdentity();
+  EXPECT_EQ(identity.size(), 32u);
+  Json::Value expected(Json::objectValue);
+  expected["pProductId"] = InstallValue(u"pid");
+  expected["pChannel"] = InstallValue(u"pch");
+  expected["sProductId"] = "";
+  expected["sProductChannel"] = "";
+  expected["productId"] = "OrvaneRUZUrevivaer";
+  expected["channel"] = InstallValue(u"ch");
+  expected["uuid"] = identity;
+  expected["token"] = win32::ToUtf8(token);
+  expected["newInstall"] = "0";
+  expected["version"] = InstallValue(u"ver");
+  expected["scene"] = "2";
+  expected["requestType"] = "0";
+  expected["os"] = "EXE_WIN";
+  expected["browser"] = "1";
+  expected["browserVersion"] = "11";  // the machine's mshtml.dll, 11.0.19041.1
+  EXPECT_EQ(bodies[0], expected);
+  for (const char* member : {"pProductId", "pChannel", "channel", "token", "version"})
+    EXPECT_FALSE(expected[member].asString().empty()) << member;
+
+  // The badge was saved before the window heard of the offer.
+  EXPECT_EQ(kxtest::ReadHostFile(m.machine().Host(std::u16string(kBadgeFolder) + u"vip-badge.png")),
+            badge);
+
+  // The offer reached the uninstall window's own procedure.
+  const Json::Value delivery = m.OfferDeliveries().at(0);
+  EXPECT_EQ(delivery["window"].asUInt64(), std::stoull(m.window().handle, nullptr, 16));
+  EXPECT_EQ(delivery["process"].asUInt(), m.window().process);
+
+  // Until the dialog exists the offer changes nothing: the window removes and closes, and
+  // in its whole life asked once and received the offer once.
+  ASSERT_NO_FATAL_FAILURE(m.RemoveAndClose());
+  EXPECT_EQ(m.MarketingBodies().size(), 1u);
+  EXPECT_EQ(m.OfferDeliveries().size(), 1u);
+}
+
+TEST(WindowedOfferTest, AnswersThatAreNoOfferLeaveTheWindowUsable) {
+  struct Case {
+    const char* fault;
+    std::vector<std::string> offer;
+    size_t deliveries;
+  };
+  const Case cases[] = {
+      {"none", {"--code", "1"}, 0},
+      {"garbage", {}, 0},
+      {"hang", {}, 0},
+      {"error500-body", {}, 1},  // the status is not examined: a valid body is an offer
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    OfferMachine m(c.fault);
+    ASSERT_TRUE(m.ready()) << "kxserve did not start";
+    ASSERT_NO_FATAL_FAILURE(m.Prepare(c.offer));
+    ASSERT_NO_FATAL_FAILURE(m.Open());
+    ASSERT_TRUE(PollFor([&] { return !m.MarketingBodies().empty(); }))
+        << kxtest::DescribeMachine(m.dir());
+    // While the request fails or hangs the window removes the product and closes.
+    ASSERT_NO_FATAL_FAILURE(m.RemoveAndClose());
+    EXPECT_EQ(m.MarketingBodies().size(), 1u);
+    EXPECT_EQ(m.OfferDeliveries().size(), c.deliveries);
+  }
+}
+
+}  // namespace
