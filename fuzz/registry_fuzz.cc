@@ -34,6 +34,10 @@ win32::HKEY OpenKey(Kx::RegistryView view) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kxfuzz::FuzzMachine();
+  // One key for the whole run, made before the first rollback; each input leaves no value
+  // behind.
+  static const win32::HKEY keys[2] = {OpenKey(Kx::kRegistryView64), OpenKey(Kx::kRegistryView32)};
+  kxfuzz::RegistryRollback rollback;
   kxfuzz::ByteReader reader(data, size);
   const uint8_t flags = reader.Byte();
   const Kx::RegistryView view = flags & 1 ? Kx::kRegistryView32 : Kx::kRegistryView64;
@@ -41,8 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const win32::DWORD type = flags & 4 ? reader.U32() : (flags >> 4) % 12;
   const std::string bytes = reader.Rest();
 
-  // One key for the whole run; each input leaves no value behind.
-  static const win32::HKEY keys[2] = {OpenKey(Kx::kRegistryView64), OpenKey(Kx::kRegistryView32)};
   const win32::HKEY key = keys[view];
   const bool stored =
       win32::RegSetValueExW(key, name.c_str(), 0, type,

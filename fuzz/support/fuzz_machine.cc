@@ -28,7 +28,11 @@ struct Holder {
 const std::string& FuzzMachine(bool offline) {
   static Holder holder;
   if (!holder.root.empty()) return holder.root;
-  std::string base = fs::temp_directory_path().string() + "/kxfuzz.XXXXXX";
+  // Every registry write of an input lands in the machine's database: keep it off the disk.
+  std::error_code ec;
+  const std::string folder =
+      fs::is_directory("/dev/shm", ec) ? "/dev/shm" : fs::temp_directory_path().string();
+  std::string base = folder + "/kxfuzz.XXXXXX";
   if (!::mkdtemp(base.data())) {
     std::perror("kxfuzz: mkdtemp");
     std::abort();
@@ -45,6 +49,13 @@ const std::string& FuzzMachine(bool offline) {
     std::abort();
   }
   return holder.root;
+}
+
+RegistryRollback::RegistryRollback() : transaction_(win32::CurrentMachine()->store()) {
+  if (!transaction_.ok()) {
+    std::fprintf(stderr, "kxfuzz: cannot begin the registry transaction\n");
+    std::abort();
+  }
 }
 
 std::u16string Units(const std::string& bytes) {
