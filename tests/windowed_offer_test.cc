@@ -40,6 +40,8 @@ constexpr char16_t kBadgeFolder[] =
 // Centres of the survey page's controls, in client coordinates.
 constexpr int kUninstallButton[] = {520, 340};
 constexpr int kCloseButton[] = {575, 16};
+// The running-product page's button that ends the product.
+constexpr int kQuitButton[] = {165, 252};
 
 std::string InstallValue(const char16_t* name) {
   std::u16string text;
@@ -78,8 +80,9 @@ class OfferMachine {
   const std::string& dir() { return served_.machine().root(); }
   kxtest::TestMachine& machine() { return served_.machine(); }
 
-  void Prepare(std::vector<std::string> offer) {
-    ASSERT_EQ(Kxmachine({"install-product", dir()}).exit_code, 0);
+  void Prepare(std::vector<std::string> offer, std::vector<std::string> install = {}) {
+    install.insert(install.begin(), {"install-product", dir()});
+    ASSERT_EQ(Kxmachine(install).exit_code, 0);
     offer.insert(offer.begin(), {"offer", dir()});
     kxtest::ToolResult r = Kxmachine(offer);
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -115,13 +118,13 @@ class OfferMachine {
 
   // Removes the product through the window and closes it: the window answers its buttons.
   void RemoveAndClose() {
-    ASSERT_TRUE(kxtest::ClickAt(dir(), window_.handle, kUninstallButton[0], kUninstallButton[1]));
+    ASSERT_NO_FATAL_FAILURE(Click(kUninstallButton));
     ASSERT_TRUE(PollFor([&] {
       for (const std::string& line : Lines(Kxmachine({"pending", dir()}).out))
         if (line.find("uninstall.exe") != std::string::npos) return true;
       return false;
     })) << kxtest::DescribeMachine(dir());
-    ASSERT_TRUE(kxtest::ClickAt(dir(), window_.handle, kCloseButton[0], kCloseButton[1]));
+    ASSERT_NO_FATAL_FAILURE(Click(kCloseButton));
     std::optional<win32::proctable::Record> record;
     ASSERT_TRUE(PollFor([&] {
       record = win32::proctable::Get(window_.process);
@@ -129,6 +132,10 @@ class OfferMachine {
     })) << "the uninstaller still runs";
     ASSERT_TRUE(record->exit_code);
     EXPECT_EQ(static_cast<int>(*record->exit_code), 1);
+  }
+
+  void Click(const int (&point)[2]) {
+    ASSERT_TRUE(kxtest::ClickAt(dir(), window_.handle, point[0], point[1]));
   }
 
   const kxtest::WindowLine& window() const { return window_; }
@@ -190,6 +197,20 @@ TEST(WindowedOfferTest, TheWindowAsksOnceAndReceivesTheOfferWithItsBadge) {
 
   // Until the dialog exists the offer changes nothing: the window removes and closes, and
   // in its whole life asked once and received the offer once.
+  ASSERT_NO_FATAL_FAILURE(m.RemoveAndClose());
+  EXPECT_EQ(m.MarketingBodies().size(), 1u);
+  EXPECT_EQ(m.OfferDeliveries().size(), 1u);
+}
+
+TEST(WindowedOfferTest, WithTheProductRunningTheOfferWaitsForTheProductToEnd) {
+  OfferMachine m("none");
+  ASSERT_TRUE(m.ready()) << "kxserve did not start";
+  ASSERT_NO_FATAL_FAILURE(m.Prepare({}, {"--running"}));
+  ASSERT_NO_FATAL_FAILURE(m.Open());
+  EXPECT_TRUE(m.MarketingBodies().empty());
+  ASSERT_NO_FATAL_FAILURE(m.Click(kQuitButton));
+  ASSERT_TRUE(PollFor([&] { return !m.OfferDeliveries().empty(); }))
+      << kxtest::DescribeMachine(m.dir());
   ASSERT_NO_FATAL_FAILURE(m.RemoveAndClose());
   EXPECT_EQ(m.MarketingBodies().size(), 1u);
   EXPECT_EQ(m.OfferDeliveries().size(), 1u);
