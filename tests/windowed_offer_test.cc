@@ -150,7 +150,8 @@ TEST(WindowedOfferTest, TheWindowAsksOnceAndReceivesTheOfferWithItsBadge) {
   OfferMachine m("none");
   ASSERT_TRUE(m.ready()) << "kxserve did not start";
   // A badge of the machine's own, with bytes a text transfer would spoil.
-  const std::string badge("\x89PNG\r\n\x1a\n\0\xff\xfe badge \r\n\0\x01", 24);
+  static constexpr char kBadge[] = "\x89PNG\r\n\x1a\n\0\xff\xfe badge \r\n\0\x01";
+  const std::string badge(kBadge, sizeof kBadge - 1);
   ASSERT_TRUE(kxtest::WriteHostFile(m.dir() + "/maker/www/offer/vip-badge.png", badge));
   ASSERT_NO_FATAL_FAILURE(m.Prepare({"--badge", "https://www.orvane.example/offer/vip-badge.png"}));
   // An updated install: "newInstall" follows the record's dates.
