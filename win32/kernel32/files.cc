@@ -191,6 +191,39 @@ class FindObject : public KernelObject {
   size_t next = 0;
 };
 
+// Writes all of `in` to `out`: in the kernel where it can (copy_file_range), else through a
+// buffer. 0 on success, else the errno of the failure.
+int CopyAll(int in, int out) {
+  for (bool kernel = true;;) {
+    if (kernel) {
+      ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+      if (n > 0) continue;
+      if (n == 0) return 0;
+      if (errno == EINTR) continue;
+      // Not offered between these files: the rest goes through user space.
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+        return errno;
+      kernel = false;
+    }
+    char buffer[1 << 16];
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      done += w;
+    }
+  }
+}
+
+// A copy that fails part-way leaves no file behind, as CopyFileW on Windows.
 bool CopyContents(const std::string& from, const std::string& to, bool exclusive, mode_t mode) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return Fail(ErrnoToError(errno));
@@ -201,32 +234,14 @@ bool CopyContents(const std::string& from, const std::string& to, bool exclusive
     ::close(in);
     return Fail(e == EEXIST ? ERROR_FILE_EXISTS : ErrnoToError(e));
   }
-  char buffer[1 << 16];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-        break;
-      }
-      done += w;
-    }
-    if (!ok) break;
-  }
-  int e = errno;
+  int e = CopyAll(in, out);
   ::fchmod(out, mode & 07777);
   ::close(in);
-  if (::close(out) != 0) ok = false;
-  if (!ok) return Fail(ErrnoToError(e));
+  if (::close(out) != 0 && e == 0) e = errno;
+  if (e != 0) {
+    ::unlink(to.c_str());
+    return Fail(ErrnoToError(e));
+  }
   return true;
 }
 

@@ -41,6 +41,11 @@ using Job = std::function<void()>;
 
 thread_local bool on_gtk_thread = false;
 
+// Windows are painted with cairo in software; GDK's GL is never used. Its start-up probe of the
+// GL visuals loads the whole GL stack and costs more than the rest of GTK's start, so it is
+// turned off (unless the environment says otherwise) while the process is still one thread.
+const bool gl_probe_off = [] { return ::setenv("GDK_GL", "disable", 0) == 0; }();
+
 // ---- The GTK thread -----------------------------------------------------------------------
 
 class GtkThread {
