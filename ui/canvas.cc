@@ -78,17 +78,17 @@ FontSet::FontSet() {
 
 FontSet::~FontSet() { g_object_unref(font_map_); }
 
-void FontSet::Set(int id, const FontSpec& spec) {
+void FontSet::Set(int id, const FontFace& face) {
   for (auto& [existing, font] : fonts_) {
     if (existing == id) {
-      font = spec;
+      font = face;
       return;
     }
   }
-  fonts_.emplace_back(id, spec);
+  fonts_.emplace_back(id, face);
 }
 
-const FontSpec& FontSet::Get(int id) const {
+const FontFace& FontSet::Get(int id) const {
   for (const auto& [existing, font] : fonts_)
     if (existing == id) return font;
   for (const auto& [existing, font] : fonts_)
@@ -192,15 +192,15 @@ PangoLayout* NewLayout(cairo_t* cr, FontSet* fonts, int font_id, std::u16string_
   PangoLayout* layout = pango_layout_new(context);
   g_object_unref(context);
 
-  const FontSpec& spec = fonts->Get(font_id);
+  const FontFace& face = fonts->Get(font_id);
   PangoFontDescription* desc = pango_font_description_new();
-  pango_font_description_set_family(desc, ToUtf8(spec.family).c_str());
-  pango_font_description_set_absolute_size(desc, spec.size * PANGO_SCALE);
-  pango_font_description_set_weight(desc, spec.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-  pango_font_description_set_style(desc, spec.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  pango_font_description_set_family(desc, ToUtf8(face.family).c_str());
+  pango_font_description_set_absolute_size(desc, face.size * PANGO_SCALE);
+  pango_font_description_set_weight(desc, face.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_font_description_set_style(desc, face.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
   pango_layout_set_font_description(layout, desc);
   pango_font_description_free(desc);
-  if (spec.underline) {
+  if (face.underline) {
     PangoAttrList* attrs = pango_attr_list_new();
     pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
     pango_layout_set_attributes(layout, attrs);

@@ -18,7 +18,7 @@ namespace ui {
 
 class SkinPackage;
 
-struct FontSpec {
+struct FontFace {
   std::u16string family = u"微软雅黑";
   int size = 12;  // pixel height of the em box
   bool bold = false;
@@ -35,16 +35,16 @@ class FontSet {
   FontSet(const FontSet&) = delete;
   FontSet& operator=(const FontSet&) = delete;
 
-  void Set(int id, const FontSpec& spec);
+  void Set(int id, const FontFace& face);
   void SetDefault(int id) { default_id_ = id; }
-  // The spec of an id; the default for -1 or an unknown id.
-  const FontSpec& Get(int id) const;
+  // The face of an id; the default for -1 or an unknown id.
+  const FontFace& Get(int id) const;
   PangoFontMap* font_map() const { return font_map_; }
 
  private:
-  std::vector<std::pair<int, FontSpec>> fonts_;
+  std::vector<std::pair<int, FontFace>> fonts_;
   int default_id_ = 0;
-  FontSpec fallback_;
+  FontFace fallback_;
   PangoFontMap* font_map_ = nullptr;
 };
 

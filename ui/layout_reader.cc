@@ -120,7 +120,7 @@ bool Reader::EdgesValue(const pugi::xml_node& node, const pugi::xml_attribute& a
 
 bool Reader::ReadFont(const pugi::xml_node& node, WindowLayout* layout) {
   int id = -1;
-  FontSpec spec;
+  FontFace face;
   bool is_default = false;
   for (pugi::xml_attribute attr : node.attributes()) {
     std::string_view n = attr.name();
@@ -128,15 +128,15 @@ bool Reader::ReadFont(const pugi::xml_node& node, WindowLayout* layout) {
     if (n == "id")
       ok = Int(node, attr, 0, 255, &id);
     else if (n == "name")
-      spec.family = ToUtf16(attr.value());
+      face.family = ToUtf16(attr.value());
     else if (n == "size")
-      ok = Int(node, attr, 1, 512, &spec.size);
+      ok = Int(node, attr, 1, 512, &face.size);
     else if (n == "bold")
-      ok = Bool(node, attr, &spec.bold);
+      ok = Bool(node, attr, &face.bold);
     else if (n == "italic")
-      ok = Bool(node, attr, &spec.italic);
+      ok = Bool(node, attr, &face.italic);
     else if (n == "underline")
-      ok = Bool(node, attr, &spec.underline);
+      ok = Bool(node, attr, &face.underline);
     else if (n == "default")
       ok = Bool(node, attr, &is_default);
     else
@@ -146,7 +146,7 @@ bool Reader::ReadFont(const pugi::xml_node& node, WindowLayout* layout) {
   if (id < 0) return Fail(node, nullptr, "a font needs an id");
   for (const auto& [existing, font] : layout->fonts)
     if (existing == id) return Fail(node, nullptr, "font id " + std::to_string(id) + " twice");
-  layout->fonts.emplace_back(id, spec);
+  layout->fonts.emplace_back(id, face);
   if (is_default) layout->default_font = id;
   return true;
 }

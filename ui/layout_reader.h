@@ -79,7 +79,7 @@ struct WindowLayout {
   int caption_height = 0;
   ImageRef shadow_image;
   int shadow_size = 0;
-  std::vector<std::pair<int, FontSpec>> fonts;
+  std::vector<std::pair<int, FontFace>> fonts;
   int default_font = 0;
   // Fills the window; the top-level controls are its children.
   std::unique_ptr<Container> root;

@@ -70,7 +70,7 @@ bool PaintManager::Load(win32::HWND hwnd) {
     error_ = ToUtf8(file) + ": " + why;
     return false;
   }
-  for (const auto& [id, spec] : layout_->fonts) fonts_.Set(id, spec);
+  for (const auto& [id, face] : layout_->fonts) fonts_.Set(id, face);
   fonts_.SetDefault(layout_->default_font);
   layout_->root->SetHost(this);
   if (!layout_->shadow_image.Empty() && layout_->shadow_size > 0) {

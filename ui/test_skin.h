@@ -48,11 +48,11 @@ inline std::string CellPng(int width, int height, int cells) {
 
 // The twelve pictures of the uninstall skin, at their sizes and cell counts.
 inline std::map<std::string, std::string> SkinImages() {
-  struct Spec {
+  struct Cells {
     const char* name;
     int w, h, cells;
   };
-  static constexpr Spec kSpecs[] = {
+  static constexpr Cells kImages[] = {
       {"logo.png", 20, 20, 1},           {"btn_min.png", 20, 40, 2},
       {"btn_close.png", 20, 60, 3},      {"btn_see.png", 143, 80, 2},
       {"btn_uninstall.png", 100, 80, 2}, {"Confirm.png", 130, 132, 3},
@@ -61,7 +61,7 @@ inline std::map<std::string, std::string> SkinImages() {
       {"uinstall_bg.png", 289, 150, 1},  {"shadow.png", 24, 24, 1},
   };
   std::map<std::string, std::string> images;
-  for (const Spec& s : kSpecs) images[s.name] = CellPng(s.w, s.h, s.cells);
+  for (const Cells& s : kImages) images[s.name] = CellPng(s.w, s.h, s.cells);
   return images;
 }
 

@@ -372,7 +372,7 @@ void Shadow(cairo_surface_t* surface) {
 using Painter = std::function<void(cairo_t*, cairo_surface_t*)>;
 
 struct Drawing {
-  ImageSpec spec;
+  SkinImage entry;
   Painter paint;
 };
 
@@ -408,26 +408,26 @@ bool WritePng(cairo_surface_t* surface, const std::string& path, std::string* er
 
 }  // namespace
 
-const std::vector<ImageSpec>& SkinImages() {
-  static const std::vector<ImageSpec> specs = [] {
-    std::vector<ImageSpec> list;
-    for (const Drawing& d : Drawings()) list.push_back(d.spec);
+const std::vector<SkinImage>& SkinImages() {
+  static const std::vector<SkinImage> images = [] {
+    std::vector<SkinImage> list;
+    for (const Drawing& d : Drawings()) list.push_back(d.entry);
     return list;
   }();
-  return specs;
+  return images;
 }
 
 bool DrawSkinImages(const std::string& dir, std::string* error) {
   for (const Drawing& d : Drawings()) {
     cairo_surface_t* surface =
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, d.spec.width, d.spec.height);
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, d.entry.width, d.entry.height);
     cairo_t* cr = cairo_create(surface);
     d.paint(cr, surface);
     cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);
     bool ok = status == CAIRO_STATUS_SUCCESS;
-    if (!ok) *error = std::string(d.spec.name) + ": " + cairo_status_to_string(status);
-    ok = ok && WritePng(surface, dir + "/" + d.spec.name, error);
+    if (!ok) *error = std::string(d.entry.name) + ": " + cairo_status_to_string(status);
+    ok = ok && WritePng(surface, dir + "/" + d.entry.name, error);
     cairo_surface_destroy(surface);
     if (!ok) return false;
   }
@@ -441,13 +441,13 @@ bool DrawContactSheet(const std::string& images_dir, const std::string& out_png,
   std::vector<cairo_surface_t*> images;
   int column = 0, height = kPad;
   bool ok = true;
-  for (const ImageSpec& spec : SkinImages()) {
+  for (const SkinImage& entry : SkinImages()) {
     cairo_surface_t* image =
-        cairo_image_surface_create_from_png((images_dir + "/" + spec.name).c_str());
+        cairo_image_surface_create_from_png((images_dir + "/" + entry.name).c_str());
     images.push_back(image);
     if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
       *error =
-          images_dir + "/" + spec.name + ": " + cairo_status_to_string(cairo_surface_status(image));
+          images_dir + "/" + entry.name + ": " + cairo_status_to_string(cairo_surface_status(image));
       ok = false;
       continue;
     }
@@ -465,9 +465,9 @@ bool DrawContactSheet(const std::string& images_dir, const std::string& out_png,
     cairo_fill(cr);
     int y = kPad;
     for (size_t i = 0; i < images.size(); ++i) {
-      const ImageSpec& spec = SkinImages()[i];
-      std::string label = std::string(spec.name) + "  " + std::to_string(spec.width) + "×" +
-                          std::to_string(spec.height);
+      const SkinImage& entry = SkinImages()[i];
+      std::string label = std::string(entry.name) + "  " + std::to_string(entry.width) + "×" +
+                          std::to_string(entry.height);
       int h = cairo_image_surface_get_height(images[i]) * kScale;
       for (int side = 0; side < 2; ++side) {
         int x = side * column + kPad;

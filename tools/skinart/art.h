@@ -6,14 +6,14 @@
 
 namespace skinart {
 
-struct ImageSpec {
+struct SkinImage {
   const char* name;  // file name inside the skin package
   int width;
   int height;
 };
 
 // The skin's images, in file-name order.
-const std::vector<ImageSpec>& SkinImages();
+const std::vector<SkinImage>& SkinImages();
 
 // Draws every skin image into the folder `dir` (which must exist) as PNG. The same program
 // with the same libraries and font writes the same bytes.
