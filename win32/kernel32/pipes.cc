@@ -778,7 +778,12 @@ class Arrival final : public Pollable, public std::enable_shared_from_this<Arriv
  public:
   Arrival(int fd, std::weak_ptr<Listener> listener) : fd_(fd), listener_(std::move(listener)) {}
   ~Arrival() override { Drop(); }
-  void Register() { token_ = IoService::Get().Add(fd_, weak_from_this(), EPOLLIN); }
+  // Under the arrival's lock, as the descriptor may be ready before Add returns: OnReady
+  // must not re-arm it with a token not yet stored.
+  void Register() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    token_ = IoService::Get().Add(fd_, weak_from_this(), EPOLLIN);
+  }
   void OnReady(uint32_t events) override;
   void Drop() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -809,7 +814,12 @@ class Listener final : public Pollable, public std::enable_shared_from_this<List
   }
   ~Listener() override { Shut(); }
 
-  void Register() { token_ = IoService::Get().Add(fd_, weak_from_this(), EPOLLIN); }
+  // Under the listener's lock, as a client may already wait when the socket is added:
+  // OnReady must not re-arm it with a token not yet stored, which would deafen the name.
+  void Register() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    token_ = IoService::Get().Add(fd_, weak_from_this(), EPOLLIN);
+  }
 
   bool message_type() const { return message_type_; }
   DWORD max_instances() const { return max_instances_; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -167,6 +168,28 @@ TEST_F(PipesTest, BusyWhenEveryInstanceHasItsClient) {
   CloseHandle(second);
   CloseHandle(first);
   CloseHandle(server);
+}
+
+TEST_F(PipesTest, ClientsKnockingAsTheNameAppearsLeaveItServing) {
+  // A client that connects while the name is being set up must not leave it deaf: every
+  // later client is still answered (a deaf name lets the probe time out as not found). The
+  // fault needs the I/O thread to serve that client in the middle of the set-up, hence the
+  // many rounds.
+  for (int round = 0; round < 1000; ++round) {
+    std::atomic<bool> stop{false};
+    std::thread knocker([&] {
+      while (!stop) WaitNamedPipeW(kName, 0);
+    });
+    HANDLE server = Server();
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    SetLastError(kSentinel);
+    const bool answered = WaitNamedPipeW(kName, 0);
+    const DWORD error = GetLastError();
+    stop = true;
+    knocker.join();
+    CloseHandle(server);
+    ASSERT_TRUE(answered) << "round " << round << " error " << error;
+  }
 }
 
 TEST_F(PipesTest, MessageReadsKeepBoundariesAndReportMoreData) {
