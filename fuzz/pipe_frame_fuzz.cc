@@ -2,6 +2,7 @@
 // the input as pipe messages (after a proper handshake, or instead of one) and hangs up.
 // Every frame the server hands on must be whole and within its limit, and every
 // connection must leave the table once the client is gone.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "fuzz/support/fuzz_machine.h"
 #include "web/name_pipe_frame.h"
 #include "web/name_pipe_server.h"
+#include "win32/kernel32/errors.h"
 #include "win32/kernel32/file_handles.h"
 #include "win32/kernel32/io.h"
 #include "win32/kernel32/pipes.h"
@@ -62,15 +64,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Kx::KxNamePipeServer& server = Server();
   kxfuzz::ByteReader reader(data, size);
   const uint8_t flags = reader.Byte();
+  // Between two inputs the name may be busy, or briefly not served at all: the last
+  // connection's instance is closed before the server makes its replacement.
+  const std::u16string full_name = Kx::PipeFullName(kName);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   win32::HANDLE pipe = win32::INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 100 && pipe == win32::INVALID_HANDLE_VALUE; ++attempt) {
-    pipe = win32::CreateFileW(Kx::PipeFullName(kName).c_str(),
-                              win32::GENERIC_READ | win32::GENERIC_WRITE, 0, nullptr,
-                              win32::OPEN_EXISTING, 0, nullptr);
-    if (pipe == win32::INVALID_HANDLE_VALUE)
-      win32::WaitNamedPipeW(Kx::PipeFullName(kName).c_str(), 200);
+  for (;;) {
+    pipe = win32::CreateFileW(full_name.c_str(), win32::GENERIC_READ | win32::GENERIC_WRITE, 0,
+                              nullptr, win32::OPEN_EXISTING, 0, nullptr);
+    if (pipe != win32::INVALID_HANDLE_VALUE) break;
+    if (std::chrono::steady_clock::now() > give_up) std::abort();  // the server stopped listening
+    if (win32::GetLastError() == win32::ERROR_PIPE_BUSY)
+      win32::WaitNamedPipeW(full_name.c_str(), 100);
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
-  if (pipe == win32::INVALID_HANDLE_VALUE) std::abort();  // the server stopped listening
   bool open = true;
   if (flags & 1) {
     open = Write(pipe, Kx::MakeHandshakeBlock(u"kxfuzz-1-0"));
