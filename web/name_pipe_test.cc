@@ -493,6 +493,18 @@ TEST(PipePeer, Run) {
     std::string kind;
     in >> kind;
     RunHostile(name, kind);
+  } else if (mode == "retry") {
+    // Starts one client when told, and reports once Start has returned.
+    CountingClient delegate;
+    auto client = std::make_shared<KxNamePipeClient>(name, &delegate);
+    Listen();  // "go"
+    Say("starting");
+    bool started = client->Start();
+    Say(std::string("retried started=") + (started ? "1" : "0") + " connected_events=" +
+        std::to_string(delegate.connected.load()) + " id=" + Utf8(client->connection_id()));
+    Listen();  // "stop"
+    client->Stop();
+    Say("stopped disconnected=" + std::to_string(delegate.disconnected.load()));
   } else if (mode == "busy") {
     CountingClient delegate;
     auto client = std::make_shared<KxNamePipeClient>(name, &delegate);
@@ -663,6 +675,43 @@ TEST_F(NamePipeTest, BusyServerMakesStartGiveUpAfterFiveSeconds) {
 
   win32::CloseHandle(occupant);
   win32::CloseHandle(held);
+}
+
+TEST_F(NamePipeTest, BusyServerIsRetriedUntilAnInstanceFreesUp) {
+  // One worker, held by a client that connected and has not sent its handshake yet: the
+  // server has no other instance, so every client is turned away as busy meanwhile.
+  RecordingServer delegate;
+  KxNamePipeServer server(u"queue", 1, &delegate);
+  ASSERT_TRUE(server.Start());
+  Peer* peer = StartPeer("retry", "queue");
+  win32::HANDLE occupant = RawOpen(u"queue");
+  ASSERT_NE(occupant, win32::INVALID_HANDLE_VALUE);
+  // The worker took the occupant into its table (no delegate call tells of that).
+  const auto deadline = steady_clock::now() + kGenerous;
+  while (server.ConnectionCount() != 1 && steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_EQ(server.ConnectionCount(), 1u);
+
+  peer->Tell("go");
+  ASSERT_EQ(peer->Report(), "starting");
+  // The client's Start is under way while the name is still busy.
+  win32::SetLastError(0);
+  EXPECT_EQ(RawOpen(u"queue"), win32::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(win32::GetLastError(), win32::ERROR_PIPE_BUSY);
+  // The occupant finishes its handshake; the server then listens again and the waiting
+  // client gets through.
+  ASSERT_TRUE(RawHandshake(occupant));
+  auto fields = Fields(peer->Report());
+  EXPECT_EQ(fields["started"], "1");
+  EXPECT_EQ(fields["connected_events"], "1");
+  ASSERT_TRUE(delegate.WaitFor([&] { return delegate.connected_count() == 2; }));
+  EXPECT_EQ(Utf8(delegate.connected()[1]), fields["id"]);
+
+  peer->Tell("stop");
+  EXPECT_EQ(Fields(peer->Report())["disconnected"], "1");
+  win32::CloseHandle(occupant);
+  EXPECT_TRUE(delegate.WaitFor([&] { return server.ConnectionCount() == 0; }));
+  EXPECT_EQ(delegate.disconnected_count(), 2u);
 }
 
 TEST_F(NamePipeTest, HostilePeersDoNotDisturbWellBehavedClients) {
