@@ -123,7 +123,7 @@ class OfferMachine {
       for (const std::string& line : Lines(Kxmachine({"pending", dir()}).out))
         if (line.find("uninstall.exe") != std::string::npos) return true;
       return false;
-    })) << kxtest::DescribeMachine(dir());
+    })) << kxtest::DescribeMachine(dir(), &first_);
     ASSERT_NO_FATAL_FAILURE(Click(kCloseButton));
     std::optional<win32::proctable::Record> record;
     ASSERT_TRUE(PollFor([&] {
