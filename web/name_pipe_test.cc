@@ -500,6 +500,10 @@ TEST(PipePeer, Run) {
     Listen();  // "go"
     Say("starting");
     bool started = client->Start();
+    // OnConnected comes on the reader thread, possibly after Start returned.
+    const auto deadline = steady_clock::now() + kGenerous;
+    while (started && delegate.connected == 0 && steady_clock::now() < deadline)
+      std::this_thread::sleep_for(milliseconds(1));
     Say(std::string("retried started=") + (started ? "1" : "0") + " connected_events=" +
         std::to_string(delegate.connected.load()) + " id=" + Utf8(client->connection_id()));
     Listen();  // "stop"
