@@ -92,6 +92,9 @@ int32_t KxHttpClient::Perform(std::string* response) {
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request_.connect_timeout));
   curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(request_.timeout));
+  // Requests run on several threads at once: libcurl must not touch the process's signal
+  // dispositions (SIGPIPE, SIGALRM), which one thread would otherwise restore under another.
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, DropTrace);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, OnWrite);
