@@ -204,15 +204,16 @@ bool KxNamePipeServer::Listen(bool wait, bool replace, int tries) {
     node->read_state = 0;
     bool connected = win32::ConnectNamedPipe(node->pipe.load(), &node->read_overlapped) != 0;
     win32::DWORD error = connected ? win32::ERROR_SUCCESS : win32::GetLastError();
-    // A client that came between creation and ConnectNamedPipe is served like any other:
-    // its connection is announced to a worker by hand.
-    if (error == win32::ERROR_PIPE_CONNECTED)
-      win32::PostQueuedCompletionStatus(port_.load(), 0, node->key, &node->read_overlapped);
     if (connected || error == win32::ERROR_IO_PENDING || error == win32::ERROR_PIPE_CONNECTED) {
       {
         KxAutoLock lock(table_lock_);
-        listening_ = std::move(node);
+        listening_ = node;
       }
+      // A client that came between creation and ConnectNamedPipe is served like any other:
+      // its connection is announced to a worker by hand, once the record is the listening
+      // one (a worker ignores a key it cannot find, which would leave the name busy).
+      if (error == win32::ERROR_PIPE_CONNECTED)
+        win32::PostQueuedCompletionStatus(port_.load(), 0, node->key, &node->read_overlapped);
       listen_lock_.Unlock();
       return true;
     }
