@@ -9,6 +9,7 @@
 #include <string>
 
 #include "offer/coupon_info.h"
+#include "offer/user_manager.h"
 #include "tests/support/test_machine.h"
 #include "ui/control.h"
 #include "win32/kernel32/modules.h"
@@ -74,6 +75,8 @@ class MainFrameTest : public ::testing::Test {
   void TearDown() override {
     if (frame_.GetHWND()) win32::DestroyWindow(frame_.GetHWND());
     PumpPending();
+    // The window's offer request runs in the machine that ends with the test.
+    EXPECT_TRUE(Kx::KxUserManager::Instance().WaitForFetch(10 * 1000));
   }
 
   bool Shown(const char16_t* name) {

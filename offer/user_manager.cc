@@ -11,6 +11,9 @@
 namespace Kx {
 
 KxUserManager& KxUserManager::Instance() {
+  // The fetch procedure uses the utilities; made first, they are destroyed after the
+  // manager's destructor has waited for a running fetch.
+  KxCouponUtils::Instance();
   static KxUserManager manager;
   return manager;
 }
