@@ -82,7 +82,8 @@ const std::vector<Verb>& Verbs() {
        "Right, Up, Down, Alt+F4, or one letter or digit.",
        VerbKey},
       {"screenshot", "DIR CLASS|HANDLE FILE.png",
-       "Saves the window's current frame (what it last painted) as a PNG file.",
+       "Saves the window's current frame (what it last painted) as a PNG file; a window that\n"
+       "has not painted yet is waited for, up to 10 s.",
        VerbScreenshot},
       {"pipe", "DIR serve NAME | DIR send NAME TEXT...",
        "serve: serves \\\\.\\pipe\\NAME of the machine until stopped, printing each connection, each\n"

@@ -1,11 +1,13 @@
 // The window verbs: list the machine's top-level windows, post to one, click and type into
 // one through the display's input path, and save its current frame.
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "tools/kxmachine/tool.h"
 #include "win32/machine/machine.h"
@@ -22,6 +24,8 @@ namespace {
 
 using win32::channel::Request;
 using Input = win32::display::InputEvent;
+
+constexpr auto kFirstFrameWait = std::chrono::seconds(10);
 
 struct WindowRow {
   int64_t hwnd = 0;
@@ -247,8 +251,15 @@ int VerbScreenshot(const std::vector<std::string>& args) {
   request.kind = win32::channel::Kind::kFrame;
   std::string png;
   int32_t status = -1;
-  if (!Ask(*row, request, &png, &status)) return Fail("the window's process does not answer");
-  if (status != win32::channel::kOk) return Fail("the window has no frame yet");
+  // A window is listed as visible before its first WM_PAINT has run; its first frame is
+  // waited for, within a bound.
+  const auto limit = std::chrono::steady_clock::now() + kFirstFrameWait;
+  for (;;) {
+    if (!Ask(*row, request, &png, &status)) return Fail("the window's process does not answer");
+    if (status != win32::channel::kNoFrame || std::chrono::steady_clock::now() > limit) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (status != win32::channel::kOk) return Fail("the window has no frame");
   std::ofstream out(args[2], std::ios::binary | std::ios::trunc);
   out.write(png.data(), static_cast<std::streamsize>(png.size()));
   out.close();
