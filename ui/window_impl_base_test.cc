@@ -545,6 +545,22 @@ TEST_F(WindowTest, RendersTheFourPages) {
       out << frames.back();
     }
   }
+  // The progress page at each report the removal sends: 1, 20 and 60 % of the 570-pixel track.
+  for (const char16_t* page : pages)
+    window.FindControl(page)->SetVisible(std::u16string_view(page) == u"install_process");
+  window.FindControl(u"btn_close")->SetEnabled(false);  // as during a removal
+  for (auto [percent, width] : {std::pair{1, 5}, {20, 114}, {60, 342}}) {
+    window.FindControl(u"progress_fg")->SetFixedWidth(width);
+    window.Repaint();
+    Pump();
+    EXPECT_EQ(FramePixel(window.GetHWND(), 15 + width - 1, 261), 0xFFF8654Eu) << percent;
+    EXPECT_EQ(FramePixel(window.GetHWND(), 15 + width, 261), 0xFFE6E6E6u) << percent;
+    if (shots) {
+      std::ofstream out(std::string(shots) + "/2-progress-" + std::to_string(percent) + ".png",
+                        std::ios::binary);
+      out << win32::display::GetDisplay().FramePng(window.GetHWND());
+    }
+  }
   // At twice the resolution (a display scale of 2) the same page is drawn with twice the
   // pixels, text laid out for them rather than magnified.
   cairo_surface_t* big = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1200, 800);
