@@ -1,7 +1,6 @@
 #include "tools/skinart/art.h"
 
 #include <cairo.h>
-#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -497,12 +496,6 @@ bool DrawContactSheet(const std::string& images_dir, const std::string& out_png,
   }
   for (cairo_surface_t* image : images) cairo_surface_destroy(image);
   return ok;
-}
-
-void ReleaseCaches() {
-  pango_cairo_font_map_set_default(nullptr);
-  cairo_debug_reset_static_data();
-  FcFini();
 }
 
 }  // namespace skinart

@@ -23,7 +23,4 @@ bool DrawSkinImages(const std::string& dir, std::string* error);
 bool DrawContactSheet(const std::string& images_dir, const std::string& out_png,
                       std::string* error);
 
-// Releases the font and drawing caches of the process (for leak checkers).
-void ReleaseCaches();
-
 }  // namespace skinart

@@ -42,8 +42,4 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  int code = Run(argc, argv);
-  skinart::ReleaseCaches();
-  return code;
-}
+int main(int argc, char** argv) { return Run(argc, argv); }
