@@ -714,7 +714,9 @@ TEST_F(NamePipeTest, BusyServerIsRetriedUntilAnInstanceFreesUp) {
   peer->Tell("stop");
   EXPECT_EQ(Fields(peer->Report())["disconnected"], "1");
   win32::CloseHandle(occupant);
+  // A connection leaves the table just before its OnDisconnected runs: wait for both.
   EXPECT_TRUE(delegate.WaitFor([&] { return server.ConnectionCount() == 0; }));
+  EXPECT_TRUE(delegate.WaitFor([&] { return delegate.disconnected_count() == 2; }));
   EXPECT_EQ(delegate.disconnected_count(), 2u);
 }
 
@@ -792,8 +794,10 @@ TEST_F(NamePipeTest, LoadOfTwoHundredClientsInFourProcesses) {
   EXPECT_EQ(delegate.messages_total(), static_cast<size_t>(kProcesses * kClientsEach * messages));
   for (Peer* peer : peers) peer->Tell("stop");
   for (Peer* peer : peers) EXPECT_EQ(peer->Report(), "stopped");
+  const size_t clients = kProcesses * kClientsEach;
   EXPECT_TRUE(delegate.WaitFor([&] { return server.ConnectionCount() == 0; }));
-  EXPECT_EQ(delegate.disconnected_count(), static_cast<size_t>(kProcesses * kClientsEach));
+  EXPECT_TRUE(delegate.WaitFor([&] { return delegate.disconnected_count() >= clients; }));
+  EXPECT_EQ(delegate.disconnected_count(), clients);
 }
 
 // ---- Within one process ------------------------------------------------------------------
