@@ -137,7 +137,7 @@ TEST(WindowedRemovalX11, ClickedThroughTheRealWindow) {
     for (const std::string& line : Lines(Kxmachine({"pending", dir}).out))
       if (line.find("uninstall.exe") != std::string::npos) return true;
     return false;
-  }));
+  })) << "the removal did not finish" << kxtest::DescribeMachine(dir);
   Screenshot(dir, window, "finished-x11");
   click(575, 16);
   ASSERT_TRUE(kxtest::WaitForNoWindow(dir, "KxMainFrame"));

@@ -21,15 +21,18 @@ struct WindowLine {
   int left = 0, top = 0, right = 0, bottom = 0;
 };
 
+// Generous: a window's start or a whole removal under ThreadSanitizer, beside the suite's
+// heaviest tests on two cores, has been seen to take over 30 s.
+constexpr std::chrono::seconds kWindowWait{120};
+
 // Polls `done` every 25 ms until it holds; false when `limit` passes first.
-bool PollFor(const std::function<bool()>& done,
-             std::chrono::milliseconds limit = std::chrono::seconds(30));
+bool PollFor(const std::function<bool()>& done, std::chrono::milliseconds limit = kWindowWait);
 
 std::vector<WindowLine> ListWindows(const std::string& machine);
-// Waits (up to 30 s) until a visible top-level window of the class is listed.
+// Waits (up to kWindowWait) until a visible top-level window of the class is listed.
 bool WaitForWindow(const std::string& machine, const std::string& class_name,
                    WindowLine* found = nullptr);
-// Waits (up to 30 s) until no window of the class is listed.
+// Waits (up to kWindowWait) until no window of the class is listed.
 bool WaitForNoWindow(const std::string& machine, const std::string& class_name);
 // A click at client coordinates, through the display's input path.
 bool ClickAt(const std::string& machine, const std::string& window, int x, int y);

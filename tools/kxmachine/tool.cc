@@ -83,7 +83,7 @@ const std::vector<Verb>& Verbs() {
        VerbKey},
       {"screenshot", "DIR CLASS|HANDLE FILE.png",
        "Saves the window's current frame (what it last painted) as a PNG file; a window that\n"
-       "has not painted yet is waited for, up to 10 s.",
+       "has not painted yet is waited for, up to 30 s.",
        VerbScreenshot},
       {"pipe", "DIR serve NAME | DIR send NAME TEXT...",
        "serve: serves \\\\.\\pipe\\NAME of the machine until stopped, printing each connection, each\n"

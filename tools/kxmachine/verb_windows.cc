@@ -25,7 +25,7 @@ namespace {
 using win32::channel::Request;
 using Input = win32::display::InputEvent;
 
-constexpr auto kFirstFrameWait = std::chrono::seconds(10);
+constexpr auto kFirstFrameWait = std::chrono::seconds(30);
 
 struct WindowRow {
   int64_t hwnd = 0;
