@@ -69,7 +69,8 @@ std::vector<uint32_t> Pixels(const std::string& path, int* width, int* height) {
 std::string Screenshot(const std::string& machine, const kxtest::WindowLine& window,
                        const std::string& name) {
   std::string path = machine + "/" + name + ".png";
-  EXPECT_EQ(Kxmachine({"screenshot", machine, window.handle, path}).exit_code, 0);
+  kxtest::ToolResult shot = Kxmachine({"screenshot", machine, window.handle, path});
+  EXPECT_EQ(shot.exit_code, 0) << shot.err << kxtest::DescribeMachine(machine);
   return path;
 }
 
