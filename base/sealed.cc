@@ -21,7 +21,8 @@ constexpr size_t kCheckSize = 8;
 // OpenSSL, directly or through libcurl, while the process exits. OpenSSL's own exit-time
 // clean-up would free its state under them, so it is turned off before the first use: the
 // state goes with the process. Runs before main, while the process is still one thread.
-[[maybe_unused]] const bool kCryptoKeptUntilExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+[[maybe_unused]] const bool kCryptoKeptUntilExit =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 // Key sets as stored: the AES key then the CBC vector, each byte XOR kKeyMask.
 constexpr unsigned char kKeyMask = 0x64;

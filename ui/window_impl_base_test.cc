@@ -526,13 +526,21 @@ TEST_F(WindowTest, RendersTheFourPages) {
   const char* files[] = {"1-survey.png", "2-progress.png", "3-finish.png", "4-running.png"};
   window.FindControl(u"try_checkbox2")->SetSelected(true, false);
   window.FindControl(u"progress_fg")->SetFixedWidth(342);  // 60 %
-  std::vector<std::string> frames;
-  for (size_t i = 0; i < std::size(pages); ++i) {
-    for (const char16_t* page : pages)
-      window.FindControl(page)->SetVisible(std::u16string_view(page) == pages[i]);
+  // Shows one page, as the window does, and returns the frame drawn.
+  auto show_only = [&](std::u16string_view shown) {
+    for (const char16_t* page : pages) window.FindControl(page)->SetVisible(page == shown);
     window.Repaint();
     Pump();
-    frames.push_back(win32::display::GetDisplay().FramePng(window.GetHWND()));
+    return win32::display::GetDisplay().FramePng(window.GetHWND());
+  };
+  auto save = [&](const std::string& file, const std::string& png) {
+    if (!shots) return;
+    std::ofstream out(std::string(shots) + "/" + file, std::ios::binary);
+    out << png;
+  };
+  std::vector<std::string> frames;
+  for (size_t i = 0; i < std::size(pages); ++i) {
+    frames.push_back(show_only(pages[i]));
     ASSERT_FALSE(frames.back().empty());
     for (size_t j = 0; j < i; ++j) EXPECT_NE(frames[j], frames.back()) << files[i];
     if (std::u16string_view(pages[i]) == u"install_process") {
@@ -540,26 +548,16 @@ TEST_F(WindowTest, RendersTheFourPages) {
       EXPECT_EQ(FramePixel(window.GetHWND(), 356, 261), 0xFFF8654Eu);  // ends at 15 + 342
       EXPECT_EQ(FramePixel(window.GetHWND(), 357, 261), 0xFFE6E6E6u);  // the track
     }
-    if (shots) {
-      std::ofstream out(std::string(shots) + "/" + files[i], std::ios::binary);
-      out << frames.back();
-    }
+    save(files[i], frames.back());
   }
   // The progress page at each report the removal sends: 1, 20 and 60 % of the 570-pixel track.
-  for (const char16_t* page : pages)
-    window.FindControl(page)->SetVisible(std::u16string_view(page) == u"install_process");
   window.FindControl(u"btn_close")->SetEnabled(false);  // as during a removal
   for (auto [percent, width] : {std::pair{1, 5}, {20, 114}, {60, 342}}) {
     window.FindControl(u"progress_fg")->SetFixedWidth(width);
-    window.Repaint();
-    Pump();
+    std::string png = show_only(u"install_process");
     EXPECT_EQ(FramePixel(window.GetHWND(), 15 + width - 1, 261), 0xFFF8654Eu) << percent;
     EXPECT_EQ(FramePixel(window.GetHWND(), 15 + width, 261), 0xFFE6E6E6u) << percent;
-    if (shots) {
-      std::ofstream out(std::string(shots) + "/2-progress-" + std::to_string(percent) + ".png",
-                        std::ios::binary);
-      out << win32::display::GetDisplay().FramePng(window.GetHWND());
-    }
+    save("2-progress-" + std::to_string(percent) + ".png", png);
   }
   // At twice the resolution (a display scale of 2) the same page is drawn with twice the
   // pixels, text laid out for them rather than magnified.
