@@ -187,36 +187,39 @@ bool KxNamePipeServer::Listen(bool wait, bool replace, int tries) {
   } else {
     listen_lock_.Lock();
   }
-  std::shared_ptr<KxPipeClientNode> old;
+  // A waiting instance is kept even when asked to replace it: a client may have connected
+  // to it a moment ago, and its packet is on the way to a worker.
   {
     KxAutoLock lock(table_lock_);
-    if (listening_ && (wait || !replace)) {
+    if (listening_) {
       listen_lock_.Unlock();
       return true;
     }
-    old.swap(listening_);
   }
-  old.reset();
   for (int attempt = 0; attempt < tries; ++attempt) {
     if (attempt > 0) win32::Sleep(kRetryPauseMs);
     std::shared_ptr<KxPipeClientNode> node = CreateInstance();
     if (!node) continue;
     node->read_state = 0;
+    // The record is the listening one before the connection can complete: a worker that
+    // takes the packet at once must find it (it ignores a key it cannot find, which would
+    // leave the name busy for good).
+    {
+      KxAutoLock lock(table_lock_);
+      listening_ = node;
+    }
     bool connected = win32::ConnectNamedPipe(node->pipe.load(), &node->read_overlapped) != 0;
     win32::DWORD error = connected ? win32::ERROR_SUCCESS : win32::GetLastError();
     if (connected || error == win32::ERROR_IO_PENDING || error == win32::ERROR_PIPE_CONNECTED) {
-      {
-        KxAutoLock lock(table_lock_);
-        listening_ = node;
-      }
-      // A client that came between creation and ConnectNamedPipe is served like any other:
-      // its connection is announced to a worker by hand, once the record is the listening
-      // one (a worker ignores a key it cannot find, which would leave the name busy).
+      // A client that came between creation and ConnectNamedPipe gets no packet of its own:
+      // its connection is announced to a worker by hand.
       if (error == win32::ERROR_PIPE_CONNECTED)
         win32::PostQueuedCompletionStatus(port_.load(), 0, node->key, &node->read_overlapped);
       listen_lock_.Unlock();
       return true;
     }
+    KxAutoLock lock(table_lock_);
+    if (listening_ == node) listening_.reset();
   }
   listen_lock_.Unlock();
   return false;

@@ -199,9 +199,20 @@ class Peer {
     std::string text = line + "\n";
     ASSERT_EQ(::write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
+  // The peer's exit code; -1 when it did not end in time (it is killed then).
   int Wait() {
+    const auto deadline = steady_clock::now() + kGenerous;
     int status = 0;
-    if (::waitpid(pid_, &status, 0) != pid_) return -1;
+    for (;;) {
+      pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+      if (ended == pid_) break;
+      if (ended < 0 && errno != EINTR) return -1;
+      if (steady_clock::now() > deadline) {
+        ADD_FAILURE() << "peer " << pid_ << " still running; its output: " << output_;
+        return -1;
+      }
+      std::this_thread::sleep_for(milliseconds(5));
+    }
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
