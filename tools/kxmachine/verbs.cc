@@ -108,6 +108,14 @@ void ReapOrphans() {
 
 // Waits until no process started by `root`, directly or through others, is alive.
 void WaitForTree(win32::DWORD root) {
+  // As the subreaper, every descendant that ends is reported to us (directly or once its
+  // parent ended), so the check runs again at once; processes started on the tree's behalf
+  // by others are seen within the poll's interval.
+  sigset_t child_ended;
+  sigemptyset(&child_ended);
+  sigaddset(&child_ended, SIGCHLD);
+  ::pthread_sigmask(SIG_BLOCK, &child_ended, nullptr);
+  const struct timespec interval = {0, 5 * 1000 * 1000};
   for (;;) {
     ReapOrphans();
     std::set<win32::DWORD> tree = {root};
@@ -123,7 +131,7 @@ void WaitForTree(win32::DWORD root) {
       }
     }
     if (!alive) return;
-    ::usleep(50 * 1000);
+    ::sigtimedwait(&child_ended, nullptr, &interval);
   }
 }
 

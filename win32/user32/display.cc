@@ -2,13 +2,24 @@
 #include "win32/user32/display.h"
 
 #include <cairo.h>
+#include <dlfcn.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "win32/machine/unicode.h"
+#include "win32/user32/dialog.h"
+#include "win32/user32/display_gtk.h"
+
 namespace win32::display {
 namespace {
+
+// Windows are painted with cairo in software; GDK's GL is never used. Its start-up probe of the
+// GL visuals loads the whole GL stack and costs more than the rest of GTK's start, so it is
+// turned off (unless the environment says otherwise) while the process is still one thread.
+const bool gl_probe_off = [] { return ::setenv("GDK_GL", "disable", 0) == 0; }();
 
 // The backend of this process: GTK when DISPLAY is set (and opens), headless otherwise.
 Display* ChooseBackend() {
@@ -23,6 +34,27 @@ cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned in
 }
 
 }  // namespace
+
+Display* NewGtkDisplay() {
+  // Loaded once and kept: its thread runs until the process exits.
+  static const NewGtkDisplayFunction make = [] {
+    void* module = ::dlopen(KX_DISPLAY_GTK_MODULE, RTLD_NOW | RTLD_LOCAL);
+    void* entry = module ? ::dlsym(module, kNewGtkDisplaySymbol) : nullptr;
+    if (!entry) std::fprintf(stderr, "user32: no GTK display: %s\n", ::dlerror());
+    return reinterpret_cast<NewGtkDisplayFunction>(entry);
+  }();
+  static const DisplayHost host = {
+      &DeliverInput,
+      &EncodePng,
+      [](unsigned type) { return MessageBoxDefaultAnswer(type); },
+      [](std::u16string_view text) { return ToUtf8(text); },
+  };
+  return make ? make(&host) : nullptr;
+}
+
+std::string GtkScreenPng(HWND hwnd) { return GetDisplay().ScreenPng(hwnd); }
+
+unsigned long GtkWindowXid(HWND hwnd) { return GetDisplay().ScreenWindowId(hwnd); }
 
 Display& GetDisplay() {
   static Display* display = ChooseBackend();  // lives as long as the process

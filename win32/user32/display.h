@@ -63,6 +63,10 @@ class Display {
   virtual void Present(HWND hwnd, const unsigned char* argb, int width, int height,
                        int stride) = 0;
   virtual std::string FramePng(HWND hwnd) = 0;  // last presented frame as PNG bytes, "" if none
+  // What the screen holds for the window (read back from it) as PNG bytes, and the window's
+  // id on the screen; "" and 0 where there is no screen or the window is not shown.
+  virtual std::string ScreenPng(HWND hwnd) { return std::string(); }
+  virtual unsigned long ScreenWindowId(HWND hwnd) { return 0; }
   virtual RECT WorkArea() = 0;
   virtual double Scale() = 0;  // device pixels per logical pixel
   virtual int MessageBox(HWND owner, std::u16string_view text, std::u16string_view caption,
@@ -73,10 +77,22 @@ class Display {
 // The display of this process, made on first use (display.cc chooses the backend).
 Display& GetDisplay();
 
-// The backends. The headless one keeps frames in memory; the GTK one (display_gtk.cc) gives
-// null when it cannot open the display.
+// The backends. The headless one keeps frames in memory; the GTK one gives null when it
+// cannot open the display. The GTK one (display_gtk.cc) is a module of its own, loaded on
+// first use, so that a process that never opens a window does not load GTK and X11.
 Display* NewHeadlessDisplay();
 Display* NewGtkDisplay();
+
+// What the GTK module calls back in the program that loaded it.
+struct DisplayHost {
+  void (*deliver_input)(HWND hwnd, const InputEvent& event);
+  std::string (*encode_png)(const unsigned char* argb, int width, int height, int stride);
+  int (*message_box_default_answer)(unsigned type);
+  std::string (*to_utf8)(std::u16string_view text);
+};
+// The module's one exported function: its display, or null when the display cannot open.
+using NewGtkDisplayFunction = Display* (*)(const DisplayHost* host);
+inline constexpr char kNewGtkDisplaySymbol[] = "KxNewGtkDisplay";
 
 // Backends deliver input by calling this from their own thread; it posts the matching WM_*
 // message into the window's thread queue. Injected input (the machine tool's click and key)

@@ -8,8 +8,11 @@
 //
 // Work crosses threads through a queue guarded by a std::mutex (GLib only wakes the GTK
 // thread), so every hand-over is visible to the thread sanitizer.
+//
+// Built as a module of its own (display.cc loads it): it reaches the program only through
+// the DisplayHost it is given.
 
-#include "win32/user32/display_gtk.h"
+#include "win32/user32/display.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -30,9 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "win32/machine/unicode.h"
 #include "win32/user32/dialog.h"
-#include "win32/user32/display.h"
 
 namespace win32::display {
 namespace {
@@ -41,10 +42,8 @@ using Job = std::function<void()>;
 
 thread_local bool on_gtk_thread = false;
 
-// Windows are painted with cairo in software; GDK's GL is never used. Its start-up probe of the
-// GL visuals loads the whole GL stack and costs more than the rest of GTK's start, so it is
-// turned off (unless the environment says otherwise) while the process is still one thread.
-const bool gl_probe_off = [] { return ::setenv("GDK_GL", "disable", 0) == 0; }();
+// The program that loaded this module; set once, before the display starts.
+const DisplayHost* host = nullptr;
 
 // ---- The GTK thread -----------------------------------------------------------------------
 
@@ -366,7 +365,7 @@ class GtkDisplay final : public Display {
   }
 
   void SetTitle(HWND hwnd, std::u16string_view title) override {
-    std::string text = ToUtf8(title);
+    std::string text = host->to_utf8(title);
     thread_.Post([this, hwnd, text] {
       auto found = windows_.find(hwnd);
       if (found != windows_.end()) gtk_window_set_title(GTK_WINDOW(found->second->window), text.c_str());
@@ -493,7 +492,7 @@ class GtkDisplay final : public Display {
   int MessageBox(HWND owner, std::u16string_view text, std::u16string_view caption,
                  unsigned type) override;
 
-  unsigned long Xid(HWND hwnd) {
+  unsigned long ScreenWindowId(HWND hwnd) override {
     return thread_.Call([this, hwnd] {
       TopLevel* top = Find(hwnd);
       GdkWindow* window = top ? gtk_widget_get_window(top->window) : nullptr;
@@ -501,7 +500,7 @@ class GtkDisplay final : public Display {
     });
   }
 
-  std::string ScreenPng(HWND hwnd) {
+  std::string ScreenPng(HWND hwnd) override {
     return thread_.Call([this, hwnd] {
       TopLevel* top = Find(hwnd);
       if (!top) return std::string();
@@ -578,7 +577,7 @@ class GtkDisplay final : public Display {
   }
 
   static std::string SurfacePng(cairo_surface_t* surface) {
-    return EncodePng(cairo_image_surface_get_data(surface), cairo_image_surface_get_width(surface),
+    return host->encode_png(cairo_image_surface_get_data(surface), cairo_image_surface_get_width(surface),
                      cairo_image_surface_get_height(surface),
                      cairo_image_surface_get_stride(surface));
   }
@@ -729,7 +728,7 @@ class GtkDisplay final : public Display {
   static void Deliver(TopLevel* top, InputEvent event) {
     Delivery& delivery = TheDelivery();
     std::lock_guard lock(delivery.mutex);
-    if (!delivery.stopped) DeliverInput(top->hwnd, event);
+    if (!delivery.stopped) host->deliver_input(top->hwnd, event);
   }
 
   // Input stops before the process's static objects (the window tables) are destroyed at
@@ -935,16 +934,16 @@ void OnBoxResponse(GtkDialog* dialog, int response, OpenBox* box) {
 
 void OnBoxDestroyed(GtkWidget*, OpenBox* box) {
   // Destroyed without an answer (its display went away): the default button answers.
-  box->answer->Set(MessageBoxDefaultAnswer(box->type));
+  box->answer->Set(host->message_box_default_answer(box->type));
   delete box;
 }
 
 int GtkDisplay::MessageBox(HWND owner, std::u16string_view text, std::u16string_view caption,
                            unsigned type) {
   // The GTK thread cannot wait for itself.
-  if (on_gtk_thread) return MessageBoxDefaultAnswer(type);
+  if (on_gtk_thread) return host->message_box_default_answer(type);
   auto answer = std::make_shared<BoxAnswer>();
-  thread_.Post([this, owner, text = ToUtf8(text), caption = ToUtf8(caption), type, answer] {
+  thread_.Post([this, owner, text = host->to_utf8(text), caption = host->to_utf8(caption), type, answer] {
     TopLevel* parent = owner ? Find(owner) : nullptr;
     GtkWidget* dialog =
         gtk_message_dialog_new(parent ? GTK_WINDOW(parent->window) : nullptr, GTK_DIALOG_MODAL,
@@ -954,7 +953,7 @@ int GtkDisplay::MessageBox(HWND owner, std::u16string_view text, std::u16string_
     for (const BoxButton& button : ButtonsOf(type)) {
       gtk_dialog_add_button(GTK_DIALOG(dialog), button.label, button.id);
     }
-    int default_id = MessageBoxDefaultAnswer(type);
+    int default_id = host->message_box_default_answer(type);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), default_id);
     auto* box = new OpenBox{answer, type};
     g_signal_connect(dialog, "response", G_CALLBACK(&OnBoxResponse), box);
@@ -981,16 +980,10 @@ GtkDisplay* TheDisplay() {
 
 }  // namespace
 
-Display* NewGtkDisplay() { return TheDisplay(); }
-
-std::string GtkScreenPng(HWND hwnd) {
-  GtkDisplay* display = TheDisplay();
-  return display ? display->ScreenPng(hwnd) : std::string();
-}
-
-unsigned long GtkWindowXid(HWND hwnd) {
-  GtkDisplay* display = TheDisplay();
-  return display ? display->Xid(hwnd) : 0;
-}
-
 }  // namespace win32::display
+
+extern "C" __attribute__((visibility("default"))) win32::display::Display* KxNewGtkDisplay(
+    const win32::display::DisplayHost* host) {
+  if (!win32::display::host) win32::display::host = host;
+  return win32::display::TheDisplay();
+}
