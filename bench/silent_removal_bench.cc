@@ -70,7 +70,7 @@ bool Round(int files, double* removal, double* rm) {
 }  // namespace
 
 int main() {
-  const int files = 20000, rounds = 3;
+  const int files = 20000, rounds = 5;
   std::vector<double> removals, rms, ratios;
   for (int i = 0; i < rounds; ++i) {
     double removal = 0, rm = 0;
