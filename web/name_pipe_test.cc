@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/process.h"
+#include "tests/support/run_tool.h"
 #include "tests/support/test_machine.h"
 #include "web/name_pipe_client.h"
 #include "web/name_pipe_server.h"
@@ -201,17 +202,11 @@ class Peer {
   }
   // The peer's exit code; -1 when it did not end in time (it is killed then).
   int Wait() {
-    const auto deadline = steady_clock::now() + kGenerous;
+    if (pid_ <= 0) return -1;
     int status = 0;
-    for (;;) {
-      pid_t ended = ::waitpid(pid_, &status, WNOHANG);
-      if (ended == pid_) break;
-      if (ended < 0 && errno != EINTR) return -1;
-      if (steady_clock::now() > deadline) {
-        ADD_FAILURE() << "peer " << pid_ << " still running; its output: " << output_;
-        return -1;
-      }
-      std::this_thread::sleep_for(milliseconds(5));
+    if (!kxtest::WaitForChild(pid_, kGenerous, &status)) {
+      ADD_FAILURE() << "peer " << pid_ << " still running; its output: " << output_;
+      return -1;
     }
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

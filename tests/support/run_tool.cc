@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,6 +16,28 @@
 extern char** environ;
 
 namespace kxtest {
+
+bool WaitForChild(pid_t pid, std::chrono::milliseconds limit, int* status) {
+  if (pid <= 0) return false;  // waitpid would take any child
+  // The process's descriptor becomes readable when it ends (a zombie counts as ended).
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    struct pollfd p = {fd, POLLIN, 0};
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      int n = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+      if (n >= 0 || errno != EINTR) break;
+    }
+    ::close(fd);
+  }
+  pid_t ended;
+  do {
+    ended = ::waitpid(pid, status, WNOHANG);
+  } while (ended < 0 && errno == EINTR);
+  return ended == pid;
+}
 
 ToolResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::vector<std::string>& env) {

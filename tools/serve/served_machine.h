@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_tool.h"
 #include "tests/support/test_machine.h"
 #include "win32/machine/machine.h"
 
@@ -66,13 +67,9 @@ class ServedMachine {
     ::kill(pid_, SIGTERM);
     int status = -1;
     // A server that does not end within the limit is killed, so that a test never hangs.
-    for (int i = 0; i < 1000; ++i) {
-      pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_ || (r < 0 && errno != EINTR)) {
-        pid_ = -1;
-        return status;
-      }
-      ::usleep(10 * 1000);
+    if (kxtest::WaitForChild(pid_, std::chrono::seconds(10), &status)) {
+      pid_ = -1;
+      return status;
     }
     ::kill(pid_, SIGKILL);
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/run_tool.h"
 #include "tests/support/test_machine.h"
 #include "tests/support/xvfb.h"
 #include "win32/machine/desktop.h"
@@ -80,13 +81,11 @@ ChildResult RunChild(const std::string& test, const std::string& display,
   }
   ::close(fds[0]);
   // Output closed: the child is exiting; it must be gone within the bound too.
-  while (std::chrono::steady_clock::now() < deadline) {
-    pid_t done = ::waitpid(pid, &result.status, WNOHANG);
-    if (done == pid) {
-      result.finished = true;
-      return result;
-    }
-    std::this_thread::sleep_for(10ms);  // polling the child's state
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (kxtest::WaitForChild(pid, std::max(left, std::chrono::milliseconds(0)), &result.status)) {
+    result.finished = true;
+    return result;
   }
   ::kill(pid, SIGKILL);
   ::waitpid(pid, &result.status, 0);
