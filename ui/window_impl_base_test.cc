@@ -552,7 +552,8 @@ TEST_F(WindowTest, RendersTheFourPages) {
   }
   // The progress page at each report the removal sends: 1, 20 and 60 % of the 570-pixel track.
   window.FindControl(u"btn_close")->SetEnabled(false);  // as during a removal
-  for (auto [percent, width] : {std::pair{1, 5}, {20, 114}, {60, 342}}) {
+  for (int percent : {1, 20, 60}) {
+    const int width = 570 * percent / 100;
     window.FindControl(u"progress_fg")->SetFixedWidth(width);
     std::string png = show_only(u"install_process");
     EXPECT_EQ(FramePixel(window.GetHWND(), 15 + width - 1, 261), 0xFFF8654Eu) << percent;
