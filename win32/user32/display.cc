@@ -11,7 +11,6 @@
 
 #include "win32/machine/unicode.h"
 #include "win32/user32/dialog.h"
-#include "win32/user32/display_gtk.h"
 
 namespace win32::display {
 namespace {
@@ -51,10 +50,6 @@ Display* NewGtkDisplay() {
   };
   return make ? make(&host) : nullptr;
 }
-
-std::string GtkScreenPng(HWND hwnd) { return GetDisplay().ScreenPng(hwnd); }
-
-unsigned long GtkWindowXid(HWND hwnd) { return GetDisplay().ScreenWindowId(hwnd); }
 
 Display& GetDisplay() {
   static Display* display = ChooseBackend();  // lives as long as the process

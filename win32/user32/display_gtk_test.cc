@@ -6,7 +6,7 @@
 // this program) in a child process on this program's Xvfb; the child must pass and exit on
 // its own within the bound, with its GTK thread still running.
 
-#include "win32/user32/display_gtk.h"
+#include "win32/user32/display.h"
 
 #include <cairo.h>
 #include <fcntl.h>
@@ -28,7 +28,6 @@
 #include "tests/support/xvfb.h"
 #include "win32/machine/desktop.h"
 #include "win32/user32/dialog.h"
-#include "win32/user32/display.h"
 #include "win32/user32/message.h"
 #include "win32/user32/paint.h"
 #include "win32/user32/window.h"
@@ -83,7 +82,7 @@ ChildResult RunChild(const std::string& test, const std::string& display,
   // Output closed: the child is exiting; it must be gone within the bound too.
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
-  if (kxtest::WaitForChild(pid, std::max(left, std::chrono::milliseconds(0)), &result.status)) {
+  if (kxtest::WaitForChild(pid, left, &result.status)) {
     result.finished = true;
     return result;
   }
@@ -286,14 +285,14 @@ class OnScreen : public testing::Test {
     std::string frame;
     EXPECT_TRUE(PumpUntil([&] {
       frame = display::GetDisplay().FramePng(hwnd);
-      return !frame.empty() && display::GtkScreenPng(hwnd) == frame;
+      return !frame.empty() && display::GetDisplay().ScreenPng(hwnd) == frame;
     })) << "X never showed the window's frame";
     return hwnd;
   }
 
   // Waits until the window holds the X keyboard focus.
   bool Focused(HWND hwnd) {
-    unsigned long xid = display::GtkWindowXid(hwnd);
+    unsigned long xid = display::GetDisplay().ScreenWindowId(hwnd);
     return PumpUntil([&] { return xid != 0 && input_->FocusedWindow() == xid; });
   }
 
@@ -316,7 +315,7 @@ TEST_F(OnScreen, DISABLED_ShowsTheFrame) {
   HWND hwnd = ShownWindow(120, 90, 240, 160);
   ASSERT_NE(hwnd, nullptr);
   Image frame = Decode(display::GetDisplay().FramePng(hwnd));
-  Image screen = Decode(display::GtkScreenPng(hwnd));
+  Image screen = Decode(display::GetDisplay().ScreenPng(hwnd));
   ASSERT_EQ(frame.width, 240);
   ASSERT_EQ(frame.height, 160);
   ASSERT_EQ(screen.width, frame.width);
@@ -341,7 +340,7 @@ TEST_F(OnScreen, DISABLED_ShowsTheFrame) {
   // A new frame replaces the old one on the screen.
   ASSERT_TRUE(MoveWindow(hwnd, 200, 100, 300, 120, TRUE));
   EXPECT_TRUE(PumpUntil([&] {
-    Image now = Decode(display::GtkScreenPng(hwnd));
+    Image now = Decode(display::GetDisplay().ScreenPng(hwnd));
     return now.width == 300 && now.height == 120 &&
            now.pixels == Decode(display::GetDisplay().FramePng(hwnd)).pixels;
   }));
@@ -354,7 +353,7 @@ TEST_F(OnScreen, DISABLED_ShowsTheFrameAtDoubleScale) {
   EXPECT_EQ(GetDpiForWindow(hwnd), 192u);
   // Two device pixels a logical one, on X as in the frame: one to one, nothing scaled.
   Image frame = Decode(display::GetDisplay().FramePng(hwnd));
-  Image screen = Decode(display::GtkScreenPng(hwnd));
+  Image screen = Decode(display::GetDisplay().ScreenPng(hwnd));
   ASSERT_EQ(frame.width, 480);
   ASSERT_EQ(frame.height, 320);
   ASSERT_EQ(screen.width, 480);
@@ -449,7 +448,7 @@ TEST_F(OnScreen, DISABLED_CloseRequestsBecomeWmClose) {
   HWND hwnd = ShownWindow(100, 100, 200, 150);
   ASSERT_NE(hwnd, nullptr);
   // The title bar's close box of a window manager: WM_DELETE_WINDOW.
-  input_->RequestClose(display::GtkWindowXid(hwnd));
+  input_->RequestClose(display::GetDisplay().ScreenWindowId(hwnd));
   ASSERT_TRUE(PumpUntil([&] { return !MessagesOf({WM_CLOSE}).empty(); }));
   EXPECT_EQ(MessagesOf({WM_CLOSE, WM_SYSCOMMAND}), std::vector<UINT>{WM_CLOSE});
 
@@ -471,7 +470,7 @@ TEST_F(OnScreen, DISABLED_CloseRequestsBecomeWmClose) {
 TEST_F(OnScreen, DISABLED_IconifyAndRestore) {
   HWND hwnd = ShownWindow(100, 100, 200, 150);
   ASSERT_NE(hwnd, nullptr);
-  unsigned long xid = display::GtkWindowXid(hwnd);
+  unsigned long xid = display::GetDisplay().ScreenWindowId(hwnd);
   // Asked by the program.
   ShowWindow(hwnd, SW_MINIMIZE);
   EXPECT_TRUE(PumpUntil([&] { return IsIconic(hwnd) && !input_->IsMapped(xid); }));
@@ -491,7 +490,7 @@ TEST_F(OnScreen, DISABLED_IconifyAndRestore) {
   EXPECT_EQ(sizes, (std::vector<WPARAM>{SIZE_MINIMIZED, SIZE_RESTORED}));
   // Shown again, it shows its frame again.
   EXPECT_TRUE(PumpUntil(
-      [&] { return display::GtkScreenPng(hwnd) == display::GetDisplay().FramePng(hwnd); }));
+      [&] { return display::GetDisplay().ScreenPng(hwnd) == display::GetDisplay().FramePng(hwnd); }));
 }
 
 TEST_F(OnScreen, DISABLED_TransparentWindowsLetInputThrough) {
@@ -515,7 +514,7 @@ TEST_F(OnScreen, DISABLED_TransparentWindowsLetInputThrough) {
     ASSERT_TRUE(PumpUntil([&] { return !MessagesOf({WM_LBUTTONUP}).empty(); }));
     EXPECT_EQ(g_messages.back().hwnd, c.main_gets_click ? main : over) << c.ex_style;
     // Neither kind takes the keyboard focus from the main window.
-    EXPECT_EQ(input_->FocusedWindow(), display::GtkWindowXid(main));
+    EXPECT_EQ(input_->FocusedWindow(), display::GetDisplay().ScreenWindowId(main));
     DestroyWindow(over);
     DestroyWindow(main);
   }
