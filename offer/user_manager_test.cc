@@ -16,7 +16,7 @@
 #include "stat/identity.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_machine.h"
-#include "tools/serve/served_machine.h"
+#include "tests/support/served_machine.h"
 
 namespace Kx {
 namespace {
@@ -75,7 +75,7 @@ void RegisterObservers() {
 }
 
 // The members the service deciphered from each marketing request, in order.
-std::vector<Json::Value> MarketingBodies(const kxserve::ServedMachine& served) {
+std::vector<Json::Value> MarketingBodies(const kxtest::ServedMachine& served) {
   std::vector<Json::Value> bodies;
   for (const Json::Value& entry : served.Received())
     if (entry["path"].asString() == "/marketing/activity/get") bodies.push_back(entry["body"]);
@@ -118,7 +118,7 @@ class UserManagerTest : public ::testing::Test {
 
   std::string Host(std::u16string_view path) { return served_.machine().Host(path); }
 
-  kxserve::ServedMachine served_;
+  kxtest::ServedMachine served_;
 };
 
 TEST_F(UserManagerTest, OfferPageJsonBeforeAnyRequestUsesSceneOne) {

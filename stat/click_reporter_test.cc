@@ -12,7 +12,7 @@
 #include "base/registry.h"
 #include "stat/statistics.h"
 #include "tests/support/test_machine.h"
-#include "tools/serve/served_machine.h"
+#include "tests/support/served_machine.h"
 
 namespace Kx {
 namespace {
@@ -26,7 +26,7 @@ KxClickReporter& Reporter() { return KxClickReporter::Instance(); }
 
 class ClickReporterTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { served_ = std::make_unique<kxserve::ServedMachine>(); }
+  static void SetUpTestSuite() { served_ = std::make_unique<kxtest::ServedMachine>(); }
   static void TearDownTestSuite() { served_.reset(); }
   void SetUp() override {
     ASSERT_TRUE(served_->ready()) << "kxserve did not start";
@@ -47,7 +47,7 @@ class ClickReporterTest : public ::testing::Test {
   }
   static size_t Count() { return served_->Received().size(); }
 
-  static inline std::unique_ptr<kxserve::ServedMachine> served_;
+  static inline std::unique_ptr<kxtest::ServedMachine> served_;
 };
 
 TEST_F(ClickReporterTest, AReportJustBeforeExitLeavesWithTheFinalFlush) {

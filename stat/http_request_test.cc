@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <json/value.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +15,7 @@
 #include "base/sealed.h"
 #include "stat/endpoints.h"
 #include "tests/support/test_machine.h"
-#include "tools/serve/served_machine.h"
+#include "tests/support/served_machine.h"
 #include "tools/serve/services.h"
 #include "win32/machine/unicode.h"
 
@@ -40,7 +42,7 @@ std::vector<std::string> Headers(const Json::Value& entry) {
 template <const char* kFault>
 class Served : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { served_ = std::make_unique<kxserve::ServedMachine>(kFault); }
+  static void SetUpTestSuite() { served_ = std::make_unique<kxtest::ServedMachine>(kFault); }
   static void TearDownTestSuite() {
     int status = served_->Stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "kxserve status " << status;
@@ -48,7 +50,7 @@ class Served : public ::testing::Test {
   }
   void SetUp() override { ASSERT_TRUE(served_->ready()) << "kxserve did not start"; }
 
-  static inline std::unique_ptr<kxserve::ServedMachine> served_;
+  static inline std::unique_ptr<kxtest::ServedMachine> served_;
 };
 
 constexpr char kNormal[] = "none";

@@ -14,7 +14,7 @@
 #include "base/strings.h"
 #include "stat/endpoints.h"
 #include "tests/support/test_machine.h"
-#include "tools/serve/served_machine.h"
+#include "tests/support/served_machine.h"
 #include "win32/machine/unicode.h"
 
 namespace Kx {
@@ -75,7 +75,7 @@ int64_t StampSeconds(int32_t type) {
 
 class RecordReportTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { served_ = std::make_unique<kxserve::ServedMachine>(); }
+  static void SetUpTestSuite() { served_ = std::make_unique<kxtest::ServedMachine>(); }
   static void TearDownTestSuite() { served_.reset(); }
   void SetUp() override {
     ASSERT_TRUE(served_->ready()) << "kxserve did not start";
@@ -94,7 +94,7 @@ class RecordReportTest : public ::testing::Test {
   }
   static size_t Count() { return served_->Received().size(); }
 
-  static inline std::unique_ptr<kxserve::ServedMachine> served_;
+  static inline std::unique_ptr<kxtest::ServedMachine> served_;
 };
 
 TEST_F(RecordReportTest, TypesZeroAndOneAreAlwaysSentWithoutStamps) {

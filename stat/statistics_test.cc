@@ -12,7 +12,7 @@
 #include "stat/endpoints.h"
 #include "stat/payloads.h"
 #include "tests/support/test_machine.h"
-#include "tools/serve/served_machine.h"
+#include "tests/support/served_machine.h"
 #include "tools/serve/services.h"
 #include "win32/machine/unicode.h"
 
@@ -180,7 +180,7 @@ TEST_F(StatisticsStoreTest, InitChecksAndCompletesTheConfiguration) {
 // Sends against the maker's services on loopback, one server for the suite.
 class StatisticsSendTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { served_ = std::make_unique<kxserve::ServedMachine>(); }
+  static void SetUpTestSuite() { served_ = std::make_unique<kxtest::ServedMachine>(); }
   static void TearDownTestSuite() { served_.reset(); }
   void SetUp() override {
     ASSERT_TRUE(served_->ready()) << "kxserve did not start";
@@ -190,7 +190,7 @@ class StatisticsSendTest : public ::testing::Test {
 
   static size_t ReceivedCount() { return served_->Received().size(); }
 
-  static inline std::unique_ptr<kxserve::ServedMachine> served_;
+  static inline std::unique_ptr<kxtest::ServedMachine> served_;
 };
 
 TEST_F(StatisticsSendTest, NothingStoredSendsNothing) {

@@ -6,14 +6,12 @@
 // "removal_stop_after_step": N (machine.json), which says so in the debug output and
 // then waits for good; the test watches the desktop log for that and kills the process.
 #include <gtest/gtest.h>
-#include <json/reader.h>
-#include <json/writer.h>
+#include <json/value.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -34,49 +32,16 @@ constexpr char kRoot[] = "C:\\Program Files (x86)\\OrvaneRUZUrevivaer";
 constexpr int kSteps = 15;
 
 // A machine folder of its own, with the product installed and running.
-class Machine {
+class Machine : public kxtest::MachineFolder {
  public:
-  Machine() {
-    char pattern[] = "/tmp/kxrerun.XXXXXX";
-    if (::mkdtemp(pattern)) folder_ = pattern;
-    dir_ = folder_ + "/machine";
-  }
-  ~Machine() {
-    for (const std::string& line : Lines(Kxmachine({"ps", "list", dir_}).out))
-      Kxmachine({"ps", "kill", dir_, line.substr(0, line.find('\t'))});
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder_, ec); !ec && it != fs::end(it);
-         it.increment(ec))
-      if (!it->is_symlink(ec))
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(folder_, ec);
-  }
-  Machine(const Machine&) = delete;
-  Machine& operator=(const Machine&) = delete;
-
-  const std::string& dir() const { return dir_; }
+  const std::string& dir() const { return root(); }
   bool Install() {
-    return !folder_.empty() && Kxmachine({"create", dir_}).exit_code == 0 &&
+    return ok() && Kxmachine({"create", dir_}).exit_code == 0 &&
            Kxmachine({"install-product", dir_, "--running", "--no-display-name"}).exit_code == 0 &&
            Kxmachine({"snapshot", dir_, "before"}).exit_code == 0;
   }
   kxtest::ToolResult Run(const std::string& program) {
     return Kxmachine({"run", dir_, "--wait-tree", "--", program, "--s"});
-  }
-  // Sets (or, with a null value, removes) a fact of machine.json.
-  bool SetFact(const std::string& name, const Json::Value& value) {
-    Json::Value config;
-    std::ifstream in(dir_ + "/machine.json");
-    Json::CharReaderBuilder reader;
-    std::string errors;
-    if (!Json::parseFromStream(reader, in, &config, &errors)) return false;
-    if (value.isNull()) {
-      config.removeMember(name);
-    } else {
-      config[name] = value;
-    }
-    return kxtest::WriteHostFile(dir_ + "/machine.json",
-                                 Json::writeString(Json::StreamWriterBuilder(), config));
   }
   bool DebugOutputSeen(const std::string& text) {
     for (const Json::Value& e : win32::ReadDesktopLog(dir_))
@@ -103,12 +68,7 @@ class Machine {
     }
     return false;
   }
-  bool Exists(const std::string& windows) const {
-    std::string rel = windows.substr(3);
-    for (char& c : rel)
-      if (c == '\\') c = '/';
-    return fs::exists(dir_ + "/drive_c/" + rel);
-  }
+  bool Exists(const std::string& windows) const { return fs::exists(Host(windows)); }
   // What changed since the installation, with the names that hold times or random parts
   // made comparable between runs; `left` is a file of the machine left out of it.
   std::multiset<std::string> Changes(const std::string& left = "") {
@@ -146,7 +106,7 @@ class Machine {
   }
 
  private:
-  std::string folder_, dir_;
+  const std::string& dir_ = root();
 };
 
 // The changes of an uninterrupted removal, made once.

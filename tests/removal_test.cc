@@ -24,21 +24,7 @@ constexpr char kSid[] = "S-1-5-21-3623811015-3361044348-30300820-1001";
 
 class RemovalTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kxremoval.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    dir_ = folder_ + "/machine";
-  }
-  void TearDown() override {
-    // End what still runs in the machine before its folder goes.
-    for (const std::string& line : Lines(Kxmachine({"ps", "list", dir_}).out))
-      Kxmachine({"ps", "kill", dir_, line.substr(0, line.find('\t'))});
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder_, ec); !ec && it != fs::end(it); it.increment(ec))
-      if (!it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(folder_, ec);
-  }
+  void SetUp() override { ASSERT_TRUE(machine_.ok()); }
 
   void Install(std::vector<std::string> create_args, std::vector<std::string> install_args) {
     create_args.insert(create_args.begin(), {"create", dir_});
@@ -59,12 +45,6 @@ class RemovalTest : public ::testing::Test {
   std::vector<std::string> Diff() { return Lines(Kxmachine({"diff", dir_, "before"}).out); }
   std::vector<std::string> Pending() { return Lines(Kxmachine({"pending", dir_}).out); }
   std::string Ps() { return Kxmachine({"ps", "list", dir_}).out; }
-  std::string Host(const std::string& windows) {
-    std::string rel = windows.substr(3);
-    for (char& c : rel)
-      if (c == '\\') c = '/';
-    return dir_ + "/drive_c/" + rel;
-  }
   std::vector<Json::Value> ProgramCalls(const std::string& image) {
     std::vector<Json::Value> out;
     for (const Json::Value& e : win32::ReadDesktopLog(dir_))
@@ -72,7 +52,9 @@ class RemovalTest : public ::testing::Test {
     return out;
   }
 
-  std::string folder_, dir_;
+  kxtest::MachineFolder machine_;
+  const std::string& folder_ = machine_.folder();
+  const std::string& dir_ = machine_.root();
 };
 
 using kxtest::QuoteRegex;
@@ -148,15 +130,13 @@ TEST_F(RemovalTest, ThirtyTwoBitMachineHandlesOnlyTheThirtyTwoBitAddin) {
   std::vector<std::string> pending = Pending();
   ASSERT_EQ(pending.size(), 2u);
   EXPECT_NE(pending[0].find("VIRudedaDezuv.dll"), std::string::npos);
-  EXPECT_FALSE(fs::exists(Host("C:\\Program Files\\OrvaneRUZUrevivaer")));
+  EXPECT_FALSE(fs::exists(machine_.Host("C:\\Program Files\\OrvaneRUZUrevivaer")));
 }
 
 TEST_F(RemovalTest, RefusedElevationStillMovesTheAddinsAway) {
   Install({}, {"--no-display-name"});
   // An administrator's console starts the uninstaller; the prompt for regsvr32 is refused.
-  std::string json = kxtest::ReadHostFile(dir_ + "/machine.json");
-  json.replace(json.find("\"accept\""), 8, "\"refuse\"");
-  ASSERT_TRUE(kxtest::WriteHostFile(dir_ + "/machine.json", json));
+  machine_.SetFact("elevation", "refuse");
   EXPECT_EQ(Uninstall("C:\\Program Files (x86)\\OrvaneRUZUrevivaer", {"--elevated"}).exit_code, 1);
   EXPECT_TRUE(ProgramCalls("regsvr32.exe").empty());
   std::vector<std::string> pending = Pending();
@@ -167,10 +147,10 @@ TEST_F(RemovalTest, RefusedElevationStillMovesTheAddinsAway) {
 
 TEST_F(RemovalTest, JunctionInTheInstallRootLeavesItsTargetAlone) {
   Install({}, {"--no-display-name"});
-  std::string documents = Host("C:\\Users\\alice\\Documents");
+  std::string documents = machine_.Host("C:\\Users\\alice\\Documents");
   ASSERT_TRUE(kxtest::WriteHostFile(documents + "/thesis.docx", "years of work"));
   ASSERT_TRUE(kxtest::WriteHostFile(documents + "/notes/todo.txt", "more"));
-  std::string root = Host("C:\\Program Files (x86)\\OrvaneRUZUrevivaer");
+  std::string root = machine_.Host("C:\\Program Files (x86)\\OrvaneRUZUrevivaer");
   ASSERT_EQ(::symlink(documents.c_str(), (root + "/1.4.1.7061/UserDocs").c_str()), 0);
   EXPECT_EQ(Uninstall("C:\\Program Files (x86)\\OrvaneRUZUrevivaer").exit_code, 1);
   EXPECT_EQ(kxtest::ReadHostFile(documents + "/thesis.docx"), "years of work");
@@ -180,7 +160,7 @@ TEST_F(RemovalTest, JunctionInTheInstallRootLeavesItsTargetAlone) {
 
 TEST_F(RemovalTest, InstallRootThatDoesNotNameTheProductStays) {
   Install({}, {"--no-display-name"});
-  std::string shared = Host("C:\\Program Files (x86)\\Common Files\\Orvane");
+  std::string shared = machine_.Host("C:\\Program Files (x86)\\Common Files\\Orvane");
   ASSERT_TRUE(kxtest::WriteHostFile(shared + "/shared.dll", "x"));
   for (const char* root : {"C:\\Program Files (x86)\\Common Files\\Orvane",
                            "C:\\Program Files (x86)\\Common Files\\OrvaneRUZUrevivaer\\..\\Orvane"}) {

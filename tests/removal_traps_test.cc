@@ -123,22 +123,7 @@ std::string Replace(std::string text, const std::string& from, const std::string
 
 class RemovalTrapsTest : public ::testing::TestWithParam<Trap> {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kxtraps.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    dir_ = folder_ + "/machine";
-  }
-  void TearDown() override {
-    for (const std::string& line : Lines(Kxmachine({"ps", "list", dir_}).out))
-      Kxmachine({"ps", "kill", dir_, line.substr(0, line.find('\t'))});
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder_, ec); !ec && it != fs::end(it);
-         it.increment(ec))
-      if (!it->is_symlink(ec))
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(folder_, ec);
-  }
+  void SetUp() override { ASSERT_TRUE(machine_.ok()); }
 
   std::string Expand(const std::string& text) const {
     const std::string pf = GetParam().x64 ? "C:\\Program Files (x86)" : "C:\\Program Files";
@@ -155,14 +140,11 @@ class RemovalTrapsTest : public ::testing::TestWithParam<Trap> {
   }
   // The host file of a Windows path, spelled as given (no case lookup, no links followed
   // in its own text).
-  std::string Host(const std::string& windows) const {
-    std::string rel = windows.size() > 3 ? windows.substr(3) : "";
-    for (char& c : rel)
-      if (c == '\\') c = '/';
-    return dir_ + "/drive_c" + (rel.empty() ? "" : "/" + rel);
-  }
+  std::string Host(const std::string& windows) const { return machine_.Host(windows); }
 
-  std::string folder_, dir_;
+  kxtest::MachineFolder machine_;
+  const std::string& folder_ = machine_.folder();
+  const std::string& dir_ = machine_.root();
 };
 
 TEST_P(RemovalTrapsTest, RemovesOnlyTheProduct) {

@@ -11,7 +11,7 @@
 #include "base/install_record.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_machine.h"
-#include "tools/serve/served_machine.h"
+#include "tests/support/served_machine.h"
 #include "win32/machine/unicode.h"
 
 namespace {
@@ -53,7 +53,7 @@ Removal InstallAndRemove(const kxtest::TestMachine& machine) {
 }
 
 TEST(StatisticsEndToEnd, SilentRemovalSendsOneRecord) {
-  kxserve::ServedMachine served;
+  kxtest::ServedMachine served;
   ASSERT_TRUE(served.ready()) << "kxserve did not start";
   const Removal removal = InstallAndRemove(served.machine());
   EXPECT_TRUE(removal.removed);
@@ -78,7 +78,7 @@ TEST(StatisticsEndToEnd, SilentRemovalSendsOneRecord) {
 TEST(StatisticsEndToEnd, AnUnreachableServiceCostsTheRemovalAtMostItsTimeOut) {
   std::chrono::milliseconds baseline{0};
   {
-    kxserve::ServedMachine served;
+    kxtest::ServedMachine served;
     ASSERT_TRUE(served.ready()) << "kxserve did not start";
     const Removal removal = InstallAndRemove(served.machine());
     ASSERT_TRUE(removal.removed);
@@ -98,7 +98,7 @@ TEST(StatisticsEndToEnd, AnUnreachableServiceCostsTheRemovalAtMostItsTimeOut) {
   }
   {
     // A service that takes the request and never answers: the transport's time-out ends it.
-    kxserve::ServedMachine served("hang");
+    kxtest::ServedMachine served("hang");
     ASSERT_TRUE(served.ready()) << "kxserve did not start";
     const Removal removal = InstallAndRemove(served.machine());
     EXPECT_TRUE(removal.removed);

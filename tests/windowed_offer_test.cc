@@ -16,7 +16,7 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/test_machine.h"
 #include "tests/support/windows.h"
-#include "tools/serve/served_machine.h"
+#include "tests/support/served_machine.h"
 #include "win32/advapi32/registry.h"
 #include "win32/machine/desktop.h"
 #include "win32/machine/process_table.h"
@@ -141,7 +141,7 @@ class OfferMachine {
   const kxtest::WindowLine& window() const { return window_; }
 
  private:
-  kxserve::ServedMachine served_;
+  kxtest::ServedMachine served_;
   kxtest::WindowLine window_;
   std::future<kxtest::ToolResult> first_;
 };

@@ -16,7 +16,7 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/test_machine.h"
 #include "tests/support/windows.h"
-#include "tools/serve/served_machine.h"
+#include "tests/support/served_machine.h"
 #include "win32/machine/process_table.h"
 
 namespace {
@@ -125,7 +125,7 @@ class WindowedRemovalTest : public ::testing::Test {
     return false;
   }
 
-  kxserve::ServedMachine served_;
+  kxtest::ServedMachine served_;
   kxtest::WindowLine window_;
   std::future<kxtest::ToolResult> first_;
 };
@@ -155,7 +155,7 @@ TEST_F(WindowedRemovalTest, ClickedThroughItRemovesWhatTheSilentRemovalRemoves) 
   std::vector<std::string> windowed = Diff();
 
   // The same product removed silently on a second machine changes the same things.
-  kxserve::ServedMachine silent;
+  kxtest::ServedMachine silent;
   ASSERT_TRUE(silent.ready());
   const std::string other = silent.machine().root();
   ASSERT_EQ(Kxmachine({"install-product", other, "--no-display-name"}).exit_code, 0);

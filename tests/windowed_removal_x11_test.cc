@@ -17,7 +17,7 @@
 #include "tests/support/test_machine.h"
 #include "tests/support/windows.h"
 #include "tests/support/xvfb.h"
-#include "tools/serve/served_machine.h"
+#include "tests/support/served_machine.h"
 #include "win32/machine/process_table.h"
 
 namespace {
@@ -80,7 +80,7 @@ TEST(WindowedRemovalX11, ClickedThroughTheRealWindow) {
   const kxtest::Xvfb* x = kxtest::ProcessXvfb(&why);
   ASSERT_NE(x, nullptr) << why;
 
-  kxserve::ServedMachine served;
+  kxtest::ServedMachine served;
   ASSERT_TRUE(served.ready());
   const std::string dir = served.machine().root();
   ASSERT_EQ(Kxmachine({"install-product", dir, "--no-display-name"}).exit_code, 0);

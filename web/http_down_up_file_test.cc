@@ -17,7 +17,7 @@
 
 #include "base/base64.h"
 #include "tests/support/test_machine.h"
-#include "tools/serve/served_machine.h"
+#include "tests/support/served_machine.h"
 #include "win32/machine/unicode.h"
 
 namespace Kx {
@@ -90,7 +90,7 @@ class TransferTest : public ::testing::Test {
     return request;
   }
 
-  kxserve::ServedMachine served_;
+  kxtest::ServedMachine served_;
   std::string big_, other_;
 };
 

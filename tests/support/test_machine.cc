@@ -12,12 +12,86 @@
 
 #include "win32/machine/process_table.h"
 #include "win32/kernel32/processes.h"
+#include "win32/machine/standin.h"
 #include "win32/machine/store.h"
 #include "win32/machine/unicode.h"
 
 namespace kxtest {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Ends the programs still running in the machine at `root` (but this one), so that none
+// outlives it, and removes the temporary folder that holds it.
+void DiscardMachine(const std::string& root) {
+  if (std::unique_ptr<win32::Machine> machine = win32::Machine::Open(root)) {
+    win32::Store* store = machine->store();
+    std::lock_guard<std::recursive_mutex> lock(store->mutex());
+    win32::Statement st(store->db(),
+                        "SELECT host_pid, host_start FROM processes WHERE ended = 0 AND host_pid IS NOT NULL");
+    while (st.Step()) {
+      int64_t pid = st.Int(0);
+      if (pid != ::getpid() && win32::proctable::HostStartTime(pid) == st.Int(1))
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+  }
+  std::error_code ec;
+  fs::path parent = fs::path(root).parent_path();
+  // Restore write bits so that read-only fixtures do not stop the removal.
+  for (auto it = fs::recursive_directory_iterator(parent, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (!it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(parent, ec);
+}
+
+std::string HostPath(const std::string& root, std::u16string_view windows_path) {
+  std::string rel = win32::ToUtf8(windows_path.substr(windows_path.size() >= 3 ? 3 : windows_path.size()));
+  for (char& c : rel)
+    if (c == '\\') c = '/';
+  char drive = windows_path.empty() ? 'c' : static_cast<char>(windows_path[0] | 0x20);
+  return root + "/drive_" + drive + (rel.empty() ? "" : "/" + rel);
+}
+
+bool WriteFact(const std::string& root, const std::string& name, const Json::Value& value) {
+  std::string path = root + "/machine.json";
+  Json::Value config;
+  {
+    std::ifstream in(path);
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    if (!Json::parseFromStream(builder, in, &config, &errors)) return false;
+  }
+  if (value.isNull()) {
+    config.removeMember(name);
+  } else {
+    config[name] = value;
+  }
+  Json::StreamWriterBuilder writer;
+  return WriteHostFile(path, Json::writeString(writer, config));
+}
+
+}  // namespace
+
+MachineFolder::MachineFolder() {
+  std::string base = fs::temp_directory_path().string() + "/kxtest.XXXXXX";
+  if (!::mkdtemp(base.data())) return;
+  folder_ = base;
+  root_ = base + "/machine";
+}
+
+MachineFolder::~MachineFolder() {
+  if (!root_.empty()) DiscardMachine(root_);
+}
+
+std::string MachineFolder::Host(std::string_view windows_path) const {
+  return HostPath(root_, win32::FromUtf8(windows_path));
+}
+
+bool MachineFolder::SetFact(const std::string& name, const Json::Value& value) {
+  return WriteFact(root_, name, value);
+}
 
 TestMachine::TestMachine(const win32::MachineSetup& setup, const TestProcess& process) {
   std::string base = fs::temp_directory_path().string() + "/kxtest.XXXXXX";
@@ -33,50 +107,17 @@ TestMachine::TestMachine(const win32::MachineSetup& setup, const TestProcess& pr
 }
 
 TestMachine::~TestMachine() {
-  if (root_.empty()) return;
-  // Programs a test started end with it, so that none outlives its machine.
-  if (std::unique_ptr<win32::Machine> machine = win32::Machine::Open(root_)) {
-    win32::Store* store = machine->store();
-    std::lock_guard<std::recursive_mutex> lock(store->mutex());
-    win32::Statement st(store->db(),
-                        "SELECT host_pid, host_start FROM processes WHERE ended = 0 AND host_pid IS NOT NULL");
-    while (st.Step()) {
-      int64_t pid = st.Int(0);
-      if (pid != ::getpid() && win32::proctable::HostStartTime(pid) == st.Int(1))
-        ::kill(static_cast<pid_t>(pid), SIGKILL);
-    }
-  }
-  std::error_code ec;
-  fs::path parent = fs::path(root_).parent_path();
-  // Restore write bits so that read-only fixtures do not stop the removal.
-  for (auto it = fs::recursive_directory_iterator(parent, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    if (!it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  }
-  fs::remove_all(parent, ec);
+  if (!root_.empty()) DiscardMachine(root_);
 }
 
 std::string TestMachine::Host(std::u16string_view windows_path) const {
-  std::string rel = win32::ToUtf8(windows_path.substr(windows_path.size() >= 3 ? 3 : windows_path.size()));
-  for (char& c : rel)
-    if (c == '\\') c = '/';
-  char drive = windows_path.empty() ? 'c' : static_cast<char>(windows_path[0] | 0x20);
-  return root_ + "/drive_" + drive + "/" + rel;
+  return HostPath(root_, windows_path);
 }
 
-void TestMachine::SetFact(const std::string& name, const Json::Value& value) {
-  std::string path = root_ + "/machine.json";
-  Json::Value config;
-  {
-    std::ifstream in(path);
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    Json::parseFromStream(builder, in, &config, &errors);
-  }
-  config[name] = value;
-  Json::StreamWriterBuilder writer;
-  WriteHostFile(path, Json::writeString(writer, config));
+bool TestMachine::SetFact(const std::string& name, const Json::Value& value) {
+  bool written = WriteFact(root_, name, value);
   if (win32::Machine* m = win32::CurrentMachine()) m->Reload();
+  return written;
 }
 
 std::string BinDir() {

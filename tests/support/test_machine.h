@@ -1,6 +1,8 @@
 // A throw-away machine for one test, bound to the test process while it lives.
 #pragma once
 
+#include <json/value.h>
+
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,31 @@ struct TestProcess {
   std::string user;  // empty: the machine's interactive user
 };
 
+// A folder for a machine that a test makes with the machine tool (`kxmachine create`),
+// without binding the test process to it. Destroying it ends the machine's programs and
+// removes the folder.
+class MachineFolder {
+ public:
+  MachineFolder();
+  ~MachineFolder();
+  MachineFolder(const MachineFolder&) = delete;
+  MachineFolder& operator=(const MachineFolder&) = delete;
+
+  bool ok() const { return !folder_.empty(); }
+  // The temporary folder that holds the machine, for the test's own files.
+  const std::string& folder() const { return folder_; }
+  const std::string& root() const { return root_; }  // <folder>/machine, made by the test
+  // Host path of a Windows path (UTF-8) of this machine, as TestMachine::Host.
+  std::string Host(std::string_view windows_path) const;
+  // Rewrites machine.json with one more fact (a null value removes it); false when it could
+  // not be read or written.
+  bool SetFact(const std::string& name, const Json::Value& value);
+
+ private:
+  std::string folder_;
+  std::string root_;
+};
+
 class TestMachine {
  public:
   explicit TestMachine(const win32::MachineSetup& setup = {}, const TestProcess& process = {});
@@ -25,8 +52,8 @@ class TestMachine {
   bool ok() const { return ok_; }
   // Host path of a Windows path of this machine (C:\... only), without case lookup.
   std::string Host(std::u16string_view windows_path) const;
-  // Rewrites machine.json with one more fact, and reloads it.
-  void SetFact(const std::string& name, const Json::Value& value);
+  // As MachineFolder::SetFact, and reloads machine.json.
+  bool SetFact(const std::string& name, const Json::Value& value);
 
  private:
   std::string root_;

@@ -12,13 +12,15 @@
 #include "base/sealed.h"
 #include "stat/endpoints.h"
 #include "tests/support/test_machine.h"
-#include "tools/serve/served_machine.h"
+#include "tests/support/served_machine.h"
 #include "tools/serve/services.h"
 #include "win32/machine/machine.h"
-#include "win32/machine/network.h"
+#include "win32/machine/standin.h"
 
 namespace kxserve {
 namespace {
+
+using kxtest::ServedMachine;
 
 struct Answer {
   long status = 0;
