@@ -1,4 +1,4 @@
-// Builds an executable's resource section (see win32/resource_format.h) from files:
+// Builds an executable's resource section (see win32/kernel32/resource_format.h) from files:
 //   rescomp OUTPUT TYPE:NAME=FILE ... [--version TYPE:NAME=1.2.3.4] [--text TYPE:NAME=TEXT]
 // A version entry becomes a VS_VERSIONINFO block with its fixed file information.
 #include <cstdint>
