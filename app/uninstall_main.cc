@@ -3,6 +3,7 @@
 #include "app/launch.h"
 #include "win32/kernel32/modules.h"
 #include "win32/kernel32/processes.h"
+#include "win32/machine/standin.h"
 
 int main(int argc, char** argv) {
   win32::EnterProcess(argc, argv);

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "win32/machine/network.h"
+#include "win32/machine/standin.h"
 
 namespace Kx {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "win32/machine/machine.h"
 #include "win32/kernel32/processes.h"
+#include "win32/machine/standin.h"
 
 namespace kxmachine {
 

@@ -11,6 +11,7 @@
 
 #include "tests/support/test_machine.h"
 #include "win32/machine/machine.h"
+#include "win32/machine/standin.h"
 #include "win32/machine/unicode.h"
 
 namespace {

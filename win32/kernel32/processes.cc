@@ -24,6 +24,7 @@
 #include "win32/kernel32/process_spawn.h"
 #include "win32/machine/process_table.h"
 #include "win32/kernel32/resources.h"
+#include "win32/machine/standin.h"
 #include "win32/machine/unicode.h"
 
 extern char** environ;

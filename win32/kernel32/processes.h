@@ -63,23 +63,6 @@ struct PROCESS_INFORMATION {
 };
 using LPPROCESS_INFORMATION = PROCESS_INFORMATION*;
 
-// How this process enters the process table when it is not started through CreateProcessW
-// (a program run from a host shell, a test, a tool).
-struct ProcessStartup {
-  bool elevated = false;
-  bool elevated_from_image = true;  // elevated when the image asks for it and it is accepted
-  int bits = 0;                     // 0: as the image says (or the machine's native size)
-  std::string user;                 // empty: the machine's interactive user
-  bool offline = false;             // a tool working on the machine from outside: no checks
-  bool listed = true;               // false: not entered into the process table
-};
-
-// Enters the calling program into the process table, or claims the entry its creator made.
-// Programs call it first in main; other functions enter with the defaults if it was not.
-bool EnterProcess(int argc, char** argv);
-bool EnterProcessAs(const ProcessStartup& startup);
-// Records the exit code in the process table and returns it, for `return` from main.
-int LeaveProcess(int exit_code);
 [[noreturn]] void ExitProcess(UINT exit_code);
 
 // This process as the machine sees it.

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "win32/machine/registry_store.h"
+#include "win32/machine/standin.h"
 #include "win32/machine/unicode.h"
 #include "win32/version/version.h"
 
@@ -86,7 +87,7 @@ void Machine::Reload() {
       if (id.isUInt()) traced.push_back(id.asUInt());
   }
   std::lock_guard<std::mutex> lock(config_mutex_);
-  config_ = config;
+  *config_ = config;
   deny_write_ = std::move(deny);
   traces_messages_ = !traced.empty();
   traced_messages_ = std::move(traced);
@@ -111,9 +112,12 @@ bool Machine::DeniesWrite(std::u16string_view full_path) const {
   return false;
 }
 
+Machine::Machine() : config_(std::make_unique<Json::Value>()) {}
+Machine::~Machine() = default;
+
 Json::Value Machine::Config() const {
   std::lock_guard<std::mutex> lock(config_mutex_);
-  return config_;
+  return *config_;
 }
 
 std::string Machine::WindowsVersion() const {

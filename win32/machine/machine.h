@@ -2,8 +2,6 @@
 // desktop. A process finds it from KX_MACHINE, or uses the default machine.
 #pragma once
 
-#include <json/value.h>
-
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -13,6 +11,10 @@
 
 #include "win32/machine/store.h"
 #include "win32/types.h"
+
+namespace Json {
+class Value;
+}  // namespace Json
 
 namespace win32 {
 
@@ -29,7 +31,9 @@ class Machine {
   const std::string& root() const { return root_; }
   Store* store() const { return store_.get(); }
 
-  // machine.json as read at open (or at the last Reload).
+  ~Machine();
+
+  // machine.json as read at open (or at the last Reload); callers include <json/value.h>.
   Json::Value Config() const;
   void Reload();
 
@@ -54,11 +58,11 @@ class Machine {
   std::string LogDir() const { return root_ + "/log"; }
 
  private:
-  Machine() = default;
+  Machine();
   std::string root_;
   std::unique_ptr<Store> store_;
   mutable std::mutex config_mutex_;
-  Json::Value config_;
+  std::unique_ptr<Json::Value> config_;
   std::vector<std::u16string> deny_write_;  // folded full paths
   std::vector<UINT> traced_messages_;
   std::atomic<bool> traces_messages_{false};  // spares untraced machines the lock
@@ -68,8 +72,6 @@ class Machine {
 // machine (created on first use). Never null after a successful bind; null when the
 // machine cannot be opened.
 Machine* CurrentMachine();
-// Binds this process (and the processes it starts) to a machine folder.
-bool BindMachine(const std::string& root);
 std::string DefaultMachineRoot();
 
 struct MachineSetup {

@@ -1,4 +1,4 @@
-#include "win32/machine/network.h"
+#include "win32/machine/standin.h"
 
 #include <json/value.h>
 

@@ -1,5 +1,7 @@
 #include "win32/machine/standin.h"
 
+#include <json/value.h>
+
 #include <string>
 
 #include "win32/machine/machine.h"

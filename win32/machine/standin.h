@@ -1,13 +1,46 @@
-// What only the stand-in has and a program above win32/ may use where no Windows call
-// exists. Every use outside win32/ is visible by including this header.
+// What only the stand-in has: binding a process to a machine and entering it into the
+// process table, the machine's network map, debugging switches. A program above win32/
+// uses it only where no Windows call exists; every such use is visible by this include.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "win32/types.h"
 
 namespace win32 {
+
+// Binds this process (and the processes it starts) to a machine folder; otherwise a
+// process finds its machine from KX_MACHINE, or uses the default machine.
+bool BindMachine(const std::string& root);
+
+// How this process enters the process table when it is not started through CreateProcessW
+// (a program run from a host shell, a test, a tool).
+struct ProcessStartup {
+  bool elevated = false;
+  bool elevated_from_image = true;  // elevated when the image asks for it and it is accepted
+  int bits = 0;                     // 0: as the image says (or the machine's native size)
+  std::string user;                 // empty: the machine's interactive user
+  bool offline = false;             // a tool working on the machine from outside: no checks
+  bool listed = true;               // false: not entered into the process table
+};
+
+// Enters the calling program into the process table, or claims the entry its creator made.
+// Programs call it first in main; other functions enter with the defaults if it was not.
+bool EnterProcess(int argc, char** argv);
+bool EnterProcessAs(const ProcessStartup& startup);
+// Records the exit code in the process table and returns it, for `return` from main.
+int LeaveProcess(int exit_code);
+
+// The machine's network map, from the "network" fact of machine.json:
+//   "network": {"routes": {"<host>:<port>": "127.0.0.1:<port>", ...},
+//               "ca_file": "<host path of a PEM file>"}
+// The "address:port" that answers host:port, matching host names case-insensitively.
+// False (address untouched) when the machine has no route for it.
+bool GetNetworkRoute(const std::string& host, int port, std::string* address);
+// Host path of the PEM file of the certificates the machine trusts; empty when none.
+std::string GetTrustedCaFile();
 
 // A numeric debugging switch from the machine's machine.json (a top-level member of that
 // name holding an integer). False when absent or not an integer; a real Windows build has

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "win32/kernel32/processes.h"
+#include "win32/machine/standin.h"
 #include "win32/machine/unicode.h"
 #include "win32/user32/message.h"
 #include "win32/user32/window.h"

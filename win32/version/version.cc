@@ -1,5 +1,6 @@
 #include "win32/version/version.h"
 
+#include <json/value.h>
 #include <sys/stat.h>
 
 #include <algorithm>

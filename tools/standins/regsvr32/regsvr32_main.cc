@@ -14,6 +14,7 @@
 #include "win32/machine/paths.h"
 #include "win32/kernel32/processes.h"
 #include "win32/advapi32/registry.h"
+#include "win32/machine/standin.h"
 #include "win32/machine/unicode.h"
 
 namespace {
