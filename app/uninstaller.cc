@@ -6,7 +6,7 @@
 #include "base/shell_removal.h"
 #include "base/strings.h"
 #include "win32/kernel32/sync.h"
-#include "win32/machine/desktop.h"
+#include "win32/kernel32/debug.h"
 #include "win32/machine/standin.h"
 
 namespace Kx {

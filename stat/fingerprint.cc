@@ -16,8 +16,11 @@
 #include "win32/kernel32/io.h"
 #include "win32/kernel32/modules.h"
 #include "win32/kernel32/processes.h"
+#include "win32/iphlpapi/adapters.h"
 #include "win32/kernel32/sysinfo.h"
 #include "win32/kernel32/toolhelp.h"
+#include "win32/ole32/com.h"
+#include "win32/oleaut32/oleauto.h"
 #include "win32/wbem/wmi.h"
 
 namespace Kx {

@@ -16,6 +16,7 @@
 #include "win32/kernel32/handles.h"
 #include "win32/kernel32/processes.h"
 #include "win32/machine/unicode.h"
+#include "win32/ole32/com.h"
 #include "win32/wbem/wmi.h"
 
 namespace {

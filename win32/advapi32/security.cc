@@ -34,17 +34,6 @@ static_assert(kDaclOffset + sizeof(void*) <= SECURITY_DESCRIPTOR_MIN_LENGTH);
 
 }  // namespace
 
-void* GlobalAlloc(UINT flags, SIZE_T bytes) {
-  void* block = (flags & GMEM_ZEROINIT) ? std::calloc(1, bytes ? bytes : 1) : std::malloc(bytes ? bytes : 1);
-  if (!block) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-  return block;
-}
-
-void* GlobalFree(void* block) {
-  std::free(block);
-  return nullptr;
-}
-
 BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision) {
   if (!descriptor || revision != SECURITY_DESCRIPTOR_REVISION) return Fail(ERROR_INVALID_PARAMETER);
   std::memset(descriptor, 0, SECURITY_DESCRIPTOR_MIN_LENGTH);

@@ -25,16 +25,9 @@ constexpr DWORD LOGON_WITH_PROFILE = 0x1;
 constexpr DWORD LOGON_NETCREDENTIALS_ONLY = 0x2;
 constexpr DWORD SECURITY_DESCRIPTOR_REVISION = 1;
 constexpr DWORD SECURITY_DESCRIPTOR_MIN_LENGTH = 40;
-constexpr UINT GMEM_FIXED = 0x0;
-constexpr UINT GMEM_ZEROINIT = 0x40;
-constexpr UINT GPTR = GMEM_FIXED | GMEM_ZEROINIT;
 
 using PSECURITY_DESCRIPTOR = void*;
 struct ACL;
-
-// Memory blocks of the global heap.
-void* GlobalAlloc(UINT flags, SIZE_T bytes);
-void* GlobalFree(void* block);
 
 BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision);
 BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, ACL* dacl,

@@ -15,6 +15,8 @@
 #include "win32/advapi32/security.h"
 #include "win32/machine/strbuf.h"
 #include "win32/kernel32/sysinfo.h"
+#include "win32/iphlpapi/adapters.h"
+#include "win32/ntdll/rtl.h"
 #include "win32/machine/unicode.h"
 
 namespace win32 {

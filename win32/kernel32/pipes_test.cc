@@ -1,5 +1,6 @@
 #include "win32/kernel32/pipes.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,9 +13,11 @@
 #include "win32/advapi32/security.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/file_handles.h"
+#include "win32/kernel32/handles.h"
 #include "win32/kernel32/io.h"
 #include "win32/kernel32/overlapped.h"
 #include "win32/kernel32/sync.h"
+#include "win32/kernel32/toolhelp.h"
 
 namespace win32 {
 namespace {
@@ -437,6 +440,65 @@ TEST_F(PipesTest, NullDaclOpensThePipeToEveryone) {
   CloseHandle(open);
   CloseHandle(closed);
   EXPECT_NE(::stat(socket.c_str(), &st), 0);  // the name is gone with its last instance
+}
+
+// Anonymous pipes.
+
+TEST(Pipe, ReadWriteAndBrokenEnds) {
+  kxtest::TestMachine machine;
+  ASSERT_TRUE(machine.ok());
+  HANDLE read_end = nullptr, write_end = nullptr;
+  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &sa, 0));
+  for (HANDLE h : {read_end, write_end}) {
+    int fd = LookupHandle(h)->HostFd();
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  }
+  DWORD n = 77;
+  ASSERT_TRUE(WriteFile(write_end, "hello", 5, &n, nullptr));
+  EXPECT_EQ(n, 5u);
+  char buffer[16] = {};
+  ASSERT_TRUE(ReadFile(read_end, buffer, 3, &n, nullptr));
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(std::string(buffer, 3), "hel");
+  ASSERT_TRUE(ReadFile(read_end, buffer, sizeof buffer, &n, nullptr));
+  EXPECT_EQ(std::string(buffer, n), "lo");
+
+  // All writers gone: the read fails with ERROR_BROKEN_PIPE and reads nothing.
+  ASSERT_TRUE(CloseHandle(write_end));
+  n = 77;
+  EXPECT_FALSE(ReadFile(read_end, buffer, sizeof buffer, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+  EXPECT_EQ(n, 0u);
+  ASSERT_TRUE(CloseHandle(read_end));
+  EXPECT_FALSE(ReadFile(read_end, buffer, sizeof buffer, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+
+  // No reader: the write fails with ERROR_NO_DATA and the process lives on.
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
+  ASSERT_TRUE(CloseHandle(read_end));
+  n = 77;
+  EXPECT_FALSE(WriteFile(write_end, "x", 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
+  EXPECT_EQ(n, 0u);
+  ASSERT_TRUE(CloseHandle(write_end));
+}
+
+TEST(Pipe, HandlesWithoutDescriptorAndBadArguments) {
+  kxtest::TestMachine machine;
+  ASSERT_TRUE(machine.ok());
+  EXPECT_FALSE(CreatePipe(nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+  char buffer[4];
+  DWORD n = 0;
+  EXPECT_FALSE(ReadFile(snapshot, buffer, sizeof buffer, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(WriteFile(snapshot, buffer, sizeof buffer, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  CloseHandle(snapshot);
 }
 
 }  // namespace

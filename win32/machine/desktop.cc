@@ -13,11 +13,6 @@
 #include "win32/machine/unicode.h"
 
 namespace win32 {
-namespace {
-
-std::string Text(LPCWSTR text) { return text ? ToUtf8(text) : std::string(); }
-
-}  // namespace
 
 void AppendDesktopLog(Json::Value entry) {
   Machine* machine = CurrentMachine();
@@ -55,13 +50,6 @@ std::vector<Json::Value> ReadDesktopLog(const std::string& machine_root) {
     if (reader->parse(line.data(), line.data() + line.size(), &value, &errors)) entries.push_back(value);
   }
   return entries;
-}
-
-void OutputDebugStringW(LPCWSTR text) {
-  Json::Value entry;
-  entry["kind"] = "debug";
-  entry["text"] = Text(text);
-  AppendDesktopLog(entry);
 }
 
 }  // namespace win32

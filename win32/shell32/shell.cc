@@ -1,7 +1,5 @@
 #include "win32/shell32/shell.h"
 
-#include <cstdlib>
-#include <cstring>
 
 #include "win32/machine/desktop.h"
 #include "win32/kernel32/errors.h"
@@ -147,10 +145,6 @@ BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE pidl, LPWSTR path) {
 }
 
 void ILFree(PIDLIST_ABSOLUTE pidl) { CoTaskMemFree(pidl); }
-
-LPVOID CoTaskMemAlloc(SIZE_T size) { return std::malloc(size ? size : 1); }
-
-void CoTaskMemFree(LPVOID block) { std::free(block); }
 
 HINSTANCE ShellExecuteW(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
                         int) {

@@ -1,6 +1,7 @@
 // The shell: starting programs by verb, and the special folders.
 #pragma once
 
+#include "win32/ole32/com.h"  // HRESULT values, CoTaskMemFree for item lists
 #include "win32/types.h"
 
 namespace win32 {
@@ -23,11 +24,6 @@ constexpr int CSIDL_PROFILE = 0x0028;
 constexpr int CSIDL_PROGRAM_FILESX86 = 0x002A;
 constexpr int CSIDL_FLAG_CREATE = 0x8000;
 
-constexpr HRESULT S_OK = 0;
-constexpr HRESULT S_FALSE = 1;
-constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
-constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
-
 struct ITEMIDLIST;
 using PIDLIST_ABSOLUTE = ITEMIDLIST*;
 using PCIDLIST_ABSOLUTE = const ITEMIDLIST*;
@@ -37,8 +33,6 @@ HRESULT SHGetFolderPathW(HWND owner, int csidl, HANDLE token, DWORD flags, LPWST
 HRESULT SHGetSpecialFolderLocation(HWND owner, int csidl, PIDLIST_ABSOLUTE* pidl);
 BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE pidl, LPWSTR path);
 void ILFree(PIDLIST_ABSOLUTE pidl);
-LPVOID CoTaskMemAlloc(SIZE_T size);
-void CoTaskMemFree(LPVOID block);
 
 constexpr ULONG SEE_MASK_DEFAULT = 0x0;
 constexpr ULONG SEE_MASK_NOCLOSEPROCESS = 0x40;

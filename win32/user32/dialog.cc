@@ -3,6 +3,7 @@
 
 #include <json/value.h>
 
+#include "win32/machine/desktop.h"
 #include "win32/machine/unicode.h"
 #include "win32/user32/display.h"
 #include "win32/user32/window.h"

@@ -3,11 +3,23 @@
 // button that closed it. Without a screen the box answers its default button at once.
 #pragma once
 
-#include "win32/machine/desktop.h"  // MB_* and ID* constants, MessageBoxW
 #include "win32/types.h"
 
 namespace win32 {
 
+constexpr UINT MB_OK = 0x0;
+constexpr UINT MB_OKCANCEL = 0x1;
+constexpr UINT MB_YESNOCANCEL = 0x3;
+constexpr UINT MB_YESNO = 0x4;
+constexpr UINT MB_ICONERROR = 0x10;
+constexpr UINT MB_ICONQUESTION = 0x20;
+constexpr UINT MB_ICONWARNING = 0x30;
+constexpr UINT MB_ICONINFORMATION = 0x40;
+constexpr UINT MB_TOPMOST = 0x40000;
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
 constexpr UINT MB_ABORTRETRYIGNORE = 0x2;
 constexpr UINT MB_RETRYCANCEL = 0x5;
 constexpr UINT MB_ICONHAND = MB_ICONERROR;
@@ -24,6 +36,10 @@ constexpr UINT MB_SETFOREGROUND = 0x10000;
 constexpr int IDABORT = 3;
 constexpr int IDRETRY = 4;
 constexpr int IDIGNORE = 5;
+
+// Shows a message box and returns the button pressed: the box is recorded with the button
+// that closed it; without a screen it answers its default button.
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 
 // The button a box of `type` answers without a person: its default button (MB_DEFBUTTONn).
 int MessageBoxDefaultAnswer(UINT type);

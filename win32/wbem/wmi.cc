@@ -3,18 +3,16 @@
 #include <json/value.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "win32/machine/machine.h"
 #include "win32/machine/unicode.h"
+#include "win32/ole32/class_table.h"
 
 namespace win32 {
 
-const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const CLSID CLSID_WbemLocator = {
     0x4590F811, 0x1D3A, 0x11D0, {0x89, 0x1F, 0x00, 0xAA, 0x00, 0x4B, 0x2E, 0x24}};
 const IID IID_IWbemLocator = {
@@ -26,65 +24,7 @@ const IID IID_IEnumWbemClassObject = {
 const IID IID_IWbemClassObject = {
     0xDC12A681, 0x737F, 0x11CF, {0x88, 0x4D, 0x00, 0xAA, 0x00, 0x4B, 0x2E, 0x24}};
 
-bool IsEqualGUID(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
-
-// BSTR: a 32-bit byte count, then the units and a NUL; the pointer is to the units.
-
-BSTR SysAllocStringLen(const OLECHAR* text, UINT length) {
-  size_t bytes = sizeof(DWORD) + (static_cast<size_t>(length) + 1) * sizeof(OLECHAR);
-  auto* block = static_cast<BYTE*>(std::malloc(bytes));
-  if (!block) return nullptr;
-  DWORD byte_count = length * static_cast<DWORD>(sizeof(OLECHAR));
-  std::memcpy(block, &byte_count, sizeof byte_count);
-  auto* units = reinterpret_cast<OLECHAR*>(block + sizeof(DWORD));
-  if (text)
-    std::memcpy(units, text, length * sizeof(OLECHAR));
-  else
-    std::memset(units, 0, length * sizeof(OLECHAR));
-  units[length] = 0;
-  return units;
-}
-
-BSTR SysAllocString(LPCOLESTR text) {
-  if (!text) return nullptr;
-  return SysAllocStringLen(text, static_cast<UINT>(WideLength(text)));
-}
-
-void SysFreeString(BSTR text) {
-  if (text) std::free(reinterpret_cast<BYTE*>(text) - sizeof(DWORD));
-}
-
-UINT SysStringLen(BSTR text) {
-  if (!text) return 0;
-  DWORD byte_count;
-  std::memcpy(&byte_count, reinterpret_cast<BYTE*>(text) - sizeof(DWORD), sizeof byte_count);
-  return byte_count / sizeof(OLECHAR);
-}
-
-void VariantInit(VARIANT* value) {
-  if (!value) return;
-  std::memset(value, 0, sizeof *value);
-  value->vt = VT_EMPTY;
-}
-
-HRESULT VariantClear(VARIANT* value) {
-  if (!value) return E_INVALIDARG;
-  if (value->vt == VT_BSTR)
-    SysFreeString(value->bstrVal);
-  else if (value->vt == VT_UNKNOWN && value->punkVal)
-    value->punkVal->Release();
-  VariantInit(value);
-  return S_OK;
-}
-
 namespace {
-
-// COM apartments, per thread.
-struct ComThread {
-  int count = 0;
-  DWORD model = 0;
-};
-thread_local ComThread t_com;
 
 std::atomic<ULONG> g_objects{0};
 
@@ -308,36 +248,37 @@ class Locator : public ComObject<IWbemLocator> {
   }
 };
 
+// The locator's class object lives as long as the process.
+class LocatorFactory : public IClassFactory {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IClassFactory)) {
+      *object = static_cast<IClassFactory*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+
+  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    auto* locator = new Locator();
+    HRESULT hr = locator->QueryInterface(iid, object);
+    locator->Release();
+    return hr;
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+LocatorFactory g_locator_factory;
+const bool g_locator_registered = RegisterClassFactory(CLSID_WbemLocator, &g_locator_factory);
+
 }  // namespace
-
-HRESULT CoInitializeEx(LPVOID, DWORD co_init) {
-  DWORD model = co_init & COINIT_APARTMENTTHREADED;
-  if (t_com.count > 0 && t_com.model != model) return RPC_E_CHANGED_MODE;
-  t_com.model = model;
-  return t_com.count++ == 0 ? S_OK : S_FALSE;
-}
-
-void CoUninitialize() {
-  if (t_com.count > 0) --t_com.count;
-}
-
-HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid,
-                         LPVOID* object) {
-  if (!object) return E_POINTER;
-  *object = nullptr;
-  if (t_com.count == 0) return CO_E_NOTINITIALIZED;
-  if (!IsEqualGUID(clsid, CLSID_WbemLocator) || !(context & CLSCTX_INPROC_SERVER))
-    return REGDB_E_CLASSNOTREG;
-  if (outer) return CLASS_E_NOAGGREGATION;
-  auto* locator = new Locator();
-  HRESULT hr = locator->QueryInterface(iid, object);
-  locator->Release();
-  return hr;
-}
-
-HRESULT CoSetProxyBlanket(IUnknown* proxy, DWORD, DWORD, OLECHAR*, DWORD, DWORD, LPVOID, DWORD) {
-  return proxy ? S_OK : E_INVALIDARG;
-}
 
 ULONG WbemObjectCount() { return g_objects.load(); }
 

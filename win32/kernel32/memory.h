@@ -1,0 +1,17 @@
+// Memory blocks of the global heap, which callers hand to APIs that want one (a security
+// descriptor, for instance).
+#pragma once
+
+#include "win32/types.h"
+
+namespace win32 {
+
+constexpr UINT GMEM_FIXED = 0x0;
+constexpr UINT GMEM_ZEROINIT = 0x40;
+constexpr UINT GPTR = GMEM_FIXED | GMEM_ZEROINIT;
+
+// Null with ERROR_NOT_ENOUGH_MEMORY when no memory is left; a size of 0 gives a block.
+void* GlobalAlloc(UINT flags, SIZE_T bytes);
+void* GlobalFree(void* block);  // null on success; null is allowed
+
+}  // namespace win32

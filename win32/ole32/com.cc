@@ -1,0 +1,109 @@
+#include "win32/ole32/com.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "win32/ole32/class_table.h"
+
+namespace win32 {
+
+const IID IID_NULL = {0x00000000, 0x0000, 0x0000, {0, 0, 0, 0, 0, 0, 0, 0}};
+const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+bool IsEqualGUID(REFGUID a, REFGUID b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+
+namespace {
+
+// COM apartments, per thread.
+struct ComThread {
+  int count = 0;
+  DWORD model = 0;
+};
+thread_local ComThread t_com;
+
+struct ClassEntry {
+  CLSID clsid;
+  IClassFactory* factory;
+};
+
+// Few classes, entered once: a list is enough.
+class ClassTable {
+ public:
+  bool Add(REFCLSID clsid, IClassFactory* factory) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const ClassEntry& e : entries_)
+      if (IsEqualGUID(e.clsid, clsid)) return false;
+    factory->AddRef();
+    entries_.push_back({clsid, factory});
+    return true;
+  }
+
+  // The class object of `clsid` with a reference for the caller, or null.
+  IClassFactory* Find(REFCLSID clsid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const ClassEntry& e : entries_) {
+      if (!IsEqualGUID(e.clsid, clsid)) continue;
+      e.factory->AddRef();
+      return e.factory;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<ClassEntry> entries_;
+};
+
+// Modules register from static initialisers, so the table is made on first use.
+ClassTable& Classes() {
+  static ClassTable table;
+  return table;
+}
+
+}  // namespace
+
+bool RegisterClassFactory(REFCLSID clsid, IClassFactory* factory) {
+  return factory && Classes().Add(clsid, factory);
+}
+
+HRESULT CoInitializeEx(LPVOID, DWORD co_init) {
+  DWORD model = co_init & COINIT_APARTMENTTHREADED;
+  if (t_com.count > 0 && t_com.model != model) return RPC_E_CHANGED_MODE;
+  t_com.model = model;
+  return t_com.count++ == 0 ? S_OK : S_FALSE;
+}
+
+void CoUninitialize() {
+  if (t_com.count > 0) --t_com.count;
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid,
+                         LPVOID* object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (t_com.count == 0) return CO_E_NOTINITIALIZED;
+  if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
+  IClassFactory* factory = Classes().Find(clsid);
+  if (!factory) return REGDB_E_CLASSNOTREG;
+  if (outer) {
+    factory->Release();
+    return CLASS_E_NOAGGREGATION;
+  }
+  HRESULT hr = factory->CreateInstance(nullptr, iid, object);
+  factory->Release();
+  if (FAILED(hr)) *object = nullptr;
+  return hr;
+}
+
+HRESULT CoSetProxyBlanket(IUnknown* proxy, DWORD, DWORD, OLECHAR*, DWORD, DWORD, LPVOID, DWORD) {
+  return proxy ? S_OK : E_INVALIDARG;
+}
+
+LPVOID CoTaskMemAlloc(SIZE_T size) { return std::malloc(size ? size : 1); }
+
+void CoTaskMemFree(LPVOID block) { std::free(block); }
+
+}  // namespace win32

@@ -1,0 +1,120 @@
+// Automation: BSTR strings, VARIANT values and the IDispatch interface through which
+// scripting hosts and event sources call an object by member number.
+#pragma once
+
+#include "win32/ole32/com.h"
+#include "win32/types.h"
+
+namespace win32 {
+
+// A length-prefixed, NUL-terminated wide string from SysAllocString.
+using BSTR = OLECHAR*;
+
+BSTR SysAllocString(LPCOLESTR text);                       // null gives null
+BSTR SysAllocStringLen(const OLECHAR* text, UINT length);  // null text: zero-filled
+void SysFreeString(BSTR text);                             // null is allowed
+UINT SysStringLen(BSTR text);                              // units, without the NUL; 0 for null
+
+class IDispatch;
+
+using VARTYPE = uint16_t;
+using VARIANT_BOOL = int16_t;
+constexpr VARIANT_BOOL VARIANT_TRUE = -1;
+constexpr VARIANT_BOOL VARIANT_FALSE = 0;
+constexpr VARTYPE VT_EMPTY = 0;
+constexpr VARTYPE VT_NULL = 1;
+constexpr VARTYPE VT_I4 = 3;
+constexpr VARTYPE VT_R8 = 5;
+constexpr VARTYPE VT_BSTR = 8;
+constexpr VARTYPE VT_DISPATCH = 9;
+constexpr VARTYPE VT_BOOL = 11;
+constexpr VARTYPE VT_VARIANT = 12;
+constexpr VARTYPE VT_UNKNOWN = 13;
+constexpr VARTYPE VT_BYREF = 0x4000;  // flag: the variant points at a value it does not own
+
+struct VARIANT {
+  VARTYPE vt;
+  WORD wReserved1;
+  WORD wReserved2;
+  WORD wReserved3;
+  union {
+    LONG lVal;
+    double dblVal;
+    VARIANT_BOOL boolVal;
+    BSTR bstrVal;
+    IUnknown* punkVal;
+    IDispatch* pdispVal;
+    VARIANT* pvarVal;           // VT_BYREF | VT_VARIANT
+    VARIANT_BOOL* pboolVal;     // VT_BYREF | VT_BOOL
+    BSTR* pbstrVal;             // VT_BYREF | VT_BSTR
+    void* byref;                // any VT_BYREF
+  };
+};
+using VARIANTARG = VARIANT;
+
+void VariantInit(VARIANT* value);
+// Frees the BSTR or releases the interface the variant holds (nothing for VT_BYREF), and
+// empties it.
+HRESULT VariantClear(VARIANT* value);
+
+// IDispatch.
+
+using DISPID = LONG;
+using LCID = DWORD;
+constexpr DISPID DISPID_UNKNOWN = -1;
+
+constexpr WORD DISPATCH_METHOD = 0x1;
+constexpr WORD DISPATCH_PROPERTYGET = 0x2;
+constexpr WORD DISPATCH_PROPERTYPUT = 0x4;
+constexpr WORD DISPATCH_PROPERTYPUTREF = 0x8;
+
+constexpr HRESULT DISP_E_UNKNOWNINTERFACE = static_cast<HRESULT>(0x80020001);
+constexpr HRESULT DISP_E_MEMBERNOTFOUND = static_cast<HRESULT>(0x80020003);
+constexpr HRESULT DISP_E_PARAMNOTFOUND = static_cast<HRESULT>(0x80020004);
+constexpr HRESULT DISP_E_TYPEMISMATCH = static_cast<HRESULT>(0x80020005);
+constexpr HRESULT DISP_E_UNKNOWNNAME = static_cast<HRESULT>(0x80020006);
+constexpr HRESULT DISP_E_EXCEPTION = static_cast<HRESULT>(0x80020009);
+constexpr HRESULT DISP_E_BADINDEX = static_cast<HRESULT>(0x8002000B);
+constexpr HRESULT DISP_E_BADPARAMCOUNT = static_cast<HRESULT>(0x8002000E);
+
+// The arguments of one call, in reverse order (the last argument first), named ones first.
+struct DISPPARAMS {
+  VARIANTARG* rgvarg;
+  DISPID* rgdispidNamedArgs;
+  UINT cArgs;
+  UINT cNamedArgs;
+};
+
+// What a member that failed with DISP_E_EXCEPTION reports; the caller frees the BSTRs.
+struct EXCEPINFO {
+  WORD wCode;
+  WORD wReserved;
+  BSTR bstrSource;
+  BSTR bstrDescription;
+  BSTR bstrHelpFile;
+  DWORD dwHelpContext;
+  void* pvReserved;
+  HRESULT (*pfnDeferredFillIn)(EXCEPINFO*);
+  HRESULT scode;
+};
+
+class ITypeInfo;  // type information is not provided: GetTypeInfoCount answers 0
+
+extern const IID IID_IDispatch;
+
+class IDispatch : public IUnknown {
+ public:
+  virtual HRESULT GetTypeInfoCount(UINT* count) = 0;
+  virtual HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) = 0;
+  // riid is IID_NULL; DISP_E_UNKNOWNNAME (and DISPID_UNKNOWN for each) for unknown names.
+  virtual HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
+                                DISPID* ids) = 0;
+  // riid is IID_NULL; DISP_E_MEMBERNOTFOUND for a member the object does not have.
+  virtual HRESULT Invoke(DISPID member, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
+                         VARIANT* result, EXCEPINFO* exception, UINT* arg_error) = 0;
+
+ protected:
+  ~IDispatch() = default;
+};
+
+}  // namespace win32
