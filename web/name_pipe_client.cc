@@ -10,7 +10,6 @@
 #include "win32/kernel32/processes.h"
 #include "win32/kernel32/sync.h"
 #include "win32/kernel32/threads.h"
-#include "win32/machine/unicode.h"
 
 namespace Kx {
 namespace {
