@@ -496,6 +496,37 @@ TEST_F(RegistryTest, HandleOfADeletedKeyReportsKeyDeleted) {
   EXPECT_EQ(RegCloseKey(raw), ERROR_INVALID_HANDLE);
 }
 
+TEST_F(RegistryTest, ClosedHandleNeverNamesANewerKey) {
+  std::vector<HKEY> closed;
+  for (int round = 0; round < 3; ++round) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(key_.get(), u"", 0, KEY_READ, &key), ERROR_SUCCESS);
+    for (HKEY old : closed) EXPECT_NE(key, old);
+    ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    closed.push_back(key);
+  }
+  ScopedKey live;
+  ASSERT_EQ(Open(key_.get(), u"", KEY_READ, &live), ERROR_SUCCESS);
+  DWORD values = 0;
+  for (HKEY old : closed) {
+    EXPECT_NE(live.get(), old);
+    EXPECT_EQ(RegQueryInfoKeyW(old, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                               nullptr, nullptr, nullptr, nullptr),
+              ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegCloseKey(old), ERROR_INVALID_HANDLE);
+  }
+  EXPECT_EQ(RegQueryInfoKeyW(live.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             &values, nullptr, nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
+
+  // The predefined roots are no table entries: closing them changes nothing.
+  for (HKEY root : {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS}) {
+    EXPECT_EQ(RegCloseKey(root), ERROR_SUCCESS);
+    ScopedKey sub;
+    EXPECT_EQ(Open(root, u"", KEY_READ, &sub), ERROR_SUCCESS) << reinterpret_cast<uintptr_t>(root);
+  }
+}
+
 TEST(RegistryAccess, UnelevatedProcessCannotWriteTheMachine) {
   kxtest::TestMachine machine({}, kxtest::TestProcess{.elevated = false});
   ASSERT_TRUE(machine.ok());
