@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/scoped_handle.h"
 #include "tests/support/test_machine.h"
 #include "win32/machine/machine.h"
 #include "win32/machine/unicode.h"
@@ -19,26 +20,7 @@ using namespace win32;
 
 std::string Utf8(std::u16string_view text) { return ToUtf8(text); }
 
-// A key that closes itself.
-class ScopedKey {
- public:
-  ScopedKey() = default;
-  ~ScopedKey() { reset(); }
-  ScopedKey(const ScopedKey&) = delete;
-  ScopedKey& operator=(const ScopedKey&) = delete;
-  HKEY get() const { return key_; }
-  HKEY* receive() {
-    reset();
-    return &key_;
-  }
-  void reset() {
-    if (key_) RegCloseKey(key_);
-    key_ = nullptr;
-  }
-
- private:
-  HKEY key_ = nullptr;
-};
+using Kx::ScopedKey;
 
 // The bytes of a REG_SZ with its terminator.
 std::string Sz(std::u16string_view text) {
