@@ -13,6 +13,7 @@
 #include "base/path.h"
 #include "base/process.h"
 #include "base/registry.h"
+#include "base/scoped_handle.h"
 #include "base/strings.h"
 #include "stat/click_reporter.h"
 #include "win32/kernel32/debug.h"
@@ -99,11 +100,11 @@ int UninstallerMain(win32::HINSTANCE instance, std::u16string_view command_view)
     if (RestartFromTemp(instance, command_text)) return 1;
   }
 
-  win32::HANDLE mutex = win32::CreateMutexW(nullptr, win32::TRUE, kMutexName);
+  // Held until the removal ends; a second instance is told while the first holds it.
+  ScopedHandle mutex(win32::CreateMutexW(nullptr, win32::TRUE, kMutexName));
   if (win32::GetLastError() == win32::ERROR_ALREADY_EXISTS) {
     if (command.mode == 0)
       win32::MessageBoxW(nullptr, kAlreadyRunningText, kAlreadyRunningCaption, win32::MB_OK);
-    if (mutex) win32::CloseHandle(mutex);
     return 0;
   }
   SetModuleInstance(instance);
@@ -116,7 +117,6 @@ int UninstallerMain(win32::HINSTANCE instance, std::u16string_view command_view)
     KxClickReporter::Instance().Wake();
     KxClickReporter::Instance().Stop();
   }
-  if (mutex) win32::CloseHandle(mutex);
   return 1;
 }
 

@@ -7,6 +7,7 @@
 #include "base/install_record.h"
 #include "base/path.h"
 #include "base/process.h"
+#include "base/scoped_handle.h"
 #include "base/shell_removal.h"
 #include "base/strings.h"
 #include "stat/endpoints.h"
@@ -143,14 +144,13 @@ void RemoveUserData(bool remove_user_data) {
 }
 
 bool DeleteProductService(std::u16string_view service_name) {
-  win32::SC_HANDLE manager = win32::OpenSCManagerW(nullptr, nullptr, win32::SC_MANAGER_ALL_ACCESS);
-  if (!manager) return true;
+  ScopedServiceHandle manager(
+      win32::OpenSCManagerW(nullptr, nullptr, win32::SC_MANAGER_ALL_ACCESS));
+  if (!manager.is_valid()) return true;
   std::u16string name(service_name);
-  if (win32::SC_HANDLE service = win32::OpenServiceW(manager, name.c_str(), 0xF003F)) {
-    win32::DeleteService(service);
-    win32::CloseServiceHandle(service);
-  }
-  win32::CloseServiceHandle(manager);
+  // The service's handle closes before the manager's.
+  ScopedServiceHandle service(win32::OpenServiceW(manager.get(), name.c_str(), 0xF003F));
+  if (service.is_valid()) win32::DeleteService(service.get());
   return true;
 }
 

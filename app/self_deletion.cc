@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/path.h"
+#include "base/scoped_handle.h"
 #include "win32/kernel32/files.h"
 #include "win32/kernel32/modules.h"
 #include "win32/advapi32/registry.h"
@@ -24,18 +25,17 @@ void SetModuleInstance(win32::HINSTANCE instance) { g_instance = instance; }
 win32::HINSTANCE GetModuleInstance() { return g_instance; }
 
 void WriteCompatibilityAssistantMark() {
-  win32::HKEY key = nullptr;
+  ScopedKey key;
   if (win32::RegOpenKeyExW(win32::HKEY_CURRENT_USER, kPersistedKey, 0, win32::KEY_ALL_ACCESS,
-                           &key) != win32::ERROR_SUCCESS)
+                           key.receive()) != win32::ERROR_SUCCESS)
     return;
   char16_t path[win32::MAX_PATH] = {0};
   win32::DWORD n = win32::GetModuleFileNameW(nullptr, path, win32::MAX_PATH);
   if (n > 0 && n < win32::MAX_PATH) {
     const win32::DWORD one = 1;
-    win32::RegSetValueExW(key, path, 0, win32::REG_DWORD, reinterpret_cast<const win32::BYTE*>(&one),
+    win32::RegSetValueExW(key.get(), path, 0, win32::REG_DWORD, reinterpret_cast<const win32::BYTE*>(&one),
                           sizeof one);
   }
-  win32::RegCloseKey(key);
 }
 
 void ScheduleSelfDeletion() {

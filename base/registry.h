@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/scoped_handle.h"  // ScopedKey
 #include "win32/advapi32/registry.h"
 
 namespace Kx {
@@ -12,22 +13,6 @@ namespace Kx {
 using RegistryView = uint8_t;
 constexpr RegistryView kRegistryView64 = 0;
 constexpr RegistryView kRegistryView32 = 1;
-
-// A registry key that closes itself.
-class ScopedKey {
- public:
-  ScopedKey() = default;
-  ~ScopedKey() {
-    if (key_) win32::RegCloseKey(key_);
-  }
-  ScopedKey(const ScopedKey&) = delete;
-  ScopedKey& operator=(const ScopedKey&) = delete;
-  win32::HKEY get() const { return key_; }
-  win32::HKEY* receive() { return &key_; }
-
- private:
-  win32::HKEY key_ = nullptr;
-};
 
 // REG_SZ/REG_EXPAND_SZ up to the first NUL, REG_DWORD/REG_QWORD as unsigned decimal text.
 // The text is assigned only on success; values above 10 MiB are not read.

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/scoped_handle.h"
 #include "base/strings.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/handles.h"
@@ -26,57 +27,6 @@
 namespace Kx {
 namespace {
 
-// A kernel handle that closes itself.
-class ScopedHandle {
- public:
-  ScopedHandle() = default;
-  explicit ScopedHandle(win32::HANDLE handle) : handle_(handle) {}
-  ~ScopedHandle() { Close(); }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  win32::HANDLE get() const { return handle_; }
-  win32::HANDLE* receive() { return &handle_; }
-  bool valid() const { return handle_ && handle_ != win32::INVALID_HANDLE_VALUE; }
-  void Close() {
-    if (valid()) win32::CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  win32::HANDLE handle_ = nullptr;
-};
-
-// A COM interface pointer that releases itself.
-template <typename T>
-class ScopedCom {
- public:
-  ScopedCom() = default;
-  ~ScopedCom() {
-    if (p_) p_->Release();
-  }
-  ScopedCom(const ScopedCom&) = delete;
-  ScopedCom& operator=(const ScopedCom&) = delete;
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  T** receive() { return &p_; }
-  void** receive_void() { return reinterpret_cast<void**>(&p_); }
-
- private:
-  T* p_ = nullptr;
-};
-
-class ScopedBstr {
- public:
-  explicit ScopedBstr(const char16_t* text) : text_(win32::SysAllocString(text)) {}
-  ~ScopedBstr() { win32::SysFreeString(text_); }
-  ScopedBstr(const ScopedBstr&) = delete;
-  ScopedBstr& operator=(const ScopedBstr&) = delete;
-  win32::BSTR get() const { return text_; }
-
- private:
-  win32::BSTR text_;
-};
-
 struct FreeDeleter {
   void operator()(void* block) const { std::free(block); }
 };
@@ -87,12 +37,11 @@ using GetNativeSystemInfoFn = void (*)(win32::LPSYSTEM_INFO);
 
 // RtlGetNtVersionNumbers of ntdll.dll; false when the library or the function is missing.
 bool NtVersionNumbers(win32::DWORD* major, win32::DWORD* minor, win32::DWORD* build) {
-  win32::HMODULE ntdll = win32::LoadLibraryW(u"ntdll.dll");
-  if (!ntdll) return false;
+  ScopedLibrary ntdll(win32::LoadLibraryW(u"ntdll.dll"));
+  if (!ntdll.is_valid()) return false;
   auto fn = reinterpret_cast<RtlGetNtVersionNumbersFn>(
-      win32::GetProcAddress(ntdll, "RtlGetNtVersionNumbers"));
+      win32::GetProcAddress(ntdll.get(), "RtlGetNtVersionNumbers"));
   if (fn) fn(major, minor, build);
-  win32::FreeLibrary(ntdll);
   return fn != nullptr;
 }
 
@@ -110,7 +59,7 @@ constexpr const char16_t* kVirtualMachineTools[] = {
 
 bool VirtualMachineToolRunning() {
   ScopedHandle snapshot(win32::CreateToolhelp32Snapshot(win32::TH32CS_SNAPPROCESS, 0));
-  if (!snapshot.valid()) return false;
+  if (!snapshot.is_valid()) return false;
   win32::PROCESSENTRY32W entry;
   std::memset(&entry, 0, sizeof entry);
   entry.dwSize = sizeof entry;
@@ -126,17 +75,17 @@ bool VirtualMachineToolRunning() {
 // One property, as text, of the first instance of a class.
 std::u16string FirstInstanceText(win32::IWbemServices* services, const char16_t* class_name,
                                  const char16_t* property) {
-  ScopedBstr language(u"WQL");
-  ScopedBstr query((std::u16string(u"SELECT * FROM ") + class_name).c_str());
+  ScopedBstr language(win32::SysAllocString(u"WQL"));
+  ScopedBstr query(win32::SysAllocString((std::u16string(u"SELECT * FROM ") + class_name).c_str()));
   if (!language.get() || !query.get()) return std::u16string();
-  ScopedCom<win32::IEnumWbemClassObject> enumerator;
+  ScopedComPtr<win32::IEnumWbemClassObject> enumerator;
   if (win32::FAILED(
           services->ExecQuery(language.get(), query.get(),
                               win32::WBEM_FLAG_FORWARD_ONLY | win32::WBEM_FLAG_RETURN_IMMEDIATELY,
                               nullptr, enumerator.receive())) ||
       !enumerator.get())
     return std::u16string();
-  ScopedCom<win32::IWbemClassObject> object;
+  ScopedComPtr<win32::IWbemClassObject> object;
   win32::ULONG returned = 0;
   enumerator->Next(win32::WBEM_INFINITE, 1, object.receive(), &returned);
   if (returned == 0 || !object.get()) return std::u16string();
@@ -160,14 +109,14 @@ bool WmiNamesVmware() {
   } apartment;
   std::u16string video, network, disk;
   {
-    ScopedCom<win32::IWbemLocator> locator;
+    ScopedComPtr<win32::IWbemLocator> locator;
     if (win32::FAILED(win32::CoCreateInstance(win32::CLSID_WbemLocator, nullptr,
                                               win32::CLSCTX_INPROC_SERVER, win32::IID_IWbemLocator,
                                               locator.receive_void())) ||
         !locator.get())
       return false;
-    ScopedBstr name_space(u"ROOT\\CIMV2");
-    ScopedCom<win32::IWbemServices> services;
+    ScopedBstr name_space(win32::SysAllocString(u"ROOT\\CIMV2"));
+    ScopedComPtr<win32::IWbemServices> services;
     if (!name_space.get() ||
         win32::FAILED(locator->ConnectServer(name_space.get(), nullptr, nullptr, nullptr, 0,
                                              nullptr, nullptr, services.receive())) ||
@@ -274,7 +223,7 @@ std::u16string GetBiosSerialText() {
   ScopedHandle process(info.hProcess), thread(info.hThread);
   win32::WaitForSingleObject(process.get(), kWaitMs);
   // Only the child holds the write end now, so the read ends when it exits.
-  write_end.Close();
+  write_end.reset();
 
   char buffer[kReadLimit + 1];
   std::memset(buffer, 0, sizeof buffer);

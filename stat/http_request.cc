@@ -2,10 +2,10 @@
 
 #include <curl/curl.h>
 
-#include <memory>
 #include <string_view>
 
 #include "base/strings.h"
+#include "stat/curl_handles.h"
 #include "stat/machine_network.h"
 
 namespace Kx {
@@ -13,32 +13,6 @@ namespace {
 
 constexpr char kPostMethod[] = "POST";
 constexpr char kGetMethod[] = "GET";
-
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using ScopedEasy = std::unique_ptr<CURL, EasyDeleter>;
-
-// A libcurl string list that frees itself.
-class ScopedList {
- public:
-  ScopedList() = default;
-  ~ScopedList() { curl_slist_free_all(list_); }
-  ScopedList(const ScopedList&) = delete;
-  ScopedList& operator=(const ScopedList&) = delete;
-
-  // False when the line could not be added (the list stays as it was).
-  bool Append(const std::string& line) {
-    curl_slist* grown = curl_slist_append(list_, line.c_str());
-    if (!grown) return false;
-    list_ = grown;
-    return true;
-  }
-  curl_slist* get() const { return list_; }
-
- private:
-  curl_slist* list_ = nullptr;
-};
 
 // The verbose trace has no reader in a windowed program, so it is dropped rather than
 // written to the standard error of a GUI process.
@@ -68,10 +42,10 @@ size_t KxHttpClient::OnWrite(char* data, size_t size, size_t count, void* user) 
 
 int32_t KxHttpClient::Perform(std::string* response) {
   // The lists outlive the handle that points at them.
-  ScopedList header_lines;
+  ScopedCurlList header_lines;
   KxMachineNetwork network;
-  ScopedEasy curl(curl_easy_init());
-  if (!curl) return 1;
+  ScopedCurl curl(curl_easy_init());
+  if (!curl.is_valid()) return 1;
   CURL* handle = curl.get();
   const std::string url = WideToAnsi(request_.url, 0);
 
@@ -85,8 +59,8 @@ int32_t KxHttpClient::Perform(std::string* response) {
 
   bool ready = true;
   for (const auto& [name, value] : request_.headers)
-    ready = header_lines.Append(name + ":" + value) && ready;
-  for (const std::string& line : request_.extra_headers) ready = header_lines.Append(line) && ready;
+    ready = AppendLine(&header_lines, name + ":" + value) && ready;
+  for (const std::string& line : request_.extra_headers) ready = AppendLine(&header_lines, line) && ready;
 
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_lines.get());
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());

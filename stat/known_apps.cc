@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/scoped_handle.h"
 #include "base/sealed.h"
 #include "base/strings.h"
 #include "win32/advapi32/registry.h"
@@ -32,11 +33,9 @@ int32_t StateOf(win32::LSTATUS status) {
 
 // Opens the entry in one view and closes it at once.
 win32::LSTATUS OpenEntry(const std::u16string& path, win32::REGSAM view) {
-  win32::HKEY key = nullptr;
-  win32::LSTATUS status = win32::RegOpenKeyExW(win32::HKEY_LOCAL_MACHINE, path.c_str(), 0,
-                                               win32::KEY_READ | view, &key);
-  if (status == win32::ERROR_SUCCESS && key) win32::RegCloseKey(key);
-  return status;
+  ScopedKey key;
+  return win32::RegOpenKeyExW(win32::HKEY_LOCAL_MACHINE, path.c_str(), 0, win32::KEY_READ | view,
+                              key.receive());
 }
 
 }  // namespace

@@ -1,26 +1,16 @@
 #include "stat/machine_network.h"
 
 #include <cstdlib>
-#include <memory>
 
 #include "win32/machine/standin.h"
 
 namespace Kx {
 namespace {
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlStringDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
-using ScopedUrl = std::unique_ptr<CURLU, UrlDeleter>;
-using ScopedCurlString = std::unique_ptr<char, CurlStringDeleter>;
-
 // The connect-to entry "host:port:address" of the machine's route for the URL.
 bool RouteFor(const std::string& url, std::string* entry) {
-  ScopedUrl parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+  ScopedCurlUrl parsed(curl_url());
+  if (!parsed.is_valid() || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
     return false;
   char* host_text = nullptr;
   char* port_text = nullptr;
@@ -37,15 +27,11 @@ bool RouteFor(const std::string& url, std::string* entry) {
 
 }  // namespace
 
-KxMachineNetwork::~KxMachineNetwork() { curl_slist_free_all(connect_to_); }
-
 bool KxMachineNetwork::Apply(CURL* handle, const std::string& url, bool verify) {
   std::string route;
   bool routed = RouteFor(url, &route);
   if (routed) {
-    curl_slist* grown = curl_slist_append(connect_to_, route.c_str());
-    routed = grown != nullptr;
-    if (grown) connect_to_ = grown;
+    routed = AppendLine(&connect_to_, route);
   }
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
@@ -57,7 +43,7 @@ bool KxMachineNetwork::Apply(CURL* handle, const std::string& url, bool verify) 
   }
   // The machine reaches the maker only through its network map, never a host proxy.
   curl_easy_setopt(handle, CURLOPT_PROXY, "");
-  curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connect_to_);
+  curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connect_to_.get());
   return routed;
 }
 

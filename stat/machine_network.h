@@ -6,13 +6,14 @@
 
 #include <string>
 
+#include "stat/curl_handles.h"
+
 namespace Kx {
 
 // Holds the connect-to entry that the handle points at: it must outlive the transfer.
 class KxMachineNetwork {
  public:
   KxMachineNetwork() = default;
-  ~KxMachineNetwork();
   KxMachineNetwork(const KxMachineNetwork&) = delete;
   KxMachineNetwork& operator=(const KxMachineNetwork&) = delete;
 
@@ -24,7 +25,7 @@ class KxMachineNetwork {
   bool Apply(CURL* handle, const std::string& url, bool verify);
 
  private:
-  curl_slist* connect_to_ = nullptr;
+  ScopedCurlList connect_to_;
 };
 
 }  // namespace Kx

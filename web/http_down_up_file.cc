@@ -13,6 +13,7 @@
 #include "base/base64.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "stat/curl_handles.h"
 #include "stat/machine_network.h"
 #include "win32/kernel32/files.h"
 #include "win32/msvcrt/stdio.h"
@@ -46,21 +47,6 @@ std::string Utf8(std::u16string_view text) {
   if (!text.empty()) WideToUtf8(text.data(), text.size(), &out);
   return out;
 }
-
-class HeaderList {
- public:
-  ~HeaderList() { curl_slist_free_all(list_); }
-  bool Append(const std::string& line) {
-    curl_slist* grown = curl_slist_append(list_, line.c_str());
-    if (!grown) return false;
-    list_ = grown;
-    return true;
-  }
-  curl_slist* get() const { return list_; }
-
- private:
-  curl_slist* list_ = nullptr;
-};
 
 size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
@@ -296,12 +282,13 @@ void KxHttpDownUpFile::CloseControlFile() {
 
 int KxHttpDownUpFile::Run() {
   const std::string ansi_path = WideToAnsi(request_.local_path, 0);
-  CURL* curl = curl_easy_init();
-  if (!curl) return kTransferError;
-  curl_easy_reset(curl);
   // Every list the handle points at outlives it.
-  HeaderList headers;
+  ScopedCurlList headers;
   KxMachineNetwork network;
+  ScopedCurl easy(curl_easy_init());
+  if (!easy.is_valid()) return kTransferError;
+  CURL* curl = easy.get();
+  curl_easy_reset(curl);
   const std::string url = Utf8(request_.url);
 
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -320,7 +307,7 @@ int KxHttpDownUpFile::Run() {
   if (request_.method == 2) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
   bool ready = routed;
   for (const std::u16string& line : request_.extra_headers)
-    ready = headers.Append(Utf8(line)) && ready;
+    ready = AppendLine(&headers, Utf8(line)) && ready;
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
 
@@ -330,7 +317,6 @@ int KxHttpDownUpFile::Run() {
     struct win32::_stat64i32 status;
     if (win32::_stat64i32(ansi_path.c_str(), &status) != 0 ||
         !(local_file_ = win32::fopen(ansi_path.c_str(), "rb"))) {
-      curl_easy_cleanup(curl);
       return kLocalFileError;
     }
     has_file = true;
@@ -342,7 +328,6 @@ int KxHttpDownUpFile::Run() {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
   } else if (request_.direction == 0) {
     if (request_.local_path.empty() || local_file_) {
-      curl_easy_cleanup(curl);
       return kLocalFileError;
     }
     if (!request_.resumable) {
@@ -358,7 +343,6 @@ int KxHttpDownUpFile::Run() {
     }
     if (!local_file_) {
       CloseControlFile();
-      curl_easy_cleanup(curl);
       return kLocalFileError;
     }
     has_file = true;
@@ -379,7 +363,7 @@ int KxHttpDownUpFile::Run() {
   bool failed = code != CURLE_OK || write_failed_;
   {
     KxAutoLock lock(handle_lock_);
-    curl_easy_cleanup(curl);
+    easy.reset();
     handle_ = nullptr;
   }
   CloseControlFile();

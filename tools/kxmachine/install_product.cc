@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "base/registry.h"
+#include "base/scoped_handle.h"
 #include "tools/kxmachine/product_layout.h"
 #include "tools/kxmachine/tool.h"
+#include "tools/scoped_fd.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/files.h"
 #include "win32/kernel32/handles.h"
@@ -85,36 +87,8 @@ std::u16string Today() {
 }
 
 using Kx::ScopedKey;
-
-class ScopedService {
- public:
-  explicit ScopedService(win32::SC_HANDLE handle) : handle_(handle) {}
-  ScopedService(const ScopedService&) = delete;
-  ScopedService& operator=(const ScopedService&) = delete;
-  ~ScopedService() {
-    if (handle_) win32::CloseServiceHandle(handle_);
-  }
-  win32::SC_HANDLE get() const { return handle_; }
-
- private:
-  win32::SC_HANDLE handle_;
-};
-
-// The host's null device, given to started programs as their standard handles so that
-// they hold nothing of the tool's own output open.
-class NullDevice {
- public:
-  NullDevice() : fd_(::open("/dev/null", O_RDWR | O_CLOEXEC)) {}
-  NullDevice(const NullDevice&) = delete;
-  NullDevice& operator=(const NullDevice&) = delete;
-  ~NullDevice() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Kx::ScopedServiceHandle;
+using kxtools::ScopedFd;
 
 std::string RootName(win32::HKEY root) {
   if (root == win32::HKEY_LOCAL_MACHINE) return "HKLM";
@@ -134,9 +108,9 @@ bool FileExists(const std::u16string& path) {
 }
 
 bool ServiceExists(const char16_t* name) {
-  ScopedService manager(win32::OpenSCManagerW(nullptr, nullptr, win32::SC_MANAGER_CONNECT));
+  ScopedServiceHandle manager(win32::OpenSCManagerW(nullptr, nullptr, win32::SC_MANAGER_CONNECT));
   if (!manager.get()) return false;
-  ScopedService service(win32::OpenServiceW(manager.get(), name, win32::SERVICE_QUERY_STATUS));
+  ScopedServiceHandle service(win32::OpenServiceW(manager.get(), name, win32::SERVICE_QUERY_STATUS));
   return service.get() != nullptr;
 }
 
@@ -456,11 +430,11 @@ bool Installer::RegisterShellVerbs() {
 
 bool Installer::CreateService(const std::u16string& name, const std::u16string& display_name,
                               const std::u16string& command_line, bool may_exist) {
-  ScopedService manager(win32::OpenSCManagerW(nullptr, nullptr, win32::SC_MANAGER_ALL_ACCESS));
+  ScopedServiceHandle manager(win32::OpenSCManagerW(nullptr, nullptr, win32::SC_MANAGER_ALL_ACCESS));
   if (!manager.get())
     return Fail("cannot open the service manager (error " + std::to_string(win32::GetLastError()) +
                 ")");
-  ScopedService service(win32::CreateServiceW(
+  ScopedServiceHandle service(win32::CreateServiceW(
       manager.get(), name.c_str(), display_name.c_str(), win32::SERVICE_ALL_ACCESS,
       win32::SERVICE_WIN32_OWN_PROCESS, win32::SERVICE_AUTO_START, win32::SERVICE_ERROR_NORMAL,
       command_line.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
@@ -652,21 +626,23 @@ void Installer::EndStartedPrograms() {
 }
 
 bool Installer::StartPrograms() {
-  NullDevice null_device;
-  if (null_device.fd() < 0) return Fail("cannot open /dev/null");
+  // The host's null device, given to started programs as their standard handles so that
+  // they hold nothing of the tool's own output open.
+  ScopedFd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null_device.is_valid()) return Fail("cannot open /dev/null");
   if (!AddSystemUser()) return false;
   const std::string user = win32::CurrentMachine()->InteractiveUser();
   for (const char16_t* program : kProductPrograms) {
     std::u16string image = layout_.InInstallPath(program);
     bool service = std::u16string_view(program) == kServiceProgram;
     std::u16string command = Quoted(image) + (service ? u" --service" : u"");
-    if (!StartProgram(image, command, service ? kSystemUser : user, service, null_device.fd()))
+    if (!StartProgram(image, command, service ? kSystemUser : user, service, null_device.get()))
       return false;
   }
   const std::u16string& office = layout_.office_program;
   if (!FileExists(office) && !CopyProgram(generic_, office)) return false;
   if (!StartProgram(office, Quoted(office) + u" --load " + Quoted(layout_.office_addin), user,
-                    false, null_device.fd()))
+                    false, null_device.get()))
     return false;
   // The install is done once Office holds the add-in, not merely once it was started.
   const win32::DWORD office_id = started_.back().dwProcessId;

@@ -16,6 +16,7 @@
 
 #include "tools/kxmachine/snapshot.h"
 #include "tools/kxmachine/tool.h"
+#include "tools/scoped_fd.h"
 #include "win32/machine/desktop.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/files.h"
@@ -72,17 +73,11 @@ bool StartAsUser(const std::u16string& image, const std::u16string& command_line
                  win32::PROCESS_INFORMATION* info, std::string* error) {
   win32::Machine* machine = win32::CurrentMachine();
   win32::SpawnRequest request;
-  int null_fd = -1;
+  kxtools::ScopedFd null_fd;
   if (detached) {
-    null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    for (int& fd : request.std_fds) fd = null_fd;
+    null_fd.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    for (int& fd : request.std_fds) fd = null_fd.get();
   }
-  struct Closer {
-    int fd;
-    ~Closer() {
-      if (fd >= 0) ::close(fd);
-    }
-  } closer{null_fd};
   request.image = image;
   request.command_line = command_line;
   request.user = user.empty() ? machine->InteractiveUser() : user;

@@ -17,6 +17,8 @@
 #include <ctime>
 #include <memory>
 
+#include "tools/scoped_fd.h"
+
 namespace kxserve {
 namespace {
 
@@ -46,19 +48,7 @@ using ScopedBio = std::unique_ptr<BIO, BioDeleter>;
 using ScopedBn = std::unique_ptr<BIGNUM, BnDeleter>;
 using ScopedExt = std::unique_ptr<X509_EXTENSION, ExtDeleter>;
 
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using kxtools::ScopedFd;
 
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t mode) {
   const std::string temp = path + ".tmp." + std::to_string(::getpid());

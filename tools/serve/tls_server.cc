@@ -17,6 +17,8 @@
 #include <list>
 #include <thread>
 
+#include "tools/scoped_fd.h"
+
 namespace kxserve {
 namespace {
 
@@ -39,21 +41,7 @@ struct CtxDeleter {
   void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
 };
 
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd = -1) : fd_(fd) {}
-  ~ScopedFd() { Reset(); }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
+using kxtools::ScopedFd;
 
 bool EqualsNoCaseAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -357,7 +345,7 @@ bool TlsServer::Listen(int port, const std::string& cert_file, const std::string
     return false;
   }
 
-  state_->listener.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  state_->listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   const int fd = state_->listener.get();
   const int on = 1;
   sockaddr_in address = {};

@@ -1,10 +1,10 @@
 #include "win32/advapi32/registry.h"
 
 #include <cstring>
-#include <memory>
+#include <utility>
 #include <mutex>
 #include <optional>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "win32/kernel32/errors.h"
 #include "win32/machine/machine.h"
@@ -33,9 +33,12 @@ struct KeyObject {
   std::u16string classes_path;
 };
 
+// Open keys by number. Numbers come from a counter and are never reused, so a closed or
+// stale key fails with ERROR_INVALID_HANDLE instead of naming a newer key.
 struct KeyTable {
   std::mutex mutex;
-  std::unordered_set<KeyObject*> keys;
+  std::unordered_map<uintptr_t, KeyObject> keys;
+  uintptr_t next = 0x10000;
 };
 
 KeyTable& Keys() {
@@ -43,17 +46,19 @@ KeyTable& Keys() {
   return *table;
 }
 
-HKEY AddKey(std::unique_ptr<KeyObject> key) {
-  KeyTable& t = Keys();
-  std::lock_guard<std::mutex> lock(t.mutex);
-  KeyObject* raw = key.release();
-  t.keys.insert(raw);
-  return reinterpret_cast<HKEY>(raw);
-}
-
 bool IsPredefined(HKEY key) {
   uintptr_t v = reinterpret_cast<uintptr_t>(key);
   return v >= 0x80000000 && v <= 0x80000003;
+}
+
+HKEY AddKey(KeyObject key) {
+  KeyTable& t = Keys();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  uintptr_t value = t.next;
+  t.next += 4;
+  if (IsPredefined(reinterpret_cast<HKEY>(t.next))) t.next += 4;  // once every 2^29 keys
+  t.keys.emplace(value, std::move(key));
+  return reinterpret_cast<HKEY>(value);
 }
 
 Store* TheStore() {
@@ -129,8 +134,9 @@ LSTATUS GetBase(HKEY key, Base* base) {
   }
   KeyTable& t = Keys();
   std::lock_guard<std::mutex> lock(t.mutex);
-  KeyObject* object = reinterpret_cast<KeyObject*>(key);
-  if (!key || !t.keys.count(object)) return ERROR_INVALID_HANDLE;
+  auto it = t.keys.find(reinterpret_cast<uintptr_t>(key));
+  if (it == t.keys.end()) return ERROR_INVALID_HANDLE;
+  const KeyObject* object = &it->second;
   base->root = object->root;
   base->path = object->path;
   base->id = object->id;
@@ -196,14 +202,14 @@ LSTATUS OpenOrCreate(HKEY key, LPCWSTR sub_key, REGSAM desired, bool create, PHK
   if (access & MAXIMUM_ALLOWED)
     access = MayWrite(target.root, target.path) ? KEY_ALL_ACCESS : KEY_READ;
   if ((access & kWriteAccess) && !MayWrite(target.root, target.path)) return ERROR_ACCESS_DENIED;
-  auto object = std::make_unique<KeyObject>();
-  object->id = target.id;
-  object->root = target.root;
-  object->path = target.path;
-  object->access = access;
-  object->view = view ? view : base.view;
-  object->classes = base.classes;
-  if (base.classes) object->classes_path = Join(base.classes_path, sub);
+  KeyObject object;
+  object.id = target.id;
+  object.root = target.root;
+  object.path = target.path;
+  object.access = access;
+  object.view = view ? view : base.view;
+  object.classes = base.classes;
+  if (base.classes) object.classes_path = Join(base.classes_path, sub);
   if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   *result = AddKey(std::move(object));
   return ERROR_SUCCESS;
@@ -264,15 +270,8 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD, LPWSTR, DWORD, REGSAM 
 LSTATUS RegCloseKey(HKEY key) {
   if (IsPredefined(key)) return ERROR_SUCCESS;
   KeyTable& t = Keys();
-  std::unique_ptr<KeyObject> object;
-  {
-    std::lock_guard<std::mutex> lock(t.mutex);
-    auto it = t.keys.find(reinterpret_cast<KeyObject*>(key));
-    if (it == t.keys.end()) return ERROR_INVALID_HANDLE;
-    object.reset(*it);
-    t.keys.erase(it);
-  }
-  return ERROR_SUCCESS;
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return t.keys.erase(reinterpret_cast<uintptr_t>(key)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 LSTATUS RegQueryValueExW(HKEY key, LPCWSTR value_name, LPDWORD reserved, LPDWORD type,

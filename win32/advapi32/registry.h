@@ -1,6 +1,7 @@
 // The registry: keys and values of the machine's registry.db, with views, the merged
 // HKEY_CLASSES_ROOT and the access rules of a process (HKLM writes need elevation).
 // Like Windows, these functions return the error code instead of setting the last error.
+// An HKEY is a number that is never reused: a closed key fails with ERROR_INVALID_HANDLE.
 #pragma once
 
 #include "win32/kernel32/errors.h"

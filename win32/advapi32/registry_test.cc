@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/scoped_handle.h"
 #include "tests/support/test_machine.h"
 #include "win32/machine/machine.h"
 #include "win32/machine/standin.h"
@@ -20,26 +21,7 @@ using namespace win32;
 
 std::string Utf8(std::u16string_view text) { return ToUtf8(text); }
 
-// A key that closes itself.
-class ScopedKey {
- public:
-  ScopedKey() = default;
-  ~ScopedKey() { reset(); }
-  ScopedKey(const ScopedKey&) = delete;
-  ScopedKey& operator=(const ScopedKey&) = delete;
-  HKEY get() const { return key_; }
-  HKEY* receive() {
-    reset();
-    return &key_;
-  }
-  void reset() {
-    if (key_) RegCloseKey(key_);
-    key_ = nullptr;
-  }
-
- private:
-  HKEY key_ = nullptr;
-};
+using Kx::ScopedKey;
 
 // The bytes of a REG_SZ with its terminator.
 std::string Sz(std::u16string_view text) {
@@ -495,6 +477,37 @@ TEST_F(RegistryTest, HandleOfADeletedKeyReportsKeyDeleted) {
   ASSERT_EQ(RegOpenKeyExW(key_.get(), u"Gone", 0, KEY_READ, &raw), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(raw), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(raw), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(RegistryTest, ClosedHandleNeverNamesANewerKey) {
+  std::vector<HKEY> closed;
+  for (int round = 0; round < 3; ++round) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(key_.get(), u"", 0, KEY_READ, &key), ERROR_SUCCESS);
+    for (HKEY old : closed) EXPECT_NE(key, old);
+    ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    closed.push_back(key);
+  }
+  ScopedKey live;
+  ASSERT_EQ(Open(key_.get(), u"", KEY_READ, &live), ERROR_SUCCESS);
+  DWORD values = 0;
+  for (HKEY old : closed) {
+    EXPECT_NE(live.get(), old);
+    EXPECT_EQ(RegQueryInfoKeyW(old, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                               nullptr, nullptr, nullptr, nullptr),
+              ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegCloseKey(old), ERROR_INVALID_HANDLE);
+  }
+  EXPECT_EQ(RegQueryInfoKeyW(live.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             &values, nullptr, nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
+
+  // The predefined roots are no table entries: closing them changes nothing.
+  for (HKEY root : {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS}) {
+    EXPECT_EQ(RegCloseKey(root), ERROR_SUCCESS);
+    ScopedKey sub;
+    EXPECT_EQ(Open(root, u"", KEY_READ, &sub), ERROR_SUCCESS) << reinterpret_cast<uintptr_t>(root);
+  }
 }
 
 TEST(RegistryAccess, UnelevatedProcessCannotWriteTheMachine) {

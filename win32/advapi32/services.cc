@@ -1,9 +1,9 @@
 #include "win32/advapi32/services.h"
 
 #include <map>
-#include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "win32/kernel32/errors.h"
 #include "win32/machine/machine.h"
@@ -23,28 +23,32 @@ struct ServiceHandle {
   DWORD access = 0;
 };
 
+// Open handles by number. Numbers come from a counter and are never reused, so a closed or
+// stale handle fails with ERROR_INVALID_HANDLE instead of naming a newer one.
 std::mutex g_mutex;
-std::unordered_map<ServiceHandle*, std::unique_ptr<ServiceHandle>>* g_handles =
-    new std::unordered_map<ServiceHandle*, std::unique_ptr<ServiceHandle>>();
+std::unordered_map<uintptr_t, ServiceHandle>* g_handles =
+    new std::unordered_map<uintptr_t, ServiceHandle>();
+uintptr_t g_next_handle = 0x100;
 
 Store* TheStore() {
   Machine* m = CurrentMachine();
   return m ? m->store() : nullptr;
 }
 
-SC_HANDLE Add(std::unique_ptr<ServiceHandle> h) {
-  ServiceHandle* raw = h.get();
+SC_HANDLE Add(ServiceHandle h) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  (*g_handles)[raw] = std::move(h);
-  return reinterpret_cast<SC_HANDLE>(raw);
+  uintptr_t value = g_next_handle;
+  g_next_handle += 4;
+  g_handles->emplace(value, std::move(h));
+  return reinterpret_cast<SC_HANDLE>(value);
 }
 
 // A copy of the handle's record; false when it is not a live handle.
 bool Get(SC_HANDLE handle, ServiceHandle* out) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  auto it = g_handles->find(reinterpret_cast<ServiceHandle*>(handle));
+  auto it = g_handles->find(reinterpret_cast<uintptr_t>(handle));
   if (it == g_handles->end()) return false;
-  *out = *it->second;
+  *out = it->second;
   return true;
 }
 
@@ -83,8 +87,8 @@ bool ProgramRuns(const std::u16string& program) {
 
 bool OpenHandlesTo(const std::u16string& folded_name) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  for (const auto& [raw, h] : *g_handles)
-    if (!h->manager && h->name == folded_name) return true;
+  for (const auto& [value, h] : *g_handles)
+    if (!h.manager && h.name == folded_name) return true;
   return false;
 }
 
@@ -101,9 +105,9 @@ SC_HANDLE OpenSCManagerW(LPCWSTR machine_name, LPCWSTR, DWORD desired_access) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  auto h = std::make_unique<ServiceHandle>();
-  h->manager = true;
-  h->access = desired_access;
+  ServiceHandle h;
+  h.manager = true;
+  h.access = desired_access;
   return Add(std::move(h));
 }
 
@@ -122,9 +126,9 @@ SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR service_name, DWORD desired_ac
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  auto h = std::make_unique<ServiceHandle>();
-  h->name = Fold(service_name);
-  h->access = desired_access;
+  ServiceHandle h;
+  h.name = Fold(service_name);
+  h.access = desired_access;
   return Add(std::move(h));
 }
 
@@ -171,9 +175,9 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR service_name, LPCWSTR displa
     SetLastError(ERROR_INTERNAL_ERROR);
     return nullptr;
   }
-  auto h = std::make_unique<ServiceHandle>();
-  h->name = Fold(service_name);
-  h->access = desired_access;
+  ServiceHandle h;
+  h.name = Fold(service_name);
+  h.access = desired_access;
   return Add(std::move(h));
 }
 
@@ -206,10 +210,10 @@ BOOL DeleteService(SC_HANDLE service) {
 }
 
 BOOL CloseServiceHandle(SC_HANDLE handle) {
-  std::unique_ptr<ServiceHandle> closed;
+  ServiceHandle closed;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
-    auto it = g_handles->find(reinterpret_cast<ServiceHandle*>(handle));
+    auto it = g_handles->find(reinterpret_cast<uintptr_t>(handle));
     if (it == g_handles->end()) {
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
@@ -217,7 +221,7 @@ BOOL CloseServiceHandle(SC_HANDLE handle) {
     closed = std::move(it->second);
     g_handles->erase(it);
   }
-  if (!closed->manager && !OpenHandlesTo(closed->name)) RemoveMarkedServices(false);
+  if (!closed.manager && !OpenHandlesTo(closed.name)) RemoveMarkedServices(false);
   return TRUE;
 }
 

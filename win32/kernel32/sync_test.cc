@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/scoped_handle.h"
 #include "tests/support/test_machine.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/handles.h"
@@ -31,22 +32,7 @@ namespace {
 
 using namespace win32;
 
-// Closes a handle at the end of a scope.
-class ScopedHandle {
- public:
-  explicit ScopedHandle(HANDLE handle = nullptr) : handle_(handle) {}
-  ~ScopedHandle() { reset(); }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  HANDLE get() const { return handle_; }
-  void reset(HANDLE handle = nullptr) {
-    if (handle_) CloseHandle(handle_);
-    handle_ = handle;
-  }
-
- private:
-  HANDLE handle_;
-};
+using Kx::ScopedHandle;
 
 // Polls until `done` holds or about five seconds have passed.
 template <typename Predicate>
