@@ -21,7 +21,8 @@
 #include "win32/kernel32/handles.h"
 #include "win32/kernel32/modules.h"
 #include "win32/user32/window.h"
-#include "win32/wbem/wmi.h"
+#include "win32/ole32/com.h"
+#include "win32/oleaut32/oleauto.h"
 
 namespace Kx {
 

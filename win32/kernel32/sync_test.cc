@@ -532,14 +532,17 @@ TEST(Mutex, NamedMutexWithinTheProcess) {
   ASSERT_NE(owner.get(), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
   std::atomic<DWORD> late{WAIT_FAILED};
+  std::atomic<bool> asked{false};
   std::thread other([&] {
     ScopedHandle second(CreateMutexW(nullptr, TRUE, kName));
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
     EXPECT_EQ(WaitForSingleObject(second.get(), 0), WAIT_TIMEOUT);  // not owned by asking
+    asked = true;
     late = WaitForSingleObject(second.get(), 10000);
     EXPECT_TRUE(ReleaseMutex(second.get()));
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // The owner releases only once the other thread has found the mutex taken.
+  ASSERT_TRUE(Eventually([&] { return asked.load(); }));
   EXPECT_EQ(late, WAIT_FAILED);
   ScopedHandle opened(OpenMutexW(SYNCHRONIZE, FALSE, kName));
   EXPECT_NE(opened.get(), nullptr);
