@@ -229,17 +229,6 @@ std::vector<std::u16string> SearchFolders() {
   return folders;
 }
 
-DWORD ErrnoToError(int e) {
-  switch (e) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
-    case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    default: return ERROR_INVALID_FUNCTION;
-  }
-}
-
 }  // namespace
 
 bool EnterProcess(int argc, char** argv) {
@@ -505,7 +494,7 @@ bool Spawn(const SpawnRequest& request, PROCESS_INFORMATION* info) {
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     proctable::SetExitCode(id, 1);
-    SetLastError(ErrnoToError(rc));
+    SetLastError(ErrorFromErrno(rc));
     return false;
   }
   int64_t start = proctable::HostStartTime(pid);
