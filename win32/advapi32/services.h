@@ -1,6 +1,7 @@
 // The service control manager over the registry: HKLM\SYSTEM\CurrentControlSet\Services.
 // DeleteService marks a service; its key goes when the last handle of this process closes
-// and its program no longer runs, or else at the next restart.
+// and its program no longer runs (looked at again whenever a machine process ends), or else
+// at the next restart.
 #pragma once
 
 #include <string>

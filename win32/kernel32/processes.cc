@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 
+#include "win32/advapi32/services.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/files.h"
 #include "win32/machine/machine.h"
@@ -256,7 +257,11 @@ const ProcessSelf& CurrentProcess() {
 
 int LeaveProcess(int exit_code) {
   DWORD id = CurrentProcess().id;
-  if (id) proctable::SetExitCode(id, static_cast<DWORD>(exit_code));
+  if (!id) return exit_code;
+  proctable::SetExitCode(id, static_cast<DWORD>(exit_code));
+  // The service control manager learns of a program's end here: a service marked for
+  // deletion goes once its program no longer runs.
+  RemoveMarkedServices(false);
   return exit_code;
 }
 
@@ -592,6 +597,7 @@ BOOL TerminateProcess(HANDLE process, UINT exit_code) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
+  RemoveMarkedServices(false);  // as when it ends by itself (LeaveProcess)
   return TRUE;
 }
 
