@@ -146,7 +146,8 @@ bool DeleteProductService(std::u16string_view service_name) {
   win32::SC_HANDLE manager = win32::OpenSCManagerW(nullptr, nullptr, win32::SC_MANAGER_ALL_ACCESS);
   if (!manager) return true;
   std::u16string name(service_name);
-  if (win32::SC_HANDLE service = win32::OpenServiceW(manager, name.c_str(), 0xF003F)) {
+  if (win32::SC_HANDLE service =
+          win32::OpenServiceW(manager, name.c_str(), win32::SC_MANAGER_ALL_ACCESS)) {
     win32::DeleteService(service);
     win32::CloseServiceHandle(service);
   }

@@ -125,7 +125,7 @@ bool FillFindData(const std::string& host, std::u16string_view name, const struc
   uint64_t size = S_ISREG(lst.st_mode) ? static_cast<uint64_t>(lst.st_size) : 0;
   data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
   data->nFileSizeLow = static_cast<DWORD>(size);
-  if (S_ISLNK(lst.st_mode)) data->dwReserved0 = 0xA000000C;  // IO_REPARSE_TAG_SYMLINK
+  if (S_ISLNK(lst.st_mode)) data->dwReserved0 = IO_REPARSE_TAG_SYMLINK;
   name.copy(data->cFileName, name.size());
   data->cFileName[name.size()] = 0;
   return true;

@@ -89,7 +89,7 @@ ProcessSelf* EnterLocked(const ProcessStartup& startup) {
 
   self->image_path = WindowsPathOf(host_image);
   self->offline = startup.offline;
-  self->user = !startup.user.empty() ? startup.user : machine ? machine->InteractiveUser() : "alice";
+  self->user = !startup.user.empty() ? startup.user : machine ? machine->InteractiveUser() : kDefaultUser;
   self->sid = machine ? machine->UserSid(self->user) : std::string();
   ImageFacts facts = ReadImageFacts(host_image);
   bool accepts = machine && machine->AcceptsElevation();
@@ -202,6 +202,12 @@ bool IsOwnChild(int64_t host_pid, int64_t host_start) {
 
 std::string EnvEntry(const char* name, const std::string& value) {
   return std::string(name) + "=" + value;
+}
+
+// Whether an environment entry ("NAME=value") sets the variable `name`.
+bool IsEntryOf(const char* entry, const char* name) {
+  const size_t length = std::strlen(name);
+  return std::strncmp(entry, name, length) == 0 && entry[length] == '=';
 }
 
 bool FileExists(const std::u16string& full) {
@@ -465,12 +471,12 @@ bool Spawn(const SpawnRequest& request, PROCESS_INFORMATION* info) {
   for (size_t i = 1; i < parsed.size(); ++i) args.push_back(ToUtf8(parsed[i]));
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "KX_PROCESS_ID=", 14) == 0 || std::strncmp(*e, "KX_COMMAND_LINE=", 16) == 0 ||
-        std::strncmp(*e, "KX_MACHINE=", 11) == 0)
+    if (IsEntryOf(*e, kEnvProcessId) || IsEntryOf(*e, kEnvCommandLine) ||
+        IsEntryOf(*e, kMachineEnvVar))
       continue;
     env.push_back(*e);
   }
-  env.push_back(EnvEntry("KX_MACHINE", machine->root()));
+  env.push_back(EnvEntry(kMachineEnvVar, machine->root()));
   env.push_back(EnvEntry(kEnvProcessId, std::to_string(id)));
   env.push_back(EnvEntry(kEnvCommandLine, ToUtf8(request.command_line)));
   std::vector<char*> argv_ptrs, env_ptrs;
