@@ -149,7 +149,7 @@ bool DeleteProductService(std::u16string_view service_name) {
   if (!manager.is_valid()) return true;
   std::u16string name(service_name);
   // The service's handle closes before the manager's.
-  ScopedServiceHandle service(win32::OpenServiceW(manager.get(), name.c_str(), 0xF003F));
+  ScopedServiceHandle service(win32::OpenServiceW(manager.get(), name.c_str(), win32::SC_MANAGER_ALL_ACCESS));
   if (service.is_valid()) win32::DeleteService(service.get());
   return true;
 }

@@ -13,24 +13,17 @@
 namespace Kx {
 namespace {
 
-// Encoding identifiers of the text converter.
-constexpr int kUtf8Id = 6;
-constexpr int kUcs2BeId = 8;
-constexpr int kUcs2LeId = 9;
-constexpr int kUtf32BeId = 11;
-constexpr int kUtf32LeId = 12;
-
 constexpr size_t kFirstFormatBuffer = 1024;
 constexpr int kFormatRetries = 1024;
 
 // The source encoding that WideToUtf8 reads from the first bytes of a UTF-16LE buffer.
-int SourceEncodingOf(const unsigned char* b, size_t size) {
-  if (size >= 4 && b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0) return kUtf32LeId;
-  if (size >= 2 && b[0] == 0xFF && b[1] == 0xFE) return kUcs2LeId;
-  if (size >= 2 && b[0] == 0xFE && b[1] == 0xFF) return kUcs2BeId;
-  if (size >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) return kUtf8Id;
-  if (size >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF) return kUtf32BeId;
-  return kUcs2LeId;
+TextEncodingId SourceEncodingOf(const unsigned char* b, size_t size) {
+  if (size >= 4 && b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0) return kEncodingUtf32Le;
+  if (size >= 2 && b[0] == 0xFF && b[1] == 0xFE) return kEncodingUcs2Le;
+  if (size >= 2 && b[0] == 0xFE && b[1] == 0xFF) return kEncodingUcs2Be;
+  if (size >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) return kEncodingUtf8;
+  if (size >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF) return kEncodingUtf32Be;
+  return kEncodingUcs2Le;
 }
 
 bool InSet(char16_t unit, const char16_t* set) {
@@ -52,7 +45,7 @@ bool IsUnicodePage(win32::UINT code_page) {
 bool Utf8ToWide(const char* data, size_t size, std::u16string* out) {
   if (!data || size == 0 || !out || size > UINT32_MAX) return false;
   KxTextConverter converter;
-  if (!converter.Open(kUcs2LeId, kUtf8Id)) return false;
+  if (!converter.Open(kEncodingUcs2Le, kEncodingUtf8)) return false;
   KxDynamicBuffer<char> buffer;
   if (converter.Convert(data, static_cast<uint32_t>(size), &buffer) != 0) return false;
   std::u16string text;
@@ -71,7 +64,7 @@ bool WideToUtf8(const char16_t* data, size_t size, std::string* out) {
   if (!data || size == 0 || !out || size > UINT32_MAX / 2) return false;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data);
   KxTextConverter converter;
-  if (!converter.Open(kUtf8Id, SourceEncodingOf(bytes, size * 2))) return false;
+  if (!converter.Open(kEncodingUtf8, SourceEncodingOf(bytes, size * 2))) return false;
   KxDynamicBuffer<char> buffer;
   if (converter.Convert(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size * 2),
                         &buffer) != 0)
@@ -85,10 +78,10 @@ bool WideToUtf8(const char16_t* data, size_t size, std::string* out) {
 
 std::u16string AnsiToWide(std::string_view text, win32::UINT code_page) {
   if (text.empty() || text.size() > static_cast<size_t>(INT_MAX)) return std::u16string();
-  return AnsiToWide(text.data(), static_cast<int>(text.size()), code_page);
+  return AnsiBytesToWide(text.data(), static_cast<int>(text.size()), code_page);
 }
 
-std::u16string AnsiToWide(const char* data, int size, win32::UINT code_page) {
+std::u16string AnsiBytesToWide(const char* data, int size, win32::UINT code_page) {
   if (!data || size == 0) return std::u16string();
   const int needed = win32::MultiByteToWideChar(code_page, 0, data, size, nullptr, 0);
   if (needed <= 0) return std::u16string();

@@ -26,10 +26,8 @@ bool WideToUtf8(const char16_t* data, size_t size, std::string* out);
 
 // Byte text in a code page (0: the ANSI code page) to UTF-16; empty on failure.
 std::u16string AnsiToWide(std::string_view text, win32::UINT code_page = 0);
-// The same for size bytes at data; a negative size means up to the terminating NUL.
-// Mind the overloads: AnsiToWide("text", 1252) picks this one with size 1252; pass a
-// std::string_view to give a code page.
-std::u16string AnsiToWide(const char* data, int size, win32::UINT code_page = 0);
+// The same for `size` bytes at data; a negative size means up to the terminating NUL.
+std::u16string AnsiBytesToWide(const char* data, int size, win32::UINT code_page = 0);
 // UTF-16 to a code page (0: the ANSI code page). Characters the page cannot represent
 // become "_" (not for UTF-7 and UTF-8, which represent everything). Empty on failure.
 std::string WideToAnsi(std::u16string_view text, win32::UINT code_page = 0);

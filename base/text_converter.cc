@@ -101,31 +101,31 @@ int ToUtf16(const char* source, uint32_t size, uint32_t source_page,
 
 const char* KxTextConverter::NameOf(int id) {
   switch (id) {
-    case 1:
+    case kEncodingSimplifiedChinese:
     case 2:
       return kEncodings[0].name;
-    case 3:
+    case kEncodingGb18030:
       return kEncodings[1].name;
-    case 4:
+    case kEncodingTraditionalChinese:
       return kEncodings[2].name;
-    case 5:
+    case kEncodingUtf7:
       return kEncodings[3].name;
-    case 6:
+    case kEncodingUtf8:
       return kEncodings[4].name;
+    case kEncodingUcs2Le:
     case 7:
-    case 9:
     case 13:
     case 15:
       return kEncodings[5].name;
-    case 8:
+    case kEncodingUcs2Be:
     case 14:
       return kEncodings[6].name;
+    case kEncodingUtf32Le:
     case 10:
-    case 12:
     case 16:
     case 18:
       return kEncodings[7].name;
-    case 11:
+    case kEncodingUtf32Be:
     case 17:
       return kEncodings[8].name;
     default:

@@ -87,6 +87,20 @@ class KxDynamicBuffer : public KxBuffer<T> {
   }
 };
 
+// The converter's encoding identifiers. Some encodings have further identifiers (NameOf
+// gives the table); these are the ones the program opens.
+enum TextEncodingId : int {
+  kEncodingSimplifiedChinese = 1,
+  kEncodingGb18030 = 3,
+  kEncodingTraditionalChinese = 4,
+  kEncodingUtf7 = 5,
+  kEncodingUtf8 = 6,
+  kEncodingUcs2Be = 8,
+  kEncodingUcs2Le = 9,
+  kEncodingUtf32Be = 11,
+  kEncodingUtf32Le = 12,
+};
+
 // An open conversion between two code pages, named by the encoding identifiers or names
 // of the table in text_converter.cc. The code pages are packed into one value: source in
 // the high 16 bits, target in the low 16 bits; 0xFFFF means not resolved.
@@ -97,7 +111,7 @@ class KxTextConverter {
   KxTextConverter(const KxTextConverter&) = delete;
   KxTextConverter& operator=(const KxTextConverter&) = delete;
 
-  // The encoding name of an identifier ("UTF-8" for 6); "" for an unknown identifier.
+  // The encoding name of an identifier ("UTF-8" for kEncodingUtf8); "" for an unknown one.
   static const char* NameOf(int id);
   // The code page of an encoding name; "" is the ANSI code page. False for a name that
   // is not in the table.

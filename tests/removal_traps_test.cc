@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using kxtest::Kxmachine;
 using kxtest::Lines;
 
-constexpr char kSid[] = "S-1-5-21-3623811015-3361044348-30300820-1001";
+constexpr const char* kSid = win32::kDefaultUserSid;
 constexpr bool X64 = true;
 constexpr bool X86 = false;
 

@@ -266,11 +266,14 @@ int VerbPending(const std::vector<std::string>& args) {
   return kOk;
 }
 
+// What a process ended by a restart exits with; the host keeps the low byte.
+constexpr win32::DWORD STATUS_CONTROL_C_EXIT = 0xC000013A;
+
 int VerbReboot(const std::vector<std::string>& args) {
   if (args.size() != 1) return Usage("reboot");
   if (!OpenMachine(args[0])) return Fail(args[0] + " is not a machine");
   for (const win32::proctable::Record& r : win32::proctable::Live()) {
-    win32::proctable::SetExitCode(r.id, 0xC000013A & 0xFF);
+    win32::proctable::SetExitCode(r.id, STATUS_CONTROL_C_EXIT & 0xFF);
     ::kill(static_cast<pid_t>(r.host_pid), SIGKILL);
   }
   for (const win32::proctable::Record& r : win32::proctable::Live()) {

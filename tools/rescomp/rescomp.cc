@@ -35,6 +35,10 @@ void Align4(std::string& out) {
   while (out.size() % 4) out.push_back('\0');
 }
 
+// VS_FIXEDFILEINFO's operating system (VOS_NT_WINDOWS32) and file type (VFT_APP).
+constexpr uint32_t kVosNtWindows32 = 0x00040004;
+constexpr uint32_t kVftApp = 1;
+
 // VS_VERSIONINFO: header (length, value length, type), L"VS_VERSION_INFO", padding, then
 // VS_FIXEDFILEINFO with the file and product version.
 std::string VersionInfo(const std::string& version) {
@@ -50,8 +54,8 @@ std::string VersionInfo(const std::string& version) {
   PutU32(fixed, ls);
   PutU32(fixed, 0x3F);        // flags mask
   PutU32(fixed, 0);           // flags
-  PutU32(fixed, 0x00040004);  // VOS_NT_WINDOWS32
-  PutU32(fixed, 1);           // VFT_APP
+  PutU32(fixed, kVosNtWindows32);
+  PutU32(fixed, kVftApp);
   PutU32(fixed, 0);
   PutU32(fixed, 0);
   PutU32(fixed, 0);

@@ -378,7 +378,12 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR value_name, LPDWORD value_na
   auto values = regstore::Values(store, target.id);
   if (index >= values.size()) return ERROR_NO_MORE_ITEMS;
   const regstore::Value& v = values[index];
-  if (*value_name_size <= v.name.size()) return ERROR_MORE_DATA;
+  if (*value_name_size <= v.name.size()) {
+    // As on Windows: the name and the data stay as they were; the type and data size are given.
+    if (type) *type = v.type;
+    if (data_size) *data_size = static_cast<DWORD>(v.data.size());
+    return ERROR_MORE_DATA;
+  }
   v.name.copy(value_name, v.name.size());
   value_name[v.name.size()] = 0;
   *value_name_size = static_cast<DWORD>(v.name.size());

@@ -362,6 +362,19 @@ TEST_F(RegistryTest, ValuesKeepTheirTypeAndExactBytes) {
   name_size = 3;  // too small for the name
   EXPECT_EQ(RegEnumValueW(key_.get(), 0, name, &name_size, nullptr, nullptr, nullptr, nullptr),
             ERROR_MORE_DATA);
+  // The name, its size and the data stay as they were; the type and data size are given.
+  std::fill(std::begin(name), std::end(name), u'x');
+  std::fill(std::begin(data), std::end(data), 0xEE);
+  name_size = 3;
+  type = 0xDEAD;
+  data_size = sizeof data;
+  EXPECT_EQ(RegEnumValueW(key_.get(), 0, name, &name_size, nullptr, &type, data, &data_size),
+            ERROR_MORE_DATA);
+  EXPECT_EQ(name_size, 3u);
+  EXPECT_EQ(type, cases[0].type);
+  EXPECT_EQ(data_size, cases[0].bytes.size());
+  EXPECT_TRUE(std::all_of(std::begin(name), std::end(name), [](char16_t c) { return c == u'x'; }));
+  EXPECT_TRUE(std::all_of(std::begin(data), std::end(data), [](BYTE b) { return b == 0xEE; }));
 
   DWORD values = 0, max_name = 0, max_data = 0;
   ASSERT_EQ(RegQueryInfoKeyW(key_.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -380,10 +393,13 @@ TEST_F(RegistryTest, SubkeysAreListedInNameOrder) {
     ASSERT_EQ(Create(key_.get(), name, KEY_WRITE, &sub), ERROR_SUCCESS);
   }
   EXPECT_EQ(SubkeyNames(key_.get()), (std::vector<std::u16string>{u"A", u"b", u"Bb", u"c"}));
-  char16_t name[2];
+  char16_t name[2] = {u'x', u'x'};
   DWORD size = 2;  // "Bb" needs 3 units with its terminator
   EXPECT_EQ(RegEnumKeyExW(key_.get(), 2, name, &size, nullptr, nullptr, nullptr, nullptr),
             ERROR_MORE_DATA);
+  // Neither the name nor its size is written.
+  EXPECT_EQ(size, 2u);
+  EXPECT_EQ(std::u16string(name, 2), u"xx");
   size = 2;
   EXPECT_EQ(RegEnumKeyExW(key_.get(), 4, name, &size, nullptr, nullptr, nullptr, nullptr),
             ERROR_NO_MORE_ITEMS);

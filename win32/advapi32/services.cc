@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "win32/advapi32/registry.h"
 #include "win32/kernel32/errors.h"
 #include "win32/machine/machine.h"
 #include "win32/machine/process_table.h"
@@ -98,7 +99,7 @@ bool Privileged() { return CurrentProcess().elevated || CurrentProcess().offline
 
 SC_HANDLE OpenSCManagerW(LPCWSTR machine_name, LPCWSTR, DWORD desired_access) {
   if (machine_name && *machine_name) {
-    SetLastError(1722);  // RPC_S_SERVER_UNAVAILABLE: only the local machine
+    SetLastError(RPC_S_SERVER_UNAVAILABLE);  // only the local machine
     return nullptr;
   }
   if ((desired_access & ~SC_MANAGER_CONNECT & ~SC_MANAGER_ENUMERATE_SERVICE & 0xFFFF) && !Privileged()) {
@@ -122,7 +123,7 @@ SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR service_name, DWORD desired_ac
     SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
     return nullptr;
   }
-  if ((desired_access & 0x10000 /* DELETE */) && !Privileged()) {
+  if ((desired_access & DELETE) && !Privileged()) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
@@ -162,14 +163,13 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR service_name, LPCWSTR displa
     SetLastError(key ? ERROR_SERVICE_EXISTS : ERROR_INTERNAL_ERROR);
     return nullptr;
   }
-  constexpr DWORD kSz = 1, kExpandSz = 2, kDword = 4;
-  regstore::SetValue(store, key, u"Type", kDword, regstore::DwordBytes(service_type));
-  regstore::SetValue(store, key, u"Start", kDword, regstore::DwordBytes(start_type));
-  regstore::SetValue(store, key, u"ErrorControl", kDword, regstore::DwordBytes(error_control));
-  regstore::SetValue(store, key, u"ImagePath", kExpandSz, regstore::SzBytes(binary_path_name));
-  regstore::SetValue(store, key, u"DisplayName", kSz,
+  regstore::SetValue(store, key, u"Type", REG_DWORD, regstore::DwordBytes(service_type));
+  regstore::SetValue(store, key, u"Start", REG_DWORD, regstore::DwordBytes(start_type));
+  regstore::SetValue(store, key, u"ErrorControl", REG_DWORD, regstore::DwordBytes(error_control));
+  regstore::SetValue(store, key, u"ImagePath", REG_EXPAND_SZ, regstore::SzBytes(binary_path_name));
+  regstore::SetValue(store, key, u"DisplayName", REG_SZ,
                      regstore::SzBytes(display_name ? display_name : service_name));
-  regstore::SetValue(store, key, u"ObjectName", kSz,
+  regstore::SetValue(store, key, u"ObjectName", REG_SZ,
                      regstore::SzBytes(service_start_name ? service_start_name : u"LocalSystem"));
   if (!tx.Commit()) {
     SetLastError(ERROR_INTERNAL_ERROR);
@@ -187,7 +187,7 @@ BOOL DeleteService(SC_HANDLE service) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (!(h.access & 0x10000)) {  // DELETE
+  if (!(h.access & DELETE)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
@@ -202,7 +202,7 @@ BOOL DeleteService(SC_HANDLE service) {
     SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
     return FALSE;
   }
-  if (!regstore::SetValue(store, key, u"DeleteFlag", 4, regstore::DwordBytes(1)) || !tx.Commit()) {
+  if (!regstore::SetValue(store, key, u"DeleteFlag", REG_DWORD, regstore::DwordBytes(1)) || !tx.Commit()) {
     SetLastError(ERROR_INTERNAL_ERROR);
     return FALSE;
   }

@@ -1,7 +1,8 @@
 // The service control manager over the registry: HKLM\SYSTEM\CurrentControlSet\Services.
 // DeleteService marks a service; its key goes when the last handle of this process closes
-// and its program no longer runs, or else at the next restart. An SC_HANDLE is a number
-// that is never reused: a closed handle fails with ERROR_INVALID_HANDLE.
+// and its program no longer runs (looked at again whenever a machine process ends), or else
+// at the next restart. An SC_HANDLE is a number that is never reused: a closed handle fails
+// with ERROR_INVALID_HANDLE.
 #pragma once
 
 #include <string>

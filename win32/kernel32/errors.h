@@ -1,6 +1,8 @@
 // System error codes and the per-thread last error.
 #pragma once
 
+#include <string>
+
 #include "win32/types.h"
 
 namespace win32 {
@@ -25,6 +27,7 @@ constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 constexpr DWORD ERROR_FILE_EXISTS = 80;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_BROKEN_PIPE = 109;
+constexpr DWORD ERROR_DISK_FULL = 112;
 constexpr DWORD ERROR_BUFFER_OVERFLOW = 111;
 constexpr DWORD ERROR_SEM_TIMEOUT = 121;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
@@ -72,9 +75,32 @@ constexpr DWORD ERROR_NO_ASSOCIATION = 1155;
 constexpr DWORD ERROR_NOT_FOUND = 1168;
 constexpr DWORD ERROR_PRIVILEGE_NOT_HELD = 1314;
 constexpr DWORD ERROR_TIMEOUT = 1460;
+constexpr DWORD RPC_S_SERVER_UNAVAILABLE = 1722;
+constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 constexpr DWORD ERROR_INTERNAL_ERROR = 1359;
+constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
 
 DWORD GetLastError();
 void SetLastError(DWORD error);
+
+// The stand-in's side: the error a failed host call reports, the one table for every family.
+// An errno alone does not say which part of a path is missing, so ENOENT maps to
+// ERROR_FILE_NOT_FOUND here and calls on paths use PathErrorFromErrno or MissingPathError.
+DWORD ErrorFromErrno(int error);
+
+// What ENOENT from a call on a path means, as the caller knows it.
+enum class PathLookup {
+  kLastComponent,  // the call looked the path itself up: its last component is missing
+  kFolder,         // the call creates the last component or lists the path: a folder is missing
+};
+
+// Windows' rule for a path that is not there: ERROR_FILE_NOT_FOUND when its last component is
+// missing, ERROR_PATH_NOT_FOUND when a folder on the way is missing or is not a folder
+// (ENOTDIR). Any other errno maps as ErrorFromErrno.
+DWORD PathErrorFromErrno(int error, PathLookup lookup);
+
+// The same rule for a host path that a lookup did not find: the folder that would hold it
+// tells which part is missing.
+DWORD MissingPathError(const std::string& host);
 
 }  // namespace win32

@@ -34,15 +34,6 @@ HANDLE Failed(DWORD error) {
   return INVALID_HANDLE_VALUE;
 }
 
-// ERROR_PATH_NOT_FOUND when a folder on the way is missing, else ERROR_FILE_NOT_FOUND.
-DWORD MissingError(const std::string& host) {
-  std::string parent = host.substr(0, host.rfind('/'));
-  struct stat st;
-  if (parent.empty() || (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
-    return ERROR_FILE_NOT_FOUND;
-  return ERROR_PATH_NOT_FOUND;
-}
-
 }  // namespace
 
 HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD, LPSECURITY_ATTRIBUTES,
@@ -59,20 +50,7 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD, LPSECURITY_AT
     return Failed(error);
   bool own_link = (flags_and_attributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
   int fd = ::open(host.c_str(), O_PATH | O_CLOEXEC | (own_link ? O_NOFOLLOW : 0));
-  if (fd < 0) {
-    switch (errno) {
-      case ELOOP:
-        return Failed(ERROR_CANT_RESOLVE_FILENAME);
-      case ENOENT:
-        return Failed(MissingError(host));
-      case ENOTDIR:
-        return Failed(ERROR_PATH_NOT_FOUND);
-      case ENAMETOOLONG:
-        return Failed(ERROR_FILENAME_EXCED_RANGE);
-      default:
-        return Failed(ERROR_ACCESS_DENIED);
-    }
-  }
+  if (fd < 0) return Failed(errno == ENOENT ? MissingPathError(host) : ErrorFromErrno(errno));
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     ::close(fd);
@@ -88,8 +66,7 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD, LPSECURITY_AT
     int data = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
     int e = errno;
     ::close(fd);
-    if (data < 0)
-      return Failed(e == EACCES || e == EPERM ? ERROR_ACCESS_DENIED : ERROR_INVALID_FUNCTION);
+    if (data < 0) return Failed(ErrorFromErrno(e));
     fd = data;
   }
   SetLastError(ERROR_SUCCESS);

@@ -31,8 +31,6 @@ constexpr DWORD VOLUME_NAME_GUID = 0x1;
 constexpr DWORD VOLUME_NAME_NT = 0x2;
 constexpr DWORD VOLUME_NAME_NONE = 0x4;
 
-constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
-
 // A pipe name ("\\.\pipe\NAME") opens the client end of a named pipe (pipes.h).
 // Opens an existing file (OPEN_EXISTING only; other dispositions fail with
 // ERROR_NOT_SUPPORTED, as do write access rights). A folder opens only with

@@ -28,26 +28,6 @@ namespace {
 
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
-DWORD ErrnoToError(int e) {
-  switch (e) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS: return ERROR_ACCESS_DENIED;
-    case EEXIST: return ERROR_ALREADY_EXISTS;
-    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-    case EXDEV: return ERROR_NOT_SAME_DEVICE;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOSPC: return 112;  // ERROR_DISK_FULL
-    case EISDIR: return ERROR_ACCESS_DENIED;
-    case EBUSY: return ERROR_SHARING_VIOLATION;
-    default: return ERROR_INVALID_FUNCTION;
-  }
-}
-
 bool Fail(DWORD error) {
   SetLastError(error);
   return false;
@@ -65,15 +45,6 @@ bool Resolve(LPCWSTR path, Resolved* out) {
   if (!FullWindowsPath(path, &out->full, &error) || !HostPathOf(out->full, &out->host, &error))
     return Fail(error);
   return true;
-}
-
-// ERROR_PATH_NOT_FOUND when the parent folder is missing, else ERROR_FILE_NOT_FOUND.
-DWORD MissingError(const std::string& host) {
-  std::string parent = host.substr(0, host.rfind('/'));
-  struct stat st;
-  if (parent.empty() || (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
-    return ERROR_FILE_NOT_FOUND;
-  return ERROR_PATH_NOT_FOUND;
 }
 
 bool IsReadOnly(const struct stat& st) {
@@ -154,7 +125,7 @@ bool FillFindData(const std::string& host, std::u16string_view name, const struc
   uint64_t size = S_ISREG(lst.st_mode) ? static_cast<uint64_t>(lst.st_size) : 0;
   data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
   data->nFileSizeLow = static_cast<DWORD>(size);
-  if (S_ISLNK(lst.st_mode)) data->dwReserved0 = 0xA000000C;  // IO_REPARSE_TAG_SYMLINK
+  if (S_ISLNK(lst.st_mode)) data->dwReserved0 = IO_REPARSE_TAG_SYMLINK;
   name.copy(data->cFileName, name.size());
   data->cFileName[name.size()] = 0;
   return true;
@@ -226,13 +197,13 @@ int CopyAll(int in, int out) {
 // A copy that fails part-way leaves no file behind, as CopyFileW on Windows.
 bool CopyContents(const std::string& from, const std::string& to, bool exclusive, mode_t mode) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Fail(ErrnoToError(errno));
+  if (in < 0) return Fail(ErrorFromErrno(errno));
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
   int out = ::open(to.c_str(), flags, 0600);
   if (out < 0) {
     int e = errno;
     ::close(in);
-    return Fail(e == EEXIST ? ERROR_FILE_EXISTS : ErrnoToError(e));
+    return Fail(e == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(e));
   }
   int e = CopyAll(in, out);
   ::fchmod(out, mode & 07777);
@@ -240,7 +211,7 @@ bool CopyContents(const std::string& from, const std::string& to, bool exclusive
   if (::close(out) != 0 && e == 0) e = errno;
   if (e != 0) {
     ::unlink(to.c_str());
-    return Fail(ErrnoToError(e));
+    return Fail(ErrorFromErrno(e));
   }
   return true;
 }
@@ -252,7 +223,7 @@ DWORD GetFileAttributesW(LPCWSTR file_name) {
   if (!Resolve(file_name, &r)) return INVALID_FILE_ATTRIBUTES;
   struct stat st;
   if (::lstat(r.host.c_str(), &st) != 0) {
-    SetLastError(MissingError(r.host));
+    SetLastError(MissingPathError(r.host));
     return INVALID_FILE_ATTRIBUTES;
   }
   return AttributesOf(r.host, st);
@@ -262,14 +233,14 @@ BOOL SetFileAttributesW(LPCWSTR file_name, DWORD attributes) {
   Resolved r;
   if (!Resolve(file_name, &r)) return FALSE;
   struct stat st;
-  if (::lstat(r.host.c_str(), &st) != 0) return Fail(MissingError(r.host));
+  if (::lstat(r.host.c_str(), &st) != 0) return Fail(MissingPathError(r.host));
   if (S_ISLNK(st.st_mode)) return TRUE;
   if (DeniedHere(r.full)) return Fail(ERROR_ACCESS_DENIED);
   mode_t mode = st.st_mode & 07777;
   mode_t wanted = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~kWriteBits)
                   : (mode & kWriteBits) ? mode
                                         : (mode | S_IWUSR);
-  if (wanted != mode && ::chmod(r.host.c_str(), wanted) != 0) return Fail(ErrnoToError(errno));
+  if (wanted != mode && ::chmod(r.host.c_str(), wanted) != 0) return Fail(ErrorFromErrno(errno));
   return TRUE;
 }
 
@@ -295,7 +266,7 @@ HANDLE FindFirstFileW(LPCWSTR file_name, LPWIN32_FIND_DATAW find_data) {
     if (!Resolve(file_name, &r)) return INVALID_HANDLE_VALUE;
     struct stat st;
     if (::lstat(r.host.c_str(), &st) != 0) {
-      SetLastError(MissingError(r.host));
+      SetLastError(MissingPathError(r.host));
       return INVALID_HANDLE_VALUE;
     }
     std::u16string name = FromUtf8(r.host.substr(r.host.rfind('/') + 1));
@@ -306,7 +277,7 @@ HANDLE FindFirstFileW(LPCWSTR file_name, LPWIN32_FIND_DATAW find_data) {
     if (!Resolve(dir.c_str(), &r)) return INVALID_HANDLE_VALUE;
     std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(r.host.c_str()), ::closedir);
     if (!d) {
-      SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrnoToError(errno));
+      SetLastError(PathErrorFromErrno(errno, PathLookup::kFolder));
       return INVALID_HANDLE_VALUE;
     }
     int dfd = ::dirfd(d.get());
@@ -362,7 +333,7 @@ BOOL CreateDirectoryW(LPCWSTR path_name, LPSECURITY_ATTRIBUTES) {
   if (DeniedHere(r.full)) return Fail(ERROR_ACCESS_DENIED);
   EntriesWritable writable(r.host);
   if (::mkdir(r.host.c_str(), 0777) != 0)
-    return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToError(errno));
+    return Fail(PathErrorFromErrno(errno, PathLookup::kFolder));
   return TRUE;
 }
 
@@ -370,20 +341,20 @@ BOOL RemoveDirectoryW(LPCWSTR path_name) {
   Resolved r;
   if (!Resolve(path_name, &r)) return FALSE;
   struct stat st;
-  if (::lstat(r.host.c_str(), &st) != 0) return Fail(MissingError(r.host));
+  if (::lstat(r.host.c_str(), &st) != 0) return Fail(MissingPathError(r.host));
   if (DeniedHere(r.full)) return Fail(ERROR_ACCESS_DENIED);
   if (S_ISLNK(st.st_mode)) {
     struct stat target;
     if (::stat(r.host.c_str(), &target) != 0 || !S_ISDIR(target.st_mode))
       return Fail(ERROR_DIRECTORY);
     EntriesWritable writable(r.host);
-    if (::unlink(r.host.c_str()) != 0) return Fail(ErrnoToError(errno));
+    if (::unlink(r.host.c_str()) != 0) return Fail(ErrorFromErrno(errno));
     return TRUE;
   }
   if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
   if (IsReadOnly(st)) return Fail(ERROR_ACCESS_DENIED);
   EntriesWritable writable(r.host);
-  if (::rmdir(r.host.c_str()) != 0) return Fail(ErrnoToError(errno));
+  if (::rmdir(r.host.c_str()) != 0) return Fail(ErrorFromErrno(errno));
   return TRUE;
 }
 
@@ -391,7 +362,7 @@ BOOL DeleteFileW(LPCWSTR file_name) {
   Resolved r;
   if (!Resolve(file_name, &r)) return FALSE;
   struct stat st;
-  if (::lstat(r.host.c_str(), &st) != 0) return Fail(MissingError(r.host));
+  if (::lstat(r.host.c_str(), &st) != 0) return Fail(MissingPathError(r.host));
   if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
   if (S_ISLNK(st.st_mode)) {
     // A directory link is a junction: DeleteFileW refuses it, as Windows does.
@@ -402,7 +373,7 @@ BOOL DeleteFileW(LPCWSTR file_name) {
   if (IsReadOnly(st) || DeniedHere(r.full)) return Fail(ERROR_ACCESS_DENIED);
   if (InUse(st)) return Fail(ERROR_SHARING_VIOLATION);
   EntriesWritable writable(r.host);
-  if (::unlink(r.host.c_str()) != 0) return Fail(ErrnoToError(errno));
+  if (::unlink(r.host.c_str()) != 0) return Fail(ErrorFromErrno(errno));
   return TRUE;
 }
 
@@ -420,7 +391,7 @@ class TreeDeletion {
   void Empty(int dir, std::u16string& full) {
     std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(dir), ::closedir);
     if (!d) {
-      DWORD error = ErrnoToError(errno);
+      DWORD error = ErrorFromErrno(errno);
       ::close(dir);
       return Stays(error);
     }
@@ -451,7 +422,7 @@ class TreeDeletion {
       bool have_stat = false;
       if (type == DT_UNKNOWN) {
         if (::fstatat(dfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          Stays(ErrnoToError(errno));
+          Stays(ErrorFromErrno(errno));
           continue;
         }
         have_stat = true;
@@ -483,7 +454,7 @@ class TreeDeletion {
     if (dir < 0) {
       // Replaced by a link or a file since it was listed: removed as what it is now.
       if (errno == ELOOP || errno == ENOTDIR) return Unlink(parent, name, 0);
-      return Stays(ErrnoToError(errno));
+      return Stays(ErrorFromErrno(errno));
     }
     MakeWritable(dir);
     Empty(dir, full);
@@ -498,7 +469,7 @@ class TreeDeletion {
 
  private:
   void Unlink(int dir, const std::string& name, int flags) {
-    if (::unlinkat(dir, name.c_str(), flags) != 0 && errno != ENOENT) Stays(ErrnoToError(errno));
+    if (::unlinkat(dir, name.c_str(), flags) != 0 && errno != ENOENT) Stays(ErrorFromErrno(errno));
   }
   void Stays(DWORD error) {
     ok_ = false;
@@ -516,12 +487,12 @@ BOOL DeleteFolderTreeW(LPCWSTR folder) {
   Resolved r;
   if (!Resolve(folder, &r)) return FALSE;
   struct stat st;
-  if (::lstat(r.host.c_str(), &st) != 0) return Fail(MissingError(r.host));
+  if (::lstat(r.host.c_str(), &st) != 0) return Fail(MissingPathError(r.host));
   if (S_ISLNK(st.st_mode)) return RemoveDirectoryW(r.full.c_str());
   if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
   if (PathComponents(r.full).empty() || DeniedHere(r.full)) return Fail(ERROR_ACCESS_DENIED);
   int dir = ::open(r.host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) return Fail(ErrnoToError(errno));
+  if (dir < 0) return Fail(ErrorFromErrno(errno));
   TreeDeletion deletion;
   TreeDeletion::MakeWritable(dir);
   std::u16string full = r.full;
@@ -535,7 +506,7 @@ BOOL CopyFileW(LPCWSTR existing_file_name, LPCWSTR new_file_name, BOOL fail_if_e
   Resolved from, to;
   if (!Resolve(existing_file_name, &from) || !Resolve(new_file_name, &to)) return FALSE;
   struct stat src;
-  if (::stat(from.host.c_str(), &src) != 0) return Fail(MissingError(from.host));
+  if (::stat(from.host.c_str(), &src) != 0) return Fail(MissingPathError(from.host));
   if (S_ISDIR(src.st_mode)) return Fail(ERROR_ACCESS_DENIED);
   if (DeniedHere(to.full)) return Fail(ERROR_ACCESS_DENIED);
   struct stat dst;
@@ -558,7 +529,7 @@ namespace {
 
 bool MoveNow(const Resolved& from, const Resolved& to, DWORD flags) {
   struct stat src;
-  if (::lstat(from.host.c_str(), &src) != 0) return Fail(MissingError(from.host));
+  if (::lstat(from.host.c_str(), &src) != 0) return Fail(MissingPathError(from.host));
   if (DeniedHere(from.full) || DeniedHere(to.full)) return Fail(ERROR_ACCESS_DENIED);
   struct stat dst;
   bool exists = ::lstat(to.host.c_str(), &dst) == 0;
@@ -580,7 +551,7 @@ bool MoveNow(const Resolved& from, const Resolved& to, DWORD flags) {
     std::string dest = to.host;
     if (same_entry) dest = parent + "/" + ToUtf8(to.full.substr(to.full.rfind(u'\\') + 1));
     if (::rename(from.host.c_str(), dest.c_str()) == 0) return true;
-    if (errno != EXDEV) return Fail(ErrnoToError(errno));
+    if (errno != EXDEV) return Fail(ErrorFromErrno(errno));
   }
   // Across volumes only files move, by copy and delete; a file in use cannot be deleted,
   // so the move fails and the copy is taken back.
@@ -588,7 +559,7 @@ bool MoveNow(const Resolved& from, const Resolved& to, DWORD flags) {
   if (InUse(src)) return Fail(ERROR_SHARING_VIOLATION);
   if (!CopyContents(from.host, to.host, false, src.st_mode)) return false;
   if (::unlink(from.host.c_str()) != 0) {
-    DWORD e = ErrnoToError(errno);
+    DWORD e = ErrorFromErrno(errno);
     ::unlink(to.host.c_str());
     return Fail(e);
   }
@@ -679,7 +650,8 @@ DWORD GetCurrentDirectoryW(DWORD buffer_length, LPWSTR buffer) {
 BOOL SetCurrentDirectoryW(LPCWSTR path_name) {
   Resolved r;
   if (!Resolve(path_name, &r)) return FALSE;
-  if (::chdir(r.host.c_str()) != 0) return Fail(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrnoToError(errno));
+  if (::chdir(r.host.c_str()) != 0)
+    return Fail(PathErrorFromErrno(errno, PathLookup::kLastComponent));
   return TRUE;
 }
 

@@ -26,6 +26,9 @@ constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
 constexpr DWORD MOVEFILE_DELAY_UNTIL_REBOOT = 0x4;
 constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
 
+// dwReserved0 of a reparse point's find data: its reparse tag.
+constexpr DWORD IO_REPARSE_TAG_SYMLINK = 0xA000000C;
+
 struct WIN32_FIND_DATAW {
   DWORD dwFileAttributes;
   FILETIME ftCreationTime;

@@ -29,25 +29,6 @@ class PipeEnd : public KernelObject {
   int fd_;
 };
 
-DWORD ErrnoToError(int e) {
-  switch (e) {
-    case EBADF:
-      return ERROR_INVALID_HANDLE;
-    case EPIPE:
-      return ERROR_NO_DATA;
-    case EFAULT:
-      return ERROR_NOACCESS;
-    case EACCES:
-    case EPERM:
-      return ERROR_ACCESS_DENIED;
-    case EMFILE:
-    case ENFILE:
-      return ERROR_TOO_MANY_OPEN_FILES;
-    default:
-      return ERROR_INVALID_FUNCTION;
-  }
-}
-
 // write(2) with SIGPIPE held back on this thread and any SIGPIPE it raised consumed, so
 // that a pipe without a reader gives EPIPE instead of ending the process.
 ssize_t WriteQuietly(int fd, const void* data, size_t size) {
@@ -82,7 +63,7 @@ BOOL CreatePipe(HANDLE* read_pipe, HANDLE* write_pipe, LPSECURITY_ATTRIBUTES, DW
   }
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    SetLastError(ErrnoToError(errno));
+    SetLastError(ErrorFromErrno(errno));
     return FALSE;
   }
   if (size > 0) ::fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(size));  // a hint only
@@ -118,7 +99,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_rea
     n = ::read(fd, buffer, bytes_to_read);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    SetLastError(ErrnoToError(errno));
+    SetLastError(ErrorFromErrno(errno));
     return FALSE;
   }
   if (n == 0) {
@@ -154,7 +135,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD bytes_
     ssize_t n = WriteQuietly(fd, data + done, bytes_to_write - done);
     if (n < 0) {
       if (bytes_written) *bytes_written = done;
-      SetLastError(ErrnoToError(errno));
+      SetLastError(ErrorFromErrno(errno));
       return FALSE;
     }
     done += static_cast<DWORD>(n);

@@ -21,7 +21,6 @@ namespace {
 static_assert(std::endian::native == std::endian::little,
               "UTF-16LE buffers are read as native char16_t");
 
-constexpr UINT kDefaultAnsiCodePage = 936;
 constexpr char16_t kReplacement = 0xFFFD;
 constexpr char16_t kQuestionMark = u'?';
 

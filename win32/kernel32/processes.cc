@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 
+#include "win32/advapi32/services.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/files.h"
 #include "win32/machine/machine.h"
@@ -89,7 +90,7 @@ ProcessSelf* EnterLocked(const ProcessStartup& startup) {
 
   self->image_path = WindowsPathOf(host_image);
   self->offline = startup.offline;
-  self->user = !startup.user.empty() ? startup.user : machine ? machine->InteractiveUser() : "alice";
+  self->user = !startup.user.empty() ? startup.user : machine ? machine->InteractiveUser() : kDefaultUser;
   self->sid = machine ? machine->UserSid(self->user) : std::string();
   ImageFacts facts = ReadImageFacts(host_image);
   bool accepts = machine && machine->AcceptsElevation();
@@ -204,6 +205,12 @@ std::string EnvEntry(const char* name, const std::string& value) {
   return std::string(name) + "=" + value;
 }
 
+// Whether an environment entry ("NAME=value") sets the variable `name`.
+bool IsEntryOf(const char* entry, const char* name) {
+  const size_t length = std::strlen(name);
+  return std::strncmp(entry, name, length) == 0 && entry[length] == '=';
+}
+
 bool FileExists(const std::u16string& full) {
   DWORD a = GetFileAttributesW(full.c_str());
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
@@ -228,17 +235,6 @@ std::vector<std::u16string> SearchFolders() {
   folders.push_back(u"C:\\Windows\\System32\\wbem");
   folders.push_back(u"C:\\Windows\\System32\\WindowsPowerShell\\v1.0");
   return folders;
-}
-
-DWORD ErrnoToError(int e) {
-  switch (e) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
-    case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    default: return ERROR_INVALID_FUNCTION;
-  }
 }
 
 }  // namespace
@@ -268,7 +264,11 @@ const ProcessSelf& CurrentProcess() {
 
 int LeaveProcess(int exit_code) {
   DWORD id = CurrentProcess().id;
-  if (id) proctable::SetExitCode(id, static_cast<DWORD>(exit_code));
+  if (!id) return exit_code;
+  proctable::SetExitCode(id, static_cast<DWORD>(exit_code));
+  // The service control manager learns of a program's end here: a service marked for
+  // deletion goes once its program no longer runs.
+  RemoveMarkedServices(false);
   return exit_code;
 }
 
@@ -472,12 +472,12 @@ bool Spawn(const SpawnRequest& request, PROCESS_INFORMATION* info) {
   for (size_t i = 1; i < parsed.size(); ++i) args.push_back(ToUtf8(parsed[i]));
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "KX_PROCESS_ID=", 14) == 0 || std::strncmp(*e, "KX_COMMAND_LINE=", 16) == 0 ||
-        std::strncmp(*e, "KX_MACHINE=", 11) == 0)
+    if (IsEntryOf(*e, kEnvProcessId) || IsEntryOf(*e, kEnvCommandLine) ||
+        IsEntryOf(*e, kMachineEnvVar))
       continue;
     env.push_back(*e);
   }
-  env.push_back(EnvEntry("KX_MACHINE", machine->root()));
+  env.push_back(EnvEntry(kMachineEnvVar, machine->root()));
   env.push_back(EnvEntry(kEnvProcessId, std::to_string(id)));
   env.push_back(EnvEntry(kEnvCommandLine, ToUtf8(request.command_line)));
   std::vector<char*> argv_ptrs, env_ptrs;
@@ -506,7 +506,7 @@ bool Spawn(const SpawnRequest& request, PROCESS_INFORMATION* info) {
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     proctable::SetExitCode(id, 1);
-    SetLastError(ErrnoToError(rc));
+    SetLastError(ErrorFromErrno(rc));
     return false;
   }
   int64_t start = proctable::HostStartTime(pid);
@@ -604,6 +604,7 @@ BOOL TerminateProcess(HANDLE process, UINT exit_code) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
+  RemoveMarkedServices(false);  // as when it ends by itself (LeaveProcess)
   return TRUE;
 }
 

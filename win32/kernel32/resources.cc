@@ -149,7 +149,7 @@ HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type) {
   for (const Entry& e : entries)
     if (SameId(e.type, wanted_type) && SameId(e.name, wanted_name))
       return reinterpret_cast<HRSRC>(const_cast<Entry*>(&e));
-  SetLastError(1814);  // ERROR_RESOURCE_NAME_NOT_FOUND
+  SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
   return nullptr;
 }
 

@@ -216,25 +216,6 @@ class EventObject final : public Waitable {
   bool signalled_;
 };
 
-DWORD ErrorFromErrno(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return ERROR_ACCESS_DENIED;
-    case ENOENT:
-    case ENOTDIR:
-      return ERROR_PATH_NOT_FOUND;
-    case EMFILE:
-    case ENFILE:
-      return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-      return ERROR_INVALID_FUNCTION;
-  }
-}
-
 int OpenLockFile(const std::string& path, bool create) {
   const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
   int fd;
@@ -263,11 +244,11 @@ std::string MutexDir() {
   std::string run = machine->RunDir();
   std::string dir = run + "/mutex";
   if (::mkdir(run.c_str(), 0777) != 0 && errno != EEXIST) {
-    SetLastError(ErrorFromErrno(errno));
+    SetLastError(PathErrorFromErrno(errno, PathLookup::kFolder));
     return std::string();
   }
   if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-    SetLastError(ErrorFromErrno(errno));
+    SetLastError(PathErrorFromErrno(errno, PathLookup::kFolder));
     return std::string();
   }
   return dir;
@@ -349,7 +330,8 @@ class MutexFiles {
     std::unique_ptr<MutexFiles> files(new MutexFiles());
     files->handles_fd_ = OpenLockFile(dir + "/" + base + ".handles", create);
     if (files->handles_fd_ < 0) {
-      SetLastError(errno == ENOENT && !create ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(errno));
+      const PathLookup lookup = create ? PathLookup::kFolder : PathLookup::kLastComponent;
+      SetLastError(PathErrorFromErrno(errno, lookup));
       return nullptr;
     }
     if (Flock(files->handles_fd_, LOCK_EX | LOCK_NB) == 0) {
@@ -371,7 +353,7 @@ class MutexFiles {
     }
     files->owner_fd_ = OpenLockFile(dir + "/" + base + ".owner", true);
     if (files->owner_fd_ < 0) {
-      SetLastError(ErrorFromErrno(errno));
+      SetLastError(PathErrorFromErrno(errno, PathLookup::kFolder));
       return nullptr;
     }
     // A fresh mutex has no owner to have abandoned it.
@@ -580,7 +562,7 @@ HANDLE OpenNamedMutex(const std::u16string& key, bool create, bool initial_owner
   if (dir.empty()) return nullptr;
   GuardLock guard(dir);
   if (!guard.ok()) {
-    SetLastError(ErrorFromErrno(errno));
+    SetLastError(PathErrorFromErrno(errno, PathLookup::kFolder));
     return nullptr;
   }
   bool existed = false;

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
+#include "win32/advapi32/registry.h"
 #include "win32/machine/registry_store.h"
 #include "win32/machine/standin.h"
 #include "win32/machine/unicode.h"
@@ -20,7 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kDefaultSidPrefix = "S-1-5-21-3623811015-3361044348-30300820-";
+// A user listed without a SID gets one in the default user's domain, numbered after it.
+std::string DefaultSid(size_t index) {
+  const std::string_view sid = kDefaultUserSid;
+  const size_t rid = sid.rfind('-') + 1;
+  return std::string(sid.substr(0, rid)) +
+         std::to_string(std::stoul(std::string(sid.substr(rid))) + index);
+}
 
 std::mutex g_bind_mutex;
 Machine* g_machine = nullptr;
@@ -129,14 +137,14 @@ bool Machine::Is64Bit() const { return Config().get("arch", "x64").asString() !=
 
 UINT Machine::AnsiCodePage() const {
   Json::Value page = Config()["ansi_code_page"];
-  return page.isUInt() ? page.asUInt() : 936;
+  return page.isUInt() ? page.asUInt() : kDefaultAnsiCodePage;
 }
 
 std::string Machine::InteractiveUser() const {
   Json::Value c = Config();
   if (c.isMember("interactive_user")) return c["interactive_user"].asString();
   std::vector<MachineUser> users = Users();
-  return users.empty() ? "alice" : users.front().name;
+  return users.empty() ? kDefaultUser : users.front().name;
 }
 
 std::vector<MachineUser> Machine::Users() const {
@@ -149,9 +157,9 @@ std::vector<MachineUser> Machine::Users() const {
       users.push_back({u["name"].asString(), u.get("sid", "").asString()});
     }
   }
-  if (users.empty()) users.push_back({"alice", std::string(kDefaultSidPrefix) + "1001"});
+  if (users.empty()) users.push_back({kDefaultUser, kDefaultUserSid});
   for (size_t i = 0; i < users.size(); ++i)
-    if (users[i].sid.empty()) users[i].sid = kDefaultSidPrefix + std::to_string(1001 + i);
+    if (users[i].sid.empty()) users[i].sid = DefaultSid(i);
   return users;
 }
 
@@ -204,7 +212,7 @@ Machine* CurrentMachine() {
   std::lock_guard<std::mutex> lock(g_bind_mutex);
   if (g_machine || g_tried_env) return g_machine;
   g_tried_env = true;
-  const char* env = std::getenv("KX_MACHINE");
+  const char* env = std::getenv(kMachineEnvVar);
   std::string root = env && *env ? env : DefaultMachineRoot();
   std::unique_ptr<Machine> machine = Machine::Open(root);
   if (!machine && !(env && *env)) {
@@ -213,7 +221,7 @@ Machine* CurrentMachine() {
   }
   g_machine = machine.get();
   if (machine) g_bound->push_back(std::move(machine));
-  if (g_machine) ::setenv("KX_MACHINE", g_machine->root().c_str(), 1);
+  if (g_machine) ::setenv(kMachineEnvVar, g_machine->root().c_str(), 1);
   return g_machine;
 }
 
@@ -224,7 +232,7 @@ bool BindMachine(const std::string& root) {
   g_machine = machine.get();
   g_bound->push_back(std::move(machine));
   g_tried_env = true;
-  ::setenv("KX_MACHINE", g_machine->root().c_str(), 1);
+  ::setenv(kMachineEnvVar, g_machine->root().c_str(), 1);
   return true;
 }
 
@@ -274,20 +282,20 @@ bool WriteSkeletonRegistry(Store* store, const MachineSetup& setup, const std::s
     std::string data;
   };
   std::vector<V> values = {
-      {kLocalMachine, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"ProductName", 1,
+      {kLocalMachine, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"ProductName", REG_SZ,
        SzBytes(u"Windows 10 Pro")},
-      {kLocalMachine, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"CurrentBuild", 1, SzBytes(build)},
-      {kLocalMachine, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"CurrentBuildNumber", 1,
+      {kLocalMachine, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"CurrentBuild", REG_SZ, SzBytes(build)},
+      {kLocalMachine, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"CurrentBuildNumber", REG_SZ,
        SzBytes(build)},
-      {kLocalMachine, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", u"BootExecute", 7,
+      {kLocalMachine, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", u"BootExecute", REG_MULTI_SZ,
        SzBytes(u"autocheck autochk *") + std::string(2, '\0')},
       {kLocalMachine, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
-       u"PROCESSOR_ARCHITECTURE", 1, SzBytes(x64 ? u"AMD64" : u"x86")},
+       u"PROCESSOR_ARCHITECTURE", REG_SZ, SzBytes(x64 ? u"AMD64" : u"x86")},
       {kLocalMachine, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", u"windir",
-       2, SzBytes(u"%SystemRoot%")},
-      {kUsers, u + u"\\Environment", u"TEMP", 2, SzBytes(u"%USERPROFILE%\\AppData\\Local\\Temp")},
-      {kUsers, u + u"\\Environment", u"TMP", 2, SzBytes(u"%USERPROFILE%\\AppData\\Local\\Temp")},
-      {kUsers, u + u"\\Volatile Environment", u"USERPROFILE", 1, SzBytes(profile)},
+       REG_EXPAND_SZ, SzBytes(u"%SystemRoot%")},
+      {kUsers, u + u"\\Environment", u"TEMP", REG_EXPAND_SZ, SzBytes(u"%USERPROFILE%\\AppData\\Local\\Temp")},
+      {kUsers, u + u"\\Environment", u"TMP", REG_EXPAND_SZ, SzBytes(u"%USERPROFILE%\\AppData\\Local\\Temp")},
+      {kUsers, u + u"\\Volatile Environment", u"USERPROFILE", REG_SZ, SzBytes(profile)},
   };
   for (const V& v : values) {
     int64_t key = CreatePath(store, v.root, v.key, nullptr);
@@ -344,11 +352,11 @@ bool CreateMachine(const std::string& root, const MachineSetup& setup, std::stri
       return fail(std::string("cannot write ") + folder + "/mshtml.dll");
   }
 
-  std::string sid = std::string(kDefaultSidPrefix) + "1001";
+  std::string sid = kDefaultUserSid;
   Json::Value config(Json::objectValue);
   config["windows_version"] = setup.windows_version;
   config["arch"] = setup.arch;
-  config["ansi_code_page"] = 936;
+  config["ansi_code_page"] = kDefaultAnsiCodePage;
   config["interactive_user"] = user;
   Json::Value u(Json::objectValue);
   u["name"] = user;

@@ -68,6 +68,16 @@ class Machine {
   std::atomic<bool> traces_messages_{false};  // spares untraced machines the lock
 };
 
+// The environment variable that names a process's machine folder; the processes it starts
+// through win32 inherit it.
+inline constexpr char kMachineEnvVar[] = "KX_MACHINE";
+
+// What a machine without the facts in its machine.json has: its interactive user, the user's
+// SID, and the ANSI code page.
+inline constexpr char kDefaultUser[] = "alice";
+inline constexpr char kDefaultUserSid[] = "S-1-5-21-3623811015-3361044348-30300820-1001";
+inline constexpr UINT kDefaultAnsiCodePage = 936;
+
 // The machine this process works on: bound explicitly, from KX_MACHINE, or the default
 // machine (created on first use). Never null after a successful bind; null when the
 // machine cannot be opened.
@@ -77,7 +87,7 @@ std::string DefaultMachineRoot();
 struct MachineSetup {
   std::string arch = "x64";            // "x64" or "x86"
   std::string windows_version = "10.0.19045";
-  std::string user = "alice";
+  std::string user = kDefaultUser;
   // Programs to place in the machine: Windows path and the host file to copy.
   std::vector<std::pair<std::u16string, std::string>> programs;
 };

@@ -121,7 +121,7 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
       if ((wparam & 0xFFFF) != WA_INACTIVE && !IsIconic(hwnd)) SetFocus(hwnd);
       return 0;
     case WM_MOUSEACTIVATE:
-      return 1;  // MA_ACTIVATE
+      return MA_ACTIVATE;
     case WM_NCACTIVATE:
       return TRUE;
     case WM_ERASEBKGND:
