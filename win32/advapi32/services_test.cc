@@ -14,6 +14,7 @@
 #include "win32/kernel32/handles.h"
 #include "win32/kernel32/processes.h"
 #include "win32/kernel32/sync.h"
+#include "win32/machine/standin.h"
 #include "win32/machine/unicode.h"
 
 namespace {
