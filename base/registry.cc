@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "win32/shlwapi/shlwapi.h"
 
 namespace Kx {
 namespace {

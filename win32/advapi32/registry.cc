@@ -345,11 +345,6 @@ LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR sub_key) {
   return ERROR_SUCCESS;
 }
 
-DWORD SHDeleteKeyW(HKEY key, LPCWSTR sub_key) {
-  if (!sub_key || !*sub_key) return ERROR_INVALID_PARAMETER;
-  return static_cast<DWORD>(DeleteKey(key, sub_key, 0, true));
-}
-
 LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD reserved,
                       LPWSTR class_name, LPDWORD class_size, FILETIME* last_write) {
   if (!name || !name_size || reserved) return ERROR_INVALID_PARAMETER;

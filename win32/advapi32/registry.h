@@ -73,7 +73,4 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR class_name, LPDWORD class_size, LPDWOR
                          LPDWORD sub_keys, LPDWORD max_sub_key_len, LPDWORD max_class_len,
                          LPDWORD values, LPDWORD max_value_name_len, LPDWORD max_value_len,
                          LPDWORD security_descriptor, FILETIME* last_write);
-// shlwapi's recursive delete of a subkey.
-DWORD SHDeleteKeyW(HKEY key, LPCWSTR sub_key);
-
 }  // namespace win32

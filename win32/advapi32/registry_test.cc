@@ -14,6 +14,7 @@
 #include "win32/machine/machine.h"
 #include "win32/machine/standin.h"
 #include "win32/machine/unicode.h"
+#include "win32/shlwapi/shlwapi.h"
 
 namespace {
 

@@ -655,8 +655,4 @@ BOOL SetCurrentDirectoryW(LPCWSTR path_name) {
   return TRUE;
 }
 
-BOOL PathFileExistsW(LPCWSTR path) {
-  return path && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
-}
-
 }  // namespace win32

@@ -71,6 +71,5 @@ DWORD GetLongPathNameW(LPCWSTR short_path, LPWSTR long_path, DWORD buffer_length
 DWORD GetFullPathNameW(LPCWSTR file_name, DWORD buffer_length, LPWSTR buffer, LPWSTR* file_part);
 DWORD GetCurrentDirectoryW(DWORD buffer_length, LPWSTR buffer);
 BOOL SetCurrentDirectoryW(LPCWSTR path_name);
-BOOL PathFileExistsW(LPCWSTR path);
 
 }  // namespace win32

@@ -9,6 +9,7 @@
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/files.h"
 #include "win32/msvcrt/stdio.h"
+#include "win32/shlwapi/shlwapi.h"
 
 namespace win32 {
 namespace {

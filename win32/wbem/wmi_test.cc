@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/scoped_handle.h"
 #include "tests/support/test_machine.h"
 #include "win32/machine/unicode.h"
 #include "win32/ole32/com.h"
@@ -21,22 +22,6 @@ Json::Value Array(std::initializer_list<Json::Value> items) {
   return list;
 }
 
-// Releases a COM pointer at the end of a scope.
-template <typename T>
-struct Held {
-  T* p = nullptr;
-  ~Held() {
-    if (p) p->Release();
-  }
-  T* operator->() const { return p; }
-};
-
-struct Bstr {
-  explicit Bstr(const char16_t* text) : b(SysAllocString(text)) {}
-  ~Bstr() { SysFreeString(b); }
-  BSTR b;
-};
-
 struct Apartment {
   HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   ~Apartment() {
@@ -45,30 +30,30 @@ struct Apartment {
 };
 
 HRESULT Connect(IWbemServices** services) {
-  Held<IWbemLocator> locator;
+  Kx::ScopedComPtr<IWbemLocator> locator;
   HRESULT hr = CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
-                                reinterpret_cast<void**>(&locator.p));
+                                locator.receive_void());
   if (FAILED(hr)) return hr;
-  Bstr ns(u"ROOT\\CIMV2");
-  return locator->ConnectServer(ns.b, nullptr, nullptr, nullptr, 0, nullptr, nullptr, services);
+  Kx::ScopedBstr ns(SysAllocString(u"ROOT\\CIMV2"));
+  return locator->ConnectServer(ns.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, services);
 }
 
 // The text of one property of each instance of a class.
 std::vector<std::u16string> Query(IWbemServices* services, const char16_t* cls,
                                   const char16_t* prop) {
   std::vector<std::u16string> texts;
-  Bstr wql(u"WQL");
-  Bstr query((u"SELECT * FROM " + std::u16string(cls)).c_str());
-  Held<IEnumWbemClassObject> e;
+  Kx::ScopedBstr wql(SysAllocString(u"WQL"));
+  Kx::ScopedBstr query(SysAllocString((u"SELECT * FROM " + std::u16string(cls)).c_str()));
+  Kx::ScopedComPtr<IEnumWbemClassObject> e;
   EXPECT_EQ(
-      services->ExecQuery(wql.b, query.b, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
-                          nullptr, &e.p),
+      services->ExecQuery(wql.get(), query.get(), WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
+                          nullptr, e.receive()),
       WBEM_S_NO_ERROR);
-  if (!e.p) return texts;
+  if (!e.get()) return texts;
   for (;;) {
-    Held<IWbemClassObject> object;
+    Kx::ScopedComPtr<IWbemClassObject> object;
     ULONG returned = 7;
-    HRESULT hr = e->Next(WBEM_INFINITE, 1, &object.p, &returned);
+    HRESULT hr = e->Next(WBEM_INFINITE, 1, object.receive(), &returned);
     if (returned == 0) {
       EXPECT_EQ(hr, WBEM_S_FALSE);
       break;
@@ -92,10 +77,10 @@ TEST(Wmi, DefaultsDescribeAPhysicalMachine) {
   {
     Apartment apartment;
     ASSERT_EQ(apartment.hr, S_OK);
-    Held<IWbemServices> services;
-    ASSERT_EQ(Connect(&services.p), WBEM_S_NO_ERROR);
+    Kx::ScopedComPtr<IWbemServices> services;
+    ASSERT_EQ(Connect(services.receive()), WBEM_S_NO_ERROR);
     EXPECT_EQ(
-        CoSetProxyBlanket(services.p, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
+        CoSetProxyBlanket(services.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
                           RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE),
         S_OK);
     struct Case {
@@ -105,12 +90,12 @@ TEST(Wmi, DefaultsDescribeAPhysicalMachine) {
     for (Case c :
          {Case{u"Win32_VideoController", u"Description"},
           Case{u"win32_networkadapter", u"DESCRIPTION"}, Case{u"Win32_DiskDrive", u"Model"}}) {
-      std::vector<std::u16string> texts = Query(services.p, c.cls, c.prop);
+      std::vector<std::u16string> texts = Query(services.get(), c.cls, c.prop);
       ASSERT_EQ(texts.size(), 1u) << ToUtf8(c.cls);
       EXPECT_FALSE(texts[0].empty());
       EXPECT_EQ(Fold(texts[0]).find(u"VMWARE"), std::u16string::npos) << ToUtf8(texts[0]);
     }
-    EXPECT_EQ(Query(services.p, u"Win32_BIOS", u"SerialNumber"),
+    EXPECT_EQ(Query(services.get(), u"Win32_BIOS", u"SerialNumber"),
               std::vector<std::u16string>{u"PF2XK3LM"});
   }
   EXPECT_EQ(WbemObjectCount(), 0u);
@@ -132,24 +117,24 @@ TEST(Wmi, MachineAnswersAndTypes) {
   machine.SetFact("wmi", wmi);
   {
     Apartment apartment;
-    Held<IWbemServices> services;
-    ASSERT_EQ(Connect(&services.p), WBEM_S_NO_ERROR);
+    Kx::ScopedComPtr<IWbemServices> services;
+    ASSERT_EQ(Connect(services.receive()), WBEM_S_NO_ERROR);
     EXPECT_EQ(
-        Query(services.p, u"Win32_DiskDrive", u"Model"),
+        Query(services.get(), u"Win32_DiskDrive", u"Model"),
         (std::vector<std::u16string>{u"VMware Virtual disk SCSI Disk Device", u"WDC WD10EZEX"}));
-    EXPECT_TRUE(Query(services.p, u"Win32_VideoController", u"Description").empty());
+    EXPECT_TRUE(Query(services.get(), u"Win32_VideoController", u"Description").empty());
     // Classes the machine does not list keep their defaults.
-    EXPECT_EQ(Query(services.p, u"Win32_NetworkAdapter", u"Description").size(), 1u);
+    EXPECT_EQ(Query(services.get(), u"Win32_NetworkAdapter", u"Description").size(), 1u);
 
-    Bstr wql(u"WQL"), query(u"  select   *  from Win32_DiskDrive ");
-    Held<IEnumWbemClassObject> e;
-    ASSERT_EQ(services->ExecQuery(wql.b, query.b, 0, nullptr, &e.p), WBEM_S_NO_ERROR);
+    Kx::ScopedBstr wql(SysAllocString(u"WQL")), query(SysAllocString(u"  select   *  from Win32_DiskDrive "));
+    Kx::ScopedComPtr<IEnumWbemClassObject> e;
+    ASSERT_EQ(services->ExecQuery(wql.get(), query.get(), 0, nullptr, e.receive()), WBEM_S_NO_ERROR);
     IWbemClassObject* objects[3] = {nullptr, nullptr, nullptr};
     ULONG returned = 0;
     EXPECT_EQ(e->Next(WBEM_INFINITE, 3, objects, &returned), WBEM_S_FALSE);
     ASSERT_EQ(returned, 2u);
     EXPECT_EQ(objects[2], nullptr);
-    Held<IWbemClassObject> first{objects[0]}, second{objects[1]};
+    Kx::ScopedComPtr<IWbemClassObject> first(objects[0]), second(objects[1]);
 
     VARIANT v;
     VariantInit(&v);
@@ -176,7 +161,7 @@ TEST(Wmi, MachineAnswersAndTypes) {
 
     void* same = nullptr;
     EXPECT_EQ(first->QueryInterface(IID_IWbemClassObject, &same), S_OK);
-    EXPECT_EQ(same, static_cast<void*>(first.p));
+    EXPECT_EQ(same, static_cast<void*>(first.get()));
     first->Release();
     void* other = &same;
     EXPECT_EQ(first->QueryInterface(IID_IWbemLocator, &other), E_NOINTERFACE);
@@ -209,23 +194,23 @@ TEST(Wmi, Failures) {
               E_NOINTERFACE);
     EXPECT_EQ(CoSetProxyBlanket(nullptr, 0, 0, nullptr, 0, 0, nullptr, 0), E_INVALIDARG);
 
-    Held<IWbemLocator> locator;
+    Kx::ScopedComPtr<IWbemLocator> locator;
     ASSERT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
-                               reinterpret_cast<void**>(&locator.p)),
+                               locator.receive_void()),
               S_OK);
-    Bstr other_ns(u"ROOT\\DEFAULT"), local_ns(u"\\\\.\\root\\cimv2"), user(u"bob");
+    Kx::ScopedBstr other_ns(SysAllocString(u"ROOT\\DEFAULT")), local_ns(SysAllocString(u"\\\\.\\root\\cimv2")), user(SysAllocString(u"bob"));
     IWbemServices* services = reinterpret_cast<IWbemServices*>(&machine);
-    EXPECT_EQ(locator->ConnectServer(other_ns.b, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+    EXPECT_EQ(locator->ConnectServer(other_ns.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr,
                                      &services),
               WBEM_E_INVALID_NAMESPACE);
     EXPECT_EQ(services, nullptr);
-    EXPECT_EQ(locator->ConnectServer(local_ns.b, user.b, nullptr, nullptr, 0, nullptr, nullptr,
+    EXPECT_EQ(locator->ConnectServer(local_ns.get(), user.get(), nullptr, nullptr, 0, nullptr, nullptr,
                                      &services),
               WBEM_E_LOCAL_CREDENTIALS);
 
-    Held<IWbemServices> connected;
-    ASSERT_EQ(locator->ConnectServer(local_ns.b, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
-                                     &connected.p),
+    Kx::ScopedComPtr<IWbemServices> connected;
+    ASSERT_EQ(locator->ConnectServer(local_ns.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                                     connected.receive()),
               WBEM_S_NO_ERROR);
     struct Case {
       const char16_t* language;
@@ -239,16 +224,16 @@ TEST(Wmi, Failures) {
         {u"WQL", u"SELECT * FROM Win32_NoSuchThing", WBEM_E_INVALID_CLASS},
     };
     for (const Case& c : cases) {
-      Bstr language(c.language), query(c.query);
+      Kx::ScopedBstr language(SysAllocString(c.language)), query(SysAllocString(c.query));
       IEnumWbemClassObject* e = reinterpret_cast<IEnumWbemClassObject*>(&machine);
-      EXPECT_EQ(connected->ExecQuery(language.b, query.b, 0, nullptr, &e), c.want)
+      EXPECT_EQ(connected->ExecQuery(language.get(), query.get(), 0, nullptr, &e), c.want)
           << ToUtf8(c.query);
       EXPECT_EQ(e, nullptr);
     }
 
     // A machine whose WMI service is disabled.
     machine.SetFact("wmi", false);
-    EXPECT_EQ(locator->ConnectServer(local_ns.b, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+    EXPECT_EQ(locator->ConnectServer(local_ns.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr,
                                      &services),
               HRESULT_SERVICE_DISABLED);
     EXPECT_EQ(services, nullptr);

@@ -16,6 +16,7 @@
 #include "win32/advapi32/registry.h"
 #include "win32/machine/standin.h"
 #include "win32/machine/unicode.h"
+#include "win32/shlwapi/shlwapi.h"
 
 namespace {
 

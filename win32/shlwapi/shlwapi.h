@@ -1,0 +1,14 @@
+// shlwapi: the shell's light helpers over the registry and the file system.
+#pragma once
+
+#include "win32/advapi32/registry.h"
+#include "win32/types.h"
+
+namespace win32 {
+
+// Deletes a subkey with everything below it (RegDeleteTreeW); an empty name is refused.
+DWORD SHDeleteKeyW(HKEY key, LPCWSTR sub_key);
+// Whether a file or folder is at the path.
+BOOL PathFileExistsW(LPCWSTR path);
+
+}  // namespace win32
