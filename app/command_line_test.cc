@@ -20,11 +20,11 @@ TEST(ParseUninstallCommandLine, FindsSwitchesAnywhere) {
       {u"x--sy", 1, u""},
       {u"-pproduct=OrvaneOCR", 0, u"OrvaneOCR"},
       {u"--s -pproduct=OrvaneOCR -run_in_temp", 1, u"OrvaneOCR"},
-      {u"-pproduct=a-b c", 0, u""},       // one letter, "-" and more: the letter goes too
-      {u"-pproduct=ab-c", 0, u"a"},       // an id with "-" is cut one before it
+      {u"-pproduct=a-b c", 0, u""},  // one letter, "-" and more: the letter goes too
+      {u"-pproduct=ab-c", 0, u"a"},  // an id with "-" is cut one before it
       {u"-pproduct=-run_in_temp", 0, u"-run_in_temp"},  // a dash first: all the rest
       {u"-pproduct=", 0, u""},
-      {u"-pproduct=id  ", 0, u"id  "},    // trailing blanks stay
+      {u"-pproduct=id  ", 0, u"id  "},  // trailing blanks stay
       {u"-pproduct=a -pproduct=b", 0, u"a"},
   };
   for (const Case& c : cases) {

@@ -17,14 +17,14 @@
 #include "base/strings.h"
 #include "stat/click_reporter.h"
 #include "win32/kernel32/debug.h"
-#include "win32/user32/dialog.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/files.h"
 #include "win32/kernel32/handles.h"
 #include "win32/kernel32/modules.h"
 #include "win32/kernel32/processes.h"
-#include "win32/shell32/shell.h"
 #include "win32/kernel32/sync.h"
+#include "win32/shell32/shell.h"
+#include "win32/user32/dialog.h"
 
 namespace Kx {
 namespace {
@@ -56,7 +56,8 @@ std::u16string CopyName(const std::u16string& temp) {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                      std::chrono::system_clock::now().time_since_epoch())
                      .count();
-  return temp + IntToString(static_cast<int32_t>(static_cast<uint32_t>(seconds))) + u"uninstall.exe";
+  return temp + IntToString(static_cast<int32_t>(static_cast<uint32_t>(seconds))) +
+         u"uninstall.exe";
 }
 
 // Copies the executable into the temporary folder and starts the copy; false when the run

@@ -13,12 +13,12 @@
 #include "stat/endpoints.h"
 #include "stat/fingerprint.h"
 #include "stat/record_report.h"
+#include "win32/advapi32/services.h"
 #include "win32/kernel32/files.h"
 #include "win32/kernel32/handles.h"
 #include "win32/kernel32/processes.h"
-#include "win32/advapi32/services.h"
-#include "win32/shell32/shell.h"
 #include "win32/kernel32/time.h"
+#include "win32/shell32/shell.h"
 
 namespace Kx {
 namespace {
@@ -39,11 +39,11 @@ struct ShellVerb {
 };
 
 constexpr ShellVerb kShellVerbs[] = {
-    {u".png", u"转换为PDF"},  {u".jpg", u"转换为PDF"},  {u".doc", u"转换为PDF"},
-    {u".docx", u"转换为PDF"}, {u".pptx", u"转换为PDF"}, {u".ppt", u"转换为PDF"},
-    {u".xls", u"转换为PDF"},  {u".xlsx", u"转换为PDF"}, {u".pdf", u"转换为Word"},
+    {u".png", u"转换为PDF"},   {u".jpg", u"转换为PDF"},  {u".doc", u"转换为PDF"},
+    {u".docx", u"转换为PDF"},  {u".pptx", u"转换为PDF"}, {u".ppt", u"转换为PDF"},
+    {u".xls", u"转换为PDF"},   {u".xlsx", u"转换为PDF"}, {u".pdf", u"转换为Word"},
     {u".pdf", u"转换为Excel"}, {u".pdf", u"转换为PPT"},  {u".pdf", u"PDF合并"},
-    {u".pdf", u"PDF拆分"},    {u".pdf", u"PDF加密"},    {u".pdf", u"PDF解密"},
+    {u".pdf", u"PDF拆分"},     {u".pdf", u"PDF加密"},    {u".pdf", u"PDF解密"},
     {u".pdf", u"转换为图片"},
 };
 
@@ -92,8 +92,7 @@ void TerminateProductPrograms() {
 bool UnregisterOfficeAddins() {
   // An "installpath" that does not resolve to a folder of the product is not used.
   std::u16string folder;
-  if (!ResolveRemovalFolder(GetInstallPath(kProductKeyName), kProductKeyName, &folder))
-    return true;
+  if (!ResolveRemovalFolder(GetInstallPath(kProductKeyName), kProductKeyName, &folder)) return true;
   char16_t temp[win32::MAX_PATH] = {0};
   win32::DWORD n = win32::GetTempPathW(win32::MAX_PATH, temp);
   std::u16string temp_folder = n < win32::MAX_PATH ? std::u16string(temp, n) : std::u16string();
@@ -149,7 +148,8 @@ bool DeleteProductService(std::u16string_view service_name) {
   if (!manager.is_valid()) return true;
   std::u16string name(service_name);
   // The service's handle closes before the manager's.
-  ScopedServiceHandle service(win32::OpenServiceW(manager.get(), name.c_str(), win32::SC_MANAGER_ALL_ACCESS));
+  ScopedServiceHandle service(
+      win32::OpenServiceW(manager.get(), name.c_str(), win32::SC_MANAGER_ALL_ACCESS));
   if (service.is_valid()) win32::DeleteService(service.get());
   return true;
 }

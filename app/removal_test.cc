@@ -26,8 +26,8 @@ TEST(IsRemovableInstallRoot, NeedsAnAbsolutePathThatNamesTheProduct) {
       {u"C:\\Users\\alice\\..\\OrvaneRUZUrevivaer\\..", false},
       {u"C:\\OrvaneRUZUrevivaer\\..\\..", false},
       {u"C:\\OrvaneRUZUrevivaer\\.", false},
-      {u"OrvaneRUZUrevivaer", false},                  // relative
-      {u"\\OrvaneRUZUrevivaer", false},                // no drive
+      {u"OrvaneRUZUrevivaer", false},                     // relative
+      {u"\\OrvaneRUZUrevivaer", false},                   // no drive
       {u"\\\\server\\share\\OrvaneRUZUrevivaer", false},  // not below a drive root
       {u"C:OrvaneRUZUrevivaer", false},
   };
@@ -44,7 +44,9 @@ TEST(RemoveUserData, KeepSettingsRemovesOnlyTheProductsOwnDump) {
   const std::string mine = machine.Host(u"C:\\Users\\alice\\Documents\\dump\\mine.txt");
   ASSERT_TRUE(kxtest::WriteHostFile(mine, "mine"));
   std::filesystem::create_directories(machine.Host(u"C:\\Users\\alice\\AppData\\Roaming"));
-  ASSERT_EQ(::symlink(machine.Host(u"C:\\Users\\alice\\Documents").c_str(), machine.Host(roaming).c_str()), 0);
+  ASSERT_EQ(::symlink(machine.Host(u"C:\\Users\\alice\\Documents").c_str(),
+                      machine.Host(roaming).c_str()),
+            0);
   Kx::RemoveUserData(false);
   EXPECT_EQ(kxtest::ReadHostFile(mine), "mine");
   Kx::RemoveUserData(true);

@@ -5,9 +5,9 @@
 
 #include "base/path.h"
 #include "base/scoped_handle.h"
+#include "win32/advapi32/registry.h"
 #include "win32/kernel32/files.h"
 #include "win32/kernel32/modules.h"
-#include "win32/advapi32/registry.h"
 
 namespace Kx {
 namespace {
@@ -33,8 +33,8 @@ void WriteCompatibilityAssistantMark() {
   win32::DWORD n = win32::GetModuleFileNameW(nullptr, path, win32::MAX_PATH);
   if (n > 0 && n < win32::MAX_PATH) {
     const win32::DWORD one = 1;
-    win32::RegSetValueExW(key.get(), path, 0, win32::REG_DWORD, reinterpret_cast<const win32::BYTE*>(&one),
-                          sizeof one);
+    win32::RegSetValueExW(key.get(), path, 0, win32::REG_DWORD,
+                          reinterpret_cast<const win32::BYTE*>(&one), sizeof one);
   }
 }
 

@@ -5,8 +5,8 @@
 #include "base/install_record.h"
 #include "base/shell_removal.h"
 #include "base/strings.h"
-#include "win32/kernel32/sync.h"
 #include "win32/kernel32/debug.h"
+#include "win32/kernel32/sync.h"
 #include "win32/machine/standin.h"
 
 namespace Kx {

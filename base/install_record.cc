@@ -36,9 +36,15 @@ bool WriteInstallValue(std::u16string_view product, std::u16string_view name,
   return RegWriteText(win32::HKEY_CURRENT_USER, RecordKey(product), name, text, kRegistryView32);
 }
 
-std::u16string GetInstallPath(std::u16string_view product) { return Value(product, u"installpath"); }
-std::u16string GetInstallRoot(std::u16string_view product) { return Value(product, u"installroot"); }
-std::u16string GetInstallDate(std::u16string_view product) { return Value(product, u"installDate"); }
+std::u16string GetInstallPath(std::u16string_view product) {
+  return Value(product, u"installpath");
+}
+std::u16string GetInstallRoot(std::u16string_view product) {
+  return Value(product, u"installroot");
+}
+std::u16string GetInstallDate(std::u16string_view product) {
+  return Value(product, u"installDate");
+}
 std::u16string GetInstallChannel(std::u16string_view product) { return Value(product, u"ch"); }
 std::u16string GetInstallVersion(std::u16string_view product) { return Value(product, u"ver"); }
 std::u16string GetInstallPid(std::u16string_view product) { return Value(product, u"pid"); }

@@ -31,9 +31,9 @@ TEST_F(InstallRecordTest, SharedListReadsEveryItem) {
   const Case cases[] = {
       {u"", {}},
       {u"a,b,c", {u"a", u"b", u"c"}},
-      {u",a", {u"", u"a"}},      // an empty item before a leading comma is kept
+      {u",a", {u"", u"a"}},  // an empty item before a leading comma is kept
       {u"a,,b", {u"a", u"", u"b"}},
-      {u"a,", {u"a"}},           // a trailing comma adds nothing
+      {u"a,", {u"a"}},  // a trailing comma adds nothing
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(Kx::WriteInstallValue(kProduct, u"sz", c.text));
@@ -49,12 +49,12 @@ TEST_F(InstallRecordTest, RemoveSharedProductRewritesTheList) {
   };
   const Case cases[] = {
       {u"a,b,c", u"b", u"a,c"},
-      {u"b", u"b", u""},          // the value stays, empty
-      {u",x,b", u"b", u"x"},      // empty items at the front vanish
+      {u"b", u"b", u""},      // the value stays, empty
+      {u",x,b", u"b", u"x"},  // empty items at the front vanish
       {u"b,,x", u"b", u"x"},
-      {u"a,,b", u"b", u"a,"},     // an empty item after a non-empty one leaves a comma
-      {u"a,B", u"b", u"a,B"},     // case matters: nothing is written
-      {u"b,b", u"b", u"b"},       // only the first goes
+      {u"a,,b", u"b", u"a,"},  // an empty item after a non-empty one leaves a comma
+      {u"a,B", u"b", u"a,B"},  // case matters: nothing is written
+      {u"b,b", u"b", u"b"},    // only the first goes
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(Kx::WriteInstallValue(kProduct, u"sz", c.before));
@@ -105,7 +105,8 @@ TEST_F(InstallRecordTest, ValuesAndDeletion) {
   EXPECT_EQ(Kx::GetInstallChannel(kProduct), u"");
   EXPECT_EQ(Kx::GetInstallChannel(u"OrvaneOCR"), u"7");
   std::u16string uuid;
-  EXPECT_TRUE(Kx::RegReadText(win32::HKEY_CURRENT_USER, u"SOFTWARE\\ovapp", u"uuid", &uuid, Kx::kRegistryView32));
+  EXPECT_TRUE(Kx::RegReadText(win32::HKEY_CURRENT_USER, u"SOFTWARE\\ovapp", u"uuid", &uuid,
+                              Kx::kRegistryView32));
   EXPECT_EQ(uuid, u"keep");
 }
 

@@ -127,13 +127,13 @@ struct OwnedFolders {
 
   OwnedFolders() {
     constexpr int kShellFolders[] = {
-        win32::CSIDL_PROFILE,         win32::CSIDL_DESKTOPDIRECTORY,
-        win32::CSIDL_PERSONAL,        win32::CSIDL_APPDATA,
-        win32::CSIDL_LOCAL_APPDATA,   win32::CSIDL_STARTMENU,
-        win32::CSIDL_PROGRAMS,        win32::CSIDL_COMMON_STARTMENU,
-        win32::CSIDL_COMMON_PROGRAMS, win32::CSIDL_COMMON_DESKTOPDIRECTORY,
-        win32::CSIDL_COMMON_APPDATA,  win32::CSIDL_WINDOWS,
-        win32::CSIDL_SYSTEM,          win32::CSIDL_PROGRAM_FILES,
+        win32::CSIDL_PROFILE,          win32::CSIDL_DESKTOPDIRECTORY,
+        win32::CSIDL_PERSONAL,         win32::CSIDL_APPDATA,
+        win32::CSIDL_LOCAL_APPDATA,    win32::CSIDL_STARTMENU,
+        win32::CSIDL_PROGRAMS,         win32::CSIDL_COMMON_STARTMENU,
+        win32::CSIDL_COMMON_PROGRAMS,  win32::CSIDL_COMMON_DESKTOPDIRECTORY,
+        win32::CSIDL_COMMON_APPDATA,   win32::CSIDL_WINDOWS,
+        win32::CSIDL_SYSTEM,           win32::CSIDL_PROGRAM_FILES,
         win32::CSIDL_PROGRAM_FILESX86,
     };
     for (int csidl : kShellFolders) {

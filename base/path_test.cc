@@ -372,10 +372,12 @@ TEST_F(PathTest, FinalPathsAndRemovalChecks) {
   std::u16string folder;
   EXPECT_TRUE(ResolveRemovalFolder(u"C:\\Users\\OrvaneRUZUrevivaer\\AppData", u"OrvaneRUZUrevivaer",
                                    &folder));
-  EXPECT_FALSE(ResolveRemovalFolder(u"C:\\Users\\OrvaneRUZUrevivaer", u"OrvaneRUZUrevivaer", &folder));
+  EXPECT_FALSE(
+      ResolveRemovalFolder(u"C:\\Users\\OrvaneRUZUrevivaer", u"OrvaneRUZUrevivaer", &folder));
   // Nothing inside the Windows folder, whatever its name.
   Dir(u"C:\\Windows\\OrvaneRUZUrevivaer");
-  EXPECT_FALSE(ResolveRemovalFolder(u"C:\\Windows\\OrvaneRUZUrevivaer", u"OrvaneRUZUrevivaer", &folder));
+  EXPECT_FALSE(
+      ResolveRemovalFolder(u"C:\\Windows\\OrvaneRUZUrevivaer", u"OrvaneRUZUrevivaer", &folder));
 
   // A file is checked in its folder's final path and never followed.
   Put(u"C:\\Apps\\OrvaneRUZUrevivaer\\target.txt", "keep");
@@ -384,15 +386,18 @@ TEST_F(PathTest, FinalPathsAndRemovalChecks) {
   ASSERT_TRUE(ResolveRemovalFile(u"C:\\Short\\bin\\file.lnk", u"OrvaneRUZUrevivaer", &file));
   EXPECT_EQ(file, u"C:\\Apps\\OrvaneRUZUrevivaer\\bin\\file.lnk");
   EXPECT_TRUE(DeleteFileChecked(u"C:\\Short\\bin\\file.lnk", u"OrvaneRUZUrevivaer"));
-  EXPECT_EQ(kxtest::ReadHostFile(machine_.Host(u"C:\\Apps\\OrvaneRUZUrevivaer\\target.txt")), "keep");
-  EXPECT_FALSE(DeleteFileChecked(u"C:\\Users\\alice\\OrvaneRUZUrevivaer\\Fonts\\arial.ttf", u"arial"));
+  EXPECT_EQ(kxtest::ReadHostFile(machine_.Host(u"C:\\Apps\\OrvaneRUZUrevivaer\\target.txt")),
+            "keep");
+  EXPECT_FALSE(
+      DeleteFileChecked(u"C:\\Users\\alice\\OrvaneRUZUrevivaer\\Fonts\\arial.ttf", u"arial"));
   EXPECT_TRUE(IsFile(u"C:\\Windows\\Fonts\\arial.ttf"));
 }
 
 TEST_F(PathTest, DeleteFolderTreeCheckedRemovesOnlySoundFolders) {
   Put(u"C:\\Windows\\Fonts\\arial.ttf", "font");
   Link(u"C:\\Windows", u"C:\\Users\\alice\\OrvaneRUZUrevivaer");
-  EXPECT_FALSE(DeleteFolderTreeChecked(u"C:\\Users\\alice\\OrvaneRUZUrevivaer\\Fonts", u"OrvaneRUZUrevivaer"));
+  EXPECT_FALSE(DeleteFolderTreeChecked(u"C:\\Users\\alice\\OrvaneRUZUrevivaer\\Fonts",
+                                       u"OrvaneRUZUrevivaer"));
   EXPECT_EQ(kxtest::ReadHostFile(machine_.Host(u"C:\\Windows\\Fonts\\arial.ttf")), "font");
   EXPECT_TRUE(PathExists(u"C:\\Users\\alice\\OrvaneRUZUrevivaer"));
 
@@ -402,7 +407,8 @@ TEST_F(PathTest, DeleteFolderTreeCheckedRemovesOnlySoundFolders) {
   Link(u"C:\\Data\\OrvaneRUZUrevivaer", u"C:\\Apps\\OrvaneRUZUrevivaer");
   EXPECT_TRUE(DeleteFolderTreeChecked(u"C:\\Apps\\OrvaneRUZUrevivaer", u"OrvaneRUZUrevivaer"));
   EXPECT_FALSE(PathExists(u"C:\\Data\\OrvaneRUZUrevivaer"));
-  EXPECT_EQ(win32::GetFileAttributesW(u"C:\\Apps\\OrvaneRUZUrevivaer"), win32::INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(win32::GetFileAttributesW(u"C:\\Apps\\OrvaneRUZUrevivaer"),
+            win32::INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(IsDirectory(u"C:\\Data"));
 }
 

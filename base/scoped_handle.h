@@ -20,9 +20,9 @@
 #include "win32/advapi32/services.h"
 #include "win32/kernel32/handles.h"
 #include "win32/kernel32/modules.h"
-#include "win32/user32/window.h"
 #include "win32/ole32/com.h"
 #include "win32/oleaut32/oleauto.h"
+#include "win32/user32/window.h"
 
 namespace Kx {
 
@@ -60,15 +60,9 @@ class ScopedGeneric {
   }
 
   // Interface pointers are used through the object they point at.
-  Handle operator->() const
-    requires Traits::kIsInterface
-  {
-    return handle_;
-  }
+  Handle operator->() const requires Traits::kIsInterface { return handle_; }
   // For an out-parameter typed void**, as QueryInterface and CoCreateInstance take.
-  void** receive_void()
-    requires Traits::kIsInterface
-  {
+  void** receive_void() requires Traits::kIsInterface {
     return reinterpret_cast<void**>(receive());
   }
 

@@ -15,7 +15,9 @@ namespace {
 // Each kind of handle: how to make a live one, and whether a value still names one.
 struct KernelHandles {
   using Scoped = ScopedHandle;
-  static win32::HANDLE Make() { return win32::CreateEventW(nullptr, win32::TRUE, win32::FALSE, nullptr); }
+  static win32::HANDLE Make() {
+    return win32::CreateEventW(nullptr, win32::TRUE, win32::FALSE, nullptr);
+  }
   static bool IsOpen(win32::HANDLE handle) {
     return win32::WaitForSingleObject(handle, 0) != win32::WAIT_FAILED;
   }
@@ -32,8 +34,8 @@ struct Keys {
   static bool IsOpen(win32::HKEY key) {
     win32::DWORD values = 0;
     return win32::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   &values, nullptr, nullptr, nullptr, nullptr) ==
-           win32::ERROR_SUCCESS;
+                                   &values, nullptr, nullptr, nullptr,
+                                   nullptr) == win32::ERROR_SUCCESS;
   }
 };
 

@@ -26,7 +26,8 @@ bool ShellFolder(int csidl, std::u16string* folder) {
 
 bool DeleteUninstallEntry(std::u16string_view name) {
   if (name.empty()) return false;
-  return RegDeleteTree(win32::HKEY_LOCAL_MACHINE, std::u16string(kUninstallKey) + std::u16string(name));
+  return RegDeleteTree(win32::HKEY_LOCAL_MACHINE,
+                       std::u16string(kUninstallKey) + std::u16string(name));
 }
 
 bool DeleteShellVerb(std::u16string_view verb, std::u16string_view extension) {

@@ -6,8 +6,8 @@
 
 #include "base/registry.h"
 #include "tests/support/test_machine.h"
-#include "win32/kernel32/files.h"
 #include "win32/advapi32/registry.h"
+#include "win32/kernel32/files.h"
 
 namespace {
 
@@ -29,11 +29,13 @@ TEST(ShellRemoval, DeletesOnlyTheVerbsOwnKey) {
   kxtest::TestMachine machine;
   for (const char16_t* verb : {u"转换为Word", u"OpenWithOther"}) {
     std::u16string key = std::u16string(kVerbs) + u"\\" + verb + u"\\command";
-    ASSERT_TRUE(Kx::RegWriteText(win32::HKEY_LOCAL_MACHINE, key, u"", u"x.exe %1", Kx::kRegistryView32));
+    ASSERT_TRUE(
+        Kx::RegWriteText(win32::HKEY_LOCAL_MACHINE, key, u"", u"x.exe %1", Kx::kRegistryView32));
   }
   EXPECT_TRUE(Kx::DeleteShellVerb(u"转换为Word", u".pdf"));
   EXPECT_FALSE(KeyExists(win32::HKEY_LOCAL_MACHINE, std::u16string(kVerbs) + u"\\转换为Word"));
-  EXPECT_TRUE(KeyExists(win32::HKEY_LOCAL_MACHINE, std::u16string(kVerbs) + u"\\OpenWithOther\\command"));
+  EXPECT_TRUE(
+      KeyExists(win32::HKEY_LOCAL_MACHINE, std::u16string(kVerbs) + u"\\OpenWithOther\\command"));
   EXPECT_FALSE(Kx::DeleteShellVerb(u"转换为Word", u".pdf"));
   EXPECT_FALSE(Kx::DeleteShellVerb(u"", u".pdf"));
   EXPECT_FALSE(Kx::DeleteShellVerb(u"x", u""));
@@ -41,10 +43,13 @@ TEST(ShellRemoval, DeletesOnlyTheVerbsOwnKey) {
 
 TEST(ShellRemoval, UninstallEntryIsTheOneOfTheOwnView) {
   kxtest::TestMachine machine;  // a 32-bit process on a 64-bit machine
-  const std::u16string wow = u"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Product";
+  const std::u16string wow =
+      u"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Product";
   const std::u16string native = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Product";
-  ASSERT_TRUE(Kx::RegWriteText(win32::HKEY_LOCAL_MACHINE, wow + u"\\Sub", u"DisplayName", u"x", Kx::kRegistryView64));
-  ASSERT_TRUE(Kx::RegWriteText(win32::HKEY_LOCAL_MACHINE, native, u"DisplayName", u"y", Kx::kRegistryView64));
+  ASSERT_TRUE(Kx::RegWriteText(win32::HKEY_LOCAL_MACHINE, wow + u"\\Sub", u"DisplayName", u"x",
+                               Kx::kRegistryView64));
+  ASSERT_TRUE(Kx::RegWriteText(win32::HKEY_LOCAL_MACHINE, native, u"DisplayName", u"y",
+                               Kx::kRegistryView64));
   EXPECT_TRUE(Kx::DeleteUninstallEntry(u"Product"));
   EXPECT_FALSE(KeyExists(win32::HKEY_LOCAL_MACHINE, wow));
   EXPECT_TRUE(KeyExists(win32::HKEY_LOCAL_MACHINE, native));  // the 64-bit entry is someone else's
@@ -65,11 +70,13 @@ TEST(ShellRemoval, CommonDesktopFileAndProgramGroup) {
   EXPECT_TRUE(fs::exists(own));
   EXPECT_FALSE(Kx::DeleteCommonDesktopFile(u"Tool.lnk"));
 
-  std::string group = machine.Host(u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Tool");
+  std::string group =
+      machine.Host(u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Tool");
   ASSERT_TRUE(kxtest::WriteHostFile(group + "/Tool.lnk", "link"));
   ASSERT_TRUE(kxtest::WriteHostFile(group + "/More/Help.lnk", "link"));
   fs::permissions(group + "/More/Help.lnk", fs::perms::owner_write, fs::perm_options::remove);
-  std::string other = machine.Host(u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Other\\o.lnk");
+  std::string other =
+      machine.Host(u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Other\\o.lnk");
   ASSERT_TRUE(kxtest::WriteHostFile(other, "link"));
   EXPECT_TRUE(Kx::DeleteCommonProgramsFolder(u"Tool"));
   EXPECT_FALSE(fs::exists(group));

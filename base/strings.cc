@@ -7,8 +7,8 @@
 #include <new>
 
 #include "base/text_converter.h"
-#include "win32/msvcrt/crt.h"
 #include "win32/kernel32/nls.h"
+#include "win32/msvcrt/crt.h"
 
 namespace Kx {
 namespace {

@@ -15,8 +15,8 @@
 #include "offer/coupon_utils.h"
 #include "stat/identity.h"
 #include "tests/support/run_tool.h"
-#include "tests/support/test_machine.h"
 #include "tests/support/served_machine.h"
+#include "tests/support/test_machine.h"
 
 namespace Kx {
 namespace {

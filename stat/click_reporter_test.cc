@@ -11,8 +11,8 @@
 #include "base/install_record.h"
 #include "base/registry.h"
 #include "stat/statistics.h"
-#include "tests/support/test_machine.h"
 #include "tests/support/served_machine.h"
+#include "tests/support/test_machine.h"
 
 namespace Kx {
 namespace {

@@ -12,12 +12,12 @@
 
 #include "base/scoped_handle.h"
 #include "base/strings.h"
+#include "win32/iphlpapi/adapters.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/handles.h"
 #include "win32/kernel32/io.h"
 #include "win32/kernel32/modules.h"
 #include "win32/kernel32/processes.h"
-#include "win32/iphlpapi/adapters.h"
 #include "win32/kernel32/sysinfo.h"
 #include "win32/kernel32/toolhelp.h"
 #include "win32/ole32/com.h"

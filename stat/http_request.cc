@@ -60,7 +60,8 @@ int32_t KxHttpClient::Perform(std::string* response) {
   bool ready = true;
   for (const auto& [name, value] : request_.headers)
     ready = AppendLine(&header_lines, name + ":" + value) && ready;
-  for (const std::string& line : request_.extra_headers) ready = AppendLine(&header_lines, line) && ready;
+  for (const std::string& line : request_.extra_headers)
+    ready = AppendLine(&header_lines, line) && ready;
 
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_lines.get());
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());

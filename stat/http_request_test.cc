@@ -1,8 +1,8 @@
 #include "stat/http_request.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/value.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,8 +14,8 @@
 
 #include "base/sealed.h"
 #include "stat/endpoints.h"
-#include "tests/support/test_machine.h"
 #include "tests/support/served_machine.h"
+#include "tests/support/test_machine.h"
 #include "tools/serve/services.h"
 #include "win32/machine/unicode.h"
 

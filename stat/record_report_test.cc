@@ -13,8 +13,8 @@
 #include "base/sealed.h"
 #include "base/strings.h"
 #include "stat/endpoints.h"
-#include "tests/support/test_machine.h"
 #include "tests/support/served_machine.h"
+#include "tests/support/test_machine.h"
 #include "win32/machine/unicode.h"
 
 namespace Kx {

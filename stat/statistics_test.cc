@@ -11,8 +11,8 @@
 #include "base/strings.h"
 #include "stat/endpoints.h"
 #include "stat/payloads.h"
-#include "tests/support/test_machine.h"
 #include "tests/support/served_machine.h"
+#include "tests/support/test_machine.h"
 #include "tools/serve/services.h"
 #include "win32/machine/unicode.h"
 

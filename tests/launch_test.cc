@@ -13,10 +13,10 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/test_machine.h"
 #include "tests/support/windows.h"
-#include "win32/machine/desktop.h"
 #include "win32/kernel32/handles.h"
-#include "win32/machine/pending.h"
 #include "win32/kernel32/sync.h"
+#include "win32/machine/desktop.h"
+#include "win32/machine/pending.h"
 #include "win32/machine/unicode.h"
 
 namespace {
@@ -24,8 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 using kxtest::Kxmachine;
 
-constexpr char16_t kInstalled[] = u"C:\\Program Files (x86)\\OrvaneRUZUrevivaer\\1.4.1.7061\\uninstall.exe";
-constexpr char kInstalledArg[] = "C:\\Program Files (x86)\\OrvaneRUZUrevivaer\\1.4.1.7061\\uninstall.exe";
+constexpr char16_t kInstalled[] =
+    u"C:\\Program Files (x86)\\OrvaneRUZUrevivaer\\1.4.1.7061\\uninstall.exe";
+constexpr char kInstalledArg[] =
+    "C:\\Program Files (x86)\\OrvaneRUZUrevivaer\\1.4.1.7061\\uninstall.exe";
 constexpr char16_t kTemp[] = u"C:\\Users\\alice\\AppData\\Local\\Temp";
 constexpr char16_t kUninstallKey[] =
     u"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OrvaneRUZUrevivaer";
@@ -107,7 +109,8 @@ TEST_F(LaunchTest, RestartsFromTheTemporaryFolder) {
 }
 
 TEST_F(LaunchTest, SecondInstanceIsRefusedWhileTheMutexIsHeld) {
-  win32::HANDLE mutex = win32::CreateMutexW(nullptr, win32::TRUE, u"7D4E2A61-93C8-4B0F-A5E2-1F60B8C93D47");
+  win32::HANDLE mutex =
+      win32::CreateMutexW(nullptr, win32::TRUE, u"7D4E2A61-93C8-4B0F-A5E2-1F60B8C93D47");
   ASSERT_NE(mutex, nullptr);
   ASSERT_EQ(win32::GetLastError(), win32::ERROR_SUCCESS);
 
@@ -128,9 +131,10 @@ TEST_F(LaunchTest, SecondInstanceIsRefusedWhileTheMutexIsHeld) {
 }
 
 TEST_F(LaunchTest, SilentRunStopsWhileTheUninstallEntryHasItsDisplayName) {
-  ASSERT_TRUE(Kx::RegWriteText(win32::HKEY_LOCAL_MACHINE, kUninstallKey, u"DisplayName", u"OrvanePDF转换器",
-                               Kx::kRegistryView64));
-  ASSERT_TRUE(Kx::WriteInstallValue(u"OrvaneRUZUrevivaer", u"sz", u"OrvaneOCR,OrvaneEdit,OrvaneScan"));
+  ASSERT_TRUE(Kx::RegWriteText(win32::HKEY_LOCAL_MACHINE, kUninstallKey, u"DisplayName",
+                               u"OrvanePDF转换器", Kx::kRegistryView64));
+  ASSERT_TRUE(
+      Kx::WriteInstallValue(u"OrvaneRUZUrevivaer", u"sz", u"OrvaneOCR,OrvaneEdit,OrvaneScan"));
 
   kxtest::ToolResult r = Run({"--s", "-pproduct=OrvaneEdit"});
   EXPECT_EQ(r.exit_code, 0);
@@ -179,7 +183,8 @@ TEST_F(LaunchTest, NeverWritesThroughALinkAtTheCopysName) {
                  .count();
   std::string temp = machine_.Host(kTemp);
   for (long s = now; s < now + 10; ++s)
-    ASSERT_EQ(::symlink(victim.c_str(), (temp + "/" + std::to_string(s) + "uninstall.exe").c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), (temp + "/" + std::to_string(s) + "uninstall.exe").c_str()),
+              0);
 
   EXPECT_EQ(Run({"--s"}).exit_code, 1);
   EXPECT_EQ(kxtest::ReadHostFile(victim), "127.0.0.1 localhost\n");

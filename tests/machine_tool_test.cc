@@ -20,7 +20,8 @@ TEST(MachineToolPs, StartListAndKill) {
   kxtest::ToolResult started = Kxmachine({"ps", "start", dir, "vmtoolsd.exe"});
   ASSERT_EQ(started.exit_code, 0) << started.err;
   std::string first = Lines(started.out).at(0);
-  started = Kxmachine({"ps", "start", dir, "--elevated", "--user", "alice", "Helper.exe", "--", "--exit-after", "60000"});
+  started = Kxmachine({"ps", "start", dir, "--elevated", "--user", "alice", "Helper.exe", "--",
+                       "--exit-after", "60000"});
   ASSERT_EQ(started.exit_code, 0) << started.err;
   std::string second = Lines(started.out).at(0);
   EXPECT_EQ(Kxmachine({"ps", "start", dir, "--user", "nobody", "x.exe"}).exit_code, 1);
@@ -35,15 +36,20 @@ TEST(MachineToolPs, StartListAndKill) {
   EXPECT_EQ(Kxmachine({"ps", "kill", dir, first}).exit_code, 0);
   EXPECT_EQ(Kxmachine({"ps", "kill", dir, first}).exit_code, 1);  // already gone
   EXPECT_EQ(Kxmachine({"ps", "kill", dir, second}).exit_code, 0);
-  for (int i = 0; i < 100 && !Lines(Kxmachine({"ps", "list", dir}).out).empty(); ++i) ::usleep(20000);
+  for (int i = 0; i < 100 && !Lines(Kxmachine({"ps", "list", dir}).out).empty(); ++i)
+    ::usleep(20000);
   EXPECT_TRUE(Lines(Kxmachine({"ps", "list", dir}).out).empty());
 
   // Exit codes of the tool: usage 2, failure 1.
   EXPECT_EQ(Kxmachine({"reg", "query", dir, "HKLM\\SOFTWARE\\Nothing"}).exit_code, 1);
-  EXPECT_EQ(Kxmachine({"reg", "query", dir, "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager",
-                       "Missing"}).exit_code, 1);
-  EXPECT_EQ(Kxmachine({"reg", "query", dir, "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager",
-                       "BootExecute"}).exit_code, 0);
+  EXPECT_EQ(Kxmachine({"reg", "query", dir,
+                       "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager", "Missing"})
+                .exit_code,
+            1);
+  EXPECT_EQ(Kxmachine({"reg", "query", dir,
+                       "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager", "BootExecute"})
+                .exit_code,
+            0);
   EXPECT_EQ(Kxmachine({"frobnicate"}).exit_code, 2);
   EXPECT_EQ(Kxmachine({"diff", dir, "never-taken"}).exit_code, 1);
   std::error_code ec;

@@ -80,39 +80,49 @@ TEST_F(RemovalTest, SilentRemovalRemovesTheProductAndNothingElse) {
            "- file C:\\Users\\Public\\Desktop\\OrvanePDF转换器.lnk",
            "- dir C:\\Users\\alice\\AppData\\Local\\OrvaneRUZUrevivaer",
            "- dir C:\\Users\\alice\\AppData\\Roaming\\OrvaneRUZUrevivaer",
-           "- key HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OrvaneRUZUrevivaer",
+           "- key "
+           "HKEY_LOCAL_"
+           "MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OrvaneRU"
+           "ZUrevivaer",
            "- key HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\OrvaneRUZUrevivaerSvc",
            "- key " + hku + "\\Software\\ovapp\\OrvaneRUZUrevivaer",
        })
     EXPECT_TRUE(lines.count(gone)) << "still there: " << gone;
   int verbs = 0;
   for (const std::string& line : diff)
-    if (line.rfind("- key HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\SystemFileAssociations\\", 0) == 0 &&
+    if (line.rfind("- key HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\SystemFileAssociations\\", 0) ==
+            0 &&
         line.find("\\Shell\\") != std::string::npos && line.find("\\command") == std::string::npos)
       ++verbs;
   EXPECT_EQ(verbs, 16);
   EXPECT_EQ(std::count_if(diff.begin(), diff.end(),
-                          [](const std::string& l) { return l[0] == '+' && l.find(" uuid ") == std::string::npos; }),
+                          [](const std::string& l) {
+                            return l[0] == '+' && l.find(" uuid ") == std::string::npos;
+                          }),
             5);
 
   // The programs were ended; Office, which held the 64-bit add-in, still runs.
   std::string ps = Ps();
-  for (const char* program : {"OrvaneRUZUrevivaer.exe", "ConvertCore.exe", "VAVADIzororaDadedor.exe",
-                              "RUZUrevivaCrashHelper.exe"})
+  for (const char* program : {"OrvaneRUZUrevivaer.exe", "ConvertCore.exe",
+                              "VAVADIzororaDadedor.exe", "RUZUrevivaCrashHelper.exe"})
     EXPECT_EQ(ps.find(program), std::string::npos) << program;
   EXPECT_NE(ps.find("WINWORD.EXE"), std::string::npos);
   // Both add-ins were unregistered with "/u -s" and the quoted path.
   std::vector<Json::Value> regsvr = ProgramCalls("regsvr32.exe");
   ASSERT_EQ(regsvr.size(), 2u);
-  EXPECT_NE(regsvr[0]["command_line"].asString().find("/u -s \"" + root + "\\1.4.1.7061\\VIRudedaDezuv.dll\""),
+  EXPECT_NE(regsvr[0]["command_line"].asString().find("/u -s \"" + root +
+                                                      "\\1.4.1.7061\\VIRudedaDezuv.dll\""),
             std::string::npos);
 
   // Add-ins and the copy are listed for deletion at the next restart.
   std::vector<std::string> pending = Pending();
   ASSERT_EQ(pending.size(), 3u);
-  EXPECT_TRUE(std::regex_match(pending[0], std::regex("delete " + QuoteRegex(temp) + "VIRudedaDezuv\\.dll[0-9]{14}")));
-  EXPECT_TRUE(std::regex_match(pending[1], std::regex("delete " + QuoteRegex(temp) + "VIRudedaDezuv_x64\\.dll[0-9]{14}")));
-  EXPECT_TRUE(std::regex_match(pending[2], std::regex("delete " + QuoteRegex(temp) + "[0-9]+uninstall\\.exe")));
+  EXPECT_TRUE(std::regex_match(
+      pending[0], std::regex("delete " + QuoteRegex(temp) + "VIRudedaDezuv\\.dll[0-9]{14}")));
+  EXPECT_TRUE(std::regex_match(
+      pending[1], std::regex("delete " + QuoteRegex(temp) + "VIRudedaDezuv_x64\\.dll[0-9]{14}")));
+  EXPECT_TRUE(std::regex_match(pending[2],
+                               std::regex("delete " + QuoteRegex(temp) + "[0-9]+uninstall\\.exe")));
 
   // After a restart they are gone too.
   ASSERT_EQ(Kxmachine({"reboot", dir_}).exit_code, 0);
@@ -162,13 +172,15 @@ TEST_F(RemovalTest, InstallRootThatDoesNotNameTheProductStays) {
   Install({}, {"--no-display-name"});
   std::string shared = machine_.Host("C:\\Program Files (x86)\\Common Files\\Orvane");
   ASSERT_TRUE(kxtest::WriteHostFile(shared + "/shared.dll", "x"));
-  for (const char* root : {"C:\\Program Files (x86)\\Common Files\\Orvane",
-                           "C:\\Program Files (x86)\\Common Files\\OrvaneRUZUrevivaer\\..\\Orvane"}) {
+  for (const char* root :
+       {"C:\\Program Files (x86)\\Common Files\\Orvane",
+        "C:\\Program Files (x86)\\Common Files\\OrvaneRUZUrevivaer\\..\\Orvane"}) {
     ASSERT_EQ(Kxmachine({"snapshot", dir_, "before"}).exit_code, 0);
-    std::string reg = std::string("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_USERS\\") + kSid +
-                      "\\Software\\ovapp\\OrvaneRUZUrevivaer]\r\n\"installroot\"=\"" +
-                      std::regex_replace(root, std::regex(R"(\\)"), R"(\\)") + "\"\r\n" +
-                      "\"installpath\"=\"C:\\\\Program Files (x86)\\\\OrvaneRUZUrevivaer\\\\1.4.1.7061\"\r\n";
+    std::string reg =
+        std::string("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_USERS\\") + kSid +
+        "\\Software\\ovapp\\OrvaneRUZUrevivaer]\r\n\"installroot\"=\"" +
+        std::regex_replace(root, std::regex(R"(\\)"), R"(\\)") + "\"\r\n" +
+        "\"installpath\"=\"C:\\\\Program Files (x86)\\\\OrvaneRUZUrevivaer\\\\1.4.1.7061\"\r\n";
     ASSERT_TRUE(kxtest::WriteHostFile(folder_ + "/root.reg", reg));
     ASSERT_EQ(Kxmachine({"reg", "import", dir_, folder_ + "/root.reg"}).exit_code, 0);
     Uninstall("C:\\Program Files (x86)\\OrvaneRUZUrevivaer");

@@ -10,8 +10,8 @@
 
 #include "base/install_record.h"
 #include "tests/support/run_tool.h"
-#include "tests/support/test_machine.h"
 #include "tests/support/served_machine.h"
+#include "tests/support/test_machine.h"
 #include "win32/machine/unicode.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "tests/support/run_tool.h"
+#include "tests/support/served_machine.h"
 #include "tests/support/test_machine.h"
 #include "tests/support/windows.h"
-#include "tests/support/served_machine.h"
 #include "win32/machine/process_table.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "tests/support/run_tool.h"
+#include "tests/support/served_machine.h"
 #include "tests/support/test_machine.h"
 #include "tests/support/windows.h"
 #include "tests/support/xvfb.h"
-#include "tests/support/served_machine.h"
 #include "win32/machine/process_table.h"
 
 namespace {
@@ -59,8 +59,7 @@ std::vector<uint32_t> Pixels(const std::string& path, int* width, int* height) {
   *first = std::async(std::launch::async, [machine, env] {
     return kxtest::RunProgram("kxmachine", {"run", machine, "--", kUninstaller}, env);
   });
-  if (kxtest::WaitForWindow(machine, "KxMainFrame", window))
-    return ::testing::AssertionSuccess();
+  if (kxtest::WaitForWindow(machine, "KxMainFrame", window)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
          << "no uninstall window on " << (display.empty() ? "the headless display" : display)
          << kxtest::DescribeMachine(machine, first);
@@ -138,7 +137,8 @@ TEST(WindowedRemovalX11, ClickedThroughTheRealWindow) {
     for (const std::string& line : Lines(Kxmachine({"pending", dir}).out))
       if (line.find("uninstall.exe") != std::string::npos) return true;
     return false;
-  })) << "the removal did not finish" << kxtest::DescribeMachine(dir);
+  })) << "the removal did not finish"
+      << kxtest::DescribeMachine(dir);
   Screenshot(dir, window, "finished-x11");
   click(575, 16);
   ASSERT_TRUE(kxtest::WaitForNoWindow(dir, "KxMainFrame"));

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "base/base64.h"
-#include "tests/support/test_machine.h"
 #include "tests/support/served_machine.h"
+#include "tests/support/test_machine.h"
 #include "win32/machine/unicode.h"
 
 namespace Kx {

@@ -19,7 +19,9 @@ struct ToolResult {
 // `env` entries ("NAME=value") are added to this process's environment.
 ToolResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::vector<std::string>& env = {});
-inline ToolResult Kxmachine(const std::vector<std::string>& args) { return RunProgram("kxmachine", args); }
+inline ToolResult Kxmachine(const std::vector<std::string>& args) {
+  return RunProgram("kxmachine", args);
+}
 
 // A program of the build folder started in the background (environment as for RunProgram),
 // its standard output on a pipe, its standard error shared with the test. Destroying it

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "win32/machine/process_table.h"
 #include "win32/kernel32/processes.h"
+#include "win32/machine/process_table.h"
 #include "win32/machine/standin.h"
 #include "win32/machine/store.h"
 #include "win32/machine/unicode.h"
@@ -28,8 +28,9 @@ void DiscardMachine(const std::string& root) {
   if (std::unique_ptr<win32::Machine> machine = win32::Machine::Open(root)) {
     win32::Store* store = machine->store();
     std::lock_guard<std::recursive_mutex> lock(store->mutex());
-    win32::Statement st(store->db(),
-                        "SELECT host_pid, host_start FROM processes WHERE ended = 0 AND host_pid IS NOT NULL");
+    win32::Statement st(
+        store->db(),
+        "SELECT host_pid, host_start FROM processes WHERE ended = 0 AND host_pid IS NOT NULL");
     while (st.Step()) {
       int64_t pid = st.Int(0);
       if (pid != ::getpid() && win32::proctable::HostStartTime(pid) == st.Int(1))
@@ -41,13 +42,15 @@ void DiscardMachine(const std::string& root) {
   // Restore write bits so that read-only fixtures do not stop the removal.
   for (auto it = fs::recursive_directory_iterator(parent, ec); !ec && it != fs::end(it);
        it.increment(ec)) {
-    if (!it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    if (!it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::remove_all(parent, ec);
 }
 
 std::string HostPath(const std::string& root, std::u16string_view windows_path) {
-  std::string rel = win32::ToUtf8(windows_path.substr(windows_path.size() >= 3 ? 3 : windows_path.size()));
+  std::string rel =
+      win32::ToUtf8(windows_path.substr(windows_path.size() >= 3 ? 3 : windows_path.size()));
   for (char& c : rel)
     if (c == '\\') c = '/';
   char drive = windows_path.empty() ? 'c' : static_cast<char>(windows_path[0] | 0x20);

@@ -38,8 +38,8 @@ std::string DescribeMachine(const std::string& machine, std::future<ToolResult>*
   if (run && run->valid()) {
     if (run->wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
       ToolResult r = run->get();
-      text += "the program's run ended with " + std::to_string(r.exit_code) + "\nout:\n" +
-              r.out + "err:\n" + r.err;
+      text += "the program's run ended with " + std::to_string(r.exit_code) + "\nout:\n" + r.out +
+              "err:\n" + r.err;
     } else {
       text += "the program's run has not ended\n";
     }

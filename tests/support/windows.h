@@ -39,8 +39,7 @@ bool ClickAt(const std::string& machine, const std::string& window, int x, int y
 bool PressKey(const std::string& machine, const std::string& window, const std::string& key);
 // For a failed wait: the machine's processes, windows and debug output, and what `run` (a
 // program started in the background) printed if it has ended within a few seconds.
-std::string DescribeMachine(const std::string& machine,
-                            std::future<ToolResult>* run = nullptr);
+std::string DescribeMachine(const std::string& machine, std::future<ToolResult>* run = nullptr);
 // Ends every process of the machine but this one (a test binds itself to its machine).
 void EndProcesses(const std::string& machine);
 bool PostTo(const std::string& machine, const std::string& window, unsigned message,

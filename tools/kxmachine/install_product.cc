@@ -20,17 +20,17 @@
 #include "tools/kxmachine/product_layout.h"
 #include "tools/kxmachine/tool.h"
 #include "tools/scoped_fd.h"
+#include "win32/advapi32/registry.h"
+#include "win32/advapi32/services.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/files.h"
 #include "win32/kernel32/handles.h"
+#include "win32/kernel32/process_spawn.h"
+#include "win32/kernel32/processes.h"
+#include "win32/kernel32/time.h"
 #include "win32/machine/machine.h"
 #include "win32/machine/paths.h"
-#include "win32/kernel32/process_spawn.h"
 #include "win32/machine/process_table.h"
-#include "win32/kernel32/processes.h"
-#include "win32/advapi32/registry.h"
-#include "win32/advapi32/services.h"
-#include "win32/kernel32/time.h"
 #include "win32/machine/unicode.h"
 
 namespace kxmachine {
@@ -110,7 +110,8 @@ bool FileExists(const std::u16string& path) {
 bool ServiceExists(const char16_t* name) {
   ScopedServiceHandle manager(win32::OpenSCManagerW(nullptr, nullptr, win32::SC_MANAGER_CONNECT));
   if (!manager.get()) return false;
-  ScopedServiceHandle service(win32::OpenServiceW(manager.get(), name, win32::SERVICE_QUERY_STATUS));
+  ScopedServiceHandle service(
+      win32::OpenServiceW(manager.get(), name, win32::SERVICE_QUERY_STATUS));
   return service.get() != nullptr;
 }
 
@@ -430,7 +431,8 @@ bool Installer::RegisterShellVerbs() {
 
 bool Installer::CreateService(const std::u16string& name, const std::u16string& display_name,
                               const std::u16string& command_line, bool may_exist) {
-  ScopedServiceHandle manager(win32::OpenSCManagerW(nullptr, nullptr, win32::SC_MANAGER_ALL_ACCESS));
+  ScopedServiceHandle manager(
+      win32::OpenSCManagerW(nullptr, nullptr, win32::SC_MANAGER_ALL_ACCESS));
   if (!manager.get())
     return Fail("cannot open the service manager (error " + std::to_string(win32::GetLastError()) +
                 ")");

@@ -11,12 +11,12 @@
 
 #include "tests/support/run_tool.h"
 #include "tests/support/test_machine.h"
+#include "win32/advapi32/registry.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/files.h"
+#include "win32/kernel32/processes.h"
 #include "win32/machine/machine.h"
 #include "win32/machine/paths.h"
-#include "win32/kernel32/processes.h"
-#include "win32/advapi32/registry.h"
 #include "win32/machine/standin.h"
 #include "win32/machine/unicode.h"
 

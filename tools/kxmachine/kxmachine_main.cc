@@ -10,8 +10,7 @@ namespace {
 
 void PrintOverview() {
   std::printf("usage: kxmachine VERB [ARGS...]   (kxmachine VERB --help for details)\n\nverbs:\n");
-  for (const kxmachine::Verb& v : kxmachine::Verbs())
-    std::printf("  %-16s %s\n", v.name, v.usage);
+  for (const kxmachine::Verb& v : kxmachine::Verbs()) std::printf("  %-16s %s\n", v.name, v.usage);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "tools/kxmachine/regfile.h"
 
-#include <cstdio>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -131,8 +131,7 @@ bool ExportTree(win32::HKEY parent, const std::u16string& path, const std::u16st
       break;
     children.emplace_back(name, name_size);
   }
-  for (const std::u16string& child : children)
-    ExportTree(key, child, shown + u"\\" + child, out);
+  for (const std::u16string& child : children) ExportTree(key, child, shown + u"\\" + child, out);
   win32::RegCloseKey(key);
   return true;
 }
@@ -237,8 +236,8 @@ bool OpenForImport(const std::u16string& full, bool create, win32::HKEY* key, st
     *key = base;
     return true;
   }
-  win32::LSTATUS s = create ? win32::RegCreateKeyExW(base, path.c_str(), 0, nullptr, 0, kAll, nullptr,
-                                                     key, nullptr)
+  win32::LSTATUS s = create ? win32::RegCreateKeyExW(base, path.c_str(), 0, nullptr, 0, kAll,
+                                                     nullptr, key, nullptr)
                             : win32::RegOpenKeyExW(base, path.c_str(), 0, kAll, key);
   if (s != win32::ERROR_SUCCESS) {
     *error = "cannot open " + ToUtf8(full) + " (error " + std::to_string(s) + ")";
@@ -369,7 +368,8 @@ bool ImportRegFile(const std::string& file_bytes, std::string* error) {
       data = BytesOf(value) + std::string(2, '\0');
     } else if (rhs.rfind(u"dword:", 0) == 0) {
       std::string hex = ToUtf8(rhs.substr(6));
-      if (hex.empty() || hex.size() > 8 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+      if (hex.empty() || hex.size() > 8 ||
+          hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
         *error = "bad dword: " + ToUtf8(line);
         return false;
       }
@@ -416,11 +416,20 @@ bool ImportRegFile(const std::string& file_bytes, std::string* error) {
   return true;
 }
 
-std::string FormatValueForQuery(const std::u16string& name, unsigned type, const std::string& data) {
-  static const char* kTypes[] = {"REG_NONE",      "REG_SZ",        "REG_EXPAND_SZ", "REG_BINARY",
-                                 "REG_DWORD",     "REG_DWORD_BIG_ENDIAN", "REG_LINK", "REG_MULTI_SZ",
-                                 "REG_RESOURCE_LIST", "REG_FULL_RESOURCE_DESCRIPTOR",
-                                 "REG_RESOURCE_REQUIREMENTS_LIST", "REG_QWORD"};
+std::string FormatValueForQuery(const std::u16string& name, unsigned type,
+                                const std::string& data) {
+  static const char* kTypes[] = {"REG_NONE",
+                                 "REG_SZ",
+                                 "REG_EXPAND_SZ",
+                                 "REG_BINARY",
+                                 "REG_DWORD",
+                                 "REG_DWORD_BIG_ENDIAN",
+                                 "REG_LINK",
+                                 "REG_MULTI_SZ",
+                                 "REG_RESOURCE_LIST",
+                                 "REG_FULL_RESOURCE_DESCRIPTOR",
+                                 "REG_RESOURCE_REQUIREMENTS_LIST",
+                                 "REG_QWORD"};
   std::string type_name = type < 12 ? kTypes[type] : "REG_" + std::to_string(type);
   std::string shown;
   if ((type == win32::REG_SZ || type == win32::REG_EXPAND_SZ) && data.size() % 2 == 0) {
@@ -434,7 +443,8 @@ std::string FormatValueForQuery(const std::u16string& name, unsigned type, const
       if (c == 0) c = u'\x1F';
     shown = ToUtf8(u);
     for (size_t p; (p = shown.find('\x1F')) != std::string::npos;) shown.replace(p, 1, "\\0");
-  } else if ((type == win32::REG_DWORD && data.size() == 4) || (type == win32::REG_QWORD && data.size() == 8)) {
+  } else if ((type == win32::REG_DWORD && data.size() == 4) ||
+             (type == win32::REG_QWORD && data.size() == 8)) {
     uint64_t v = 0;
     for (size_t i = data.size(); i-- > 0;) v = (v << 8) | static_cast<unsigned char>(data[i]);
     char buf[32];

@@ -35,7 +35,8 @@ std::string FileCrc(const std::string& path) {
   uLong crc = crc32(0L, Z_NULL, 0);
   unsigned char buffer[1 << 16];
   ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) crc = crc32(crc, buffer, static_cast<uInt>(n));
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+    crc = crc32(crc, buffer, static_cast<uInt>(n));
   ::close(fd);
   char text[16];
   std::snprintf(text, sizeof text, "%08lx", crc);
@@ -66,8 +67,8 @@ void WalkFiles(const std::string& host, const std::string& windows, Items* items
       WalkFiles(h, w, items);
     } else {
       bool read_only = (st.st_mode & 0222) == 0;
-      (*items)["F" + id] = {"file", w,
-                            std::to_string(st.st_size) + ":" + FileCrc(h) + (read_only ? ":ro" : "")};
+      (*items)["F" + id] = {
+          "file", w, std::to_string(st.st_size) + ":" + FileCrc(h) + (read_only ? ":ro" : "")};
     }
   }
 }
@@ -90,7 +91,8 @@ void WalkKeys(win32::Store* store, int64_t key, const std::u16string& path, Item
     std::string line = FormatValueForQuery(v.name, v.type, v.data);
     std::string name = v.name.empty() ? "(Default)" : win32::ToUtf8(v.name);
     (*items)["V" + id + "\\\\" + win32::FoldUtf8(name)] = {
-        "value", shown + " [" + name + "]" , std::to_string(v.type) + ":" + Hex(v.data) + "\t" + line};
+        "value", shown + " [" + name + "]",
+        std::to_string(v.type) + ":" + Hex(v.data) + "\t" + line};
   }
   for (const auto& [child, name] : win32::regstore::Subkeys(store, key))
     WalkKeys(store, child, path + u"\\" + name, items);
@@ -117,10 +119,14 @@ bool Collect(const std::string& root, Items* items, std::string* error) {
 std::string EscapeField(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\n') out += "\\n";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
   }
   return out;
 }
@@ -159,7 +165,8 @@ std::vector<std::string> SplitTabs(const std::string& line) {
 bool ValidName(const std::string& name) {
   if (name.empty() || name.size() > 100) return false;
   for (char c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') return false;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
+      return false;
   return name[0] != '.';
 }
 

@@ -5,8 +5,8 @@
 #include <climits>
 #include <cstdio>
 
-#include "win32/machine/machine.h"
 #include "win32/kernel32/processes.h"
+#include "win32/machine/machine.h"
 #include "win32/machine/standin.h"
 
 namespace kxmachine {
@@ -31,24 +31,27 @@ const std::vector<Verb>& Verbs() {
        "Keys are written with their root's full name; paths are those of the stored data, so\n"
        "WOW6432Node appears where 32-bit data lives.",
        VerbReg},
-      {"ps", "list DIR | start DIR [--user NAME] [--elevated] IMAGE-NAME [-- ARGS...] | kill DIR ID",
+      {"ps",
+       "list DIR | start DIR [--user NAME] [--elevated] IMAGE-NAME [-- ARGS...] | kill DIR ID",
        "list: one live process a line: id, image name, user, elevated or not, command line.\n"
        "start: starts the generic stand-in program under that image name (or the program of\n"
        "that path or name when the machine has it) and prints its id.\n"
        "kill: ends a process with exit code 1.",
        VerbPs},
-      {"services", "DIR", "Lists the services: name, display name, program, start type, deletion mark.",
-       VerbServices},
+      {"services", "DIR",
+       "Lists the services: name, display name, program, start type, deletion mark.", VerbServices},
       {"pending", "DIR", "Lists the file operations pending until the next restart, one a line.",
        VerbPending},
       {"reboot", "DIR",
        "Restarts the machine: ends every process, carries out the pending file operations,\n"
        "removes services marked for deletion and starts explorer.exe again.",
        VerbReboot},
-      {"log", "DIR", "Prints the desktop log: message boxes, debug texts, shell executions.", VerbLog},
+      {"log", "DIR", "Prints the desktop log: message boxes, debug texts, shell executions.",
+       VerbLog},
       {"snapshot", "DIR NAME", "Records the machine's files and registry as snapshot NAME.",
        VerbSnapshot},
-      {"diff", "DIR NAME", "Prints what changed in files and registry since snapshot NAME, one change a line.",
+      {"diff", "DIR NAME",
+       "Prints what changed in files and registry since snapshot NAME, one change a line.",
        VerbDiff},
       {"serve", "DIR [--fault MODE] [--port N]",
        "Runs the maker's services for the machine in the foreground until stopped; writes the\n"
@@ -87,11 +90,14 @@ const std::vector<Verb>& Verbs() {
        "has not painted yet is waited for, up to 30 s.",
        VerbScreenshot},
       {"pipe", "DIR serve NAME | DIR send NAME TEXT...",
-       "serve: serves \\\\.\\pipe\\NAME of the machine until stopped, printing each connection, each\n"
+       "serve: serves \\\\.\\pipe\\NAME of the machine until stopped, printing each connection, "
+       "each\n"
        "message and each disconnection, and answers each message with its own bytes.\n"
        "send: connects, sends each TEXT as one message and prints what comes back.",
        VerbPipe},
-      {"offer", "DIR [--show] [--size WxH] [--link URL] [--picture URL] [--badge URL] [--code N] | DIR --none",
+      {"offer",
+       "DIR [--show] [--size WxH] [--link URL] [--picture URL] [--badge URL] [--code N] | DIR "
+       "--none",
        "Writes DIR/maker/offer.json, the offer the maker's marketing service answers (read at\n"
        "each request): shown, 560x360, the sample offer page, picture and badge unless given.\n"
        "--show prints the document written. --code N answers that code instead of 0.\n"

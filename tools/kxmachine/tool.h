@@ -12,8 +12,8 @@ constexpr int kUsage = 2;
 
 struct Verb {
   const char* name;
-  const char* usage;   // the arguments after the verb
-  const char* help;    // what it does
+  const char* usage;  // the arguments after the verb
+  const char* help;   // what it does
   int (*run)(const std::vector<std::string>& args);
 };
 

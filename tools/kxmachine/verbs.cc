@@ -1,6 +1,6 @@
 // The machine tool's verbs other than reg and install-product.
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,17 +17,17 @@
 #include "tools/kxmachine/snapshot.h"
 #include "tools/kxmachine/tool.h"
 #include "tools/scoped_fd.h"
-#include "win32/machine/desktop.h"
+#include "win32/advapi32/services.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/files.h"
 #include "win32/kernel32/handles.h"
+#include "win32/kernel32/process_spawn.h"
+#include "win32/kernel32/processes.h"
+#include "win32/machine/desktop.h"
 #include "win32/machine/machine.h"
 #include "win32/machine/paths.h"
 #include "win32/machine/pending.h"
-#include "win32/kernel32/process_spawn.h"
 #include "win32/machine/process_table.h"
-#include "win32/kernel32/processes.h"
-#include "win32/advapi32/services.h"
 #include "win32/machine/unicode.h"
 
 namespace kxmachine {
@@ -90,7 +90,8 @@ bool StartAsUser(const std::u16string& image, const std::u16string& command_line
     request.elevated = true;
   }
   if (!win32::Spawn(request, info)) {
-    *error = "cannot start " + ToUtf8(image) + " (error " + std::to_string(win32::GetLastError()) + ")";
+    *error =
+        "cannot start " + ToUtf8(image) + " (error " + std::to_string(win32::GetLastError()) + ")";
     return false;
   }
   return true;
@@ -156,20 +157,25 @@ int VerbRun(const std::vector<std::string>& args) {
   bool wait_tree = false, elevated = false;
   size_t i = 1;
   for (; i < args.size() && args[i] != "--"; ++i) {
-    if (args[i] == "--wait-tree") wait_tree = true;
-    else if (args[i] == "--elevated") elevated = true;
-    else return Usage("run");
+    if (args[i] == "--wait-tree")
+      wait_tree = true;
+    else if (args[i] == "--elevated")
+      elevated = true;
+    else
+      return Usage("run");
   }
   if (i + 1 >= args.size()) return Usage("run");
   if (!OpenMachine(args[0])) return Fail(args[0] + " is not a machine");
   std::u16string image;
-  if (!ResolveForRun(args[i + 1], &image)) return Fail("no program " + args[i + 1] + " in the machine");
+  if (!ResolveForRun(args[i + 1], &image))
+    return Fail("no program " + args[i + 1] + " in the machine");
   // Orphans of the program (its restarted copies) become ours, so nothing stays a zombie.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 2, args.end());
   win32::PROCESS_INFORMATION info{};
   std::string error;
-  if (!StartAsUser(image, JoinCommandLine(image, rest), "", elevated, false, &info, &error)) return Fail(error);
+  if (!StartAsUser(image, JoinCommandLine(image, rest), "", elevated, false, &info, &error))
+    return Fail(error);
   win32::WaitForSingleObject(info.hProcess, win32::INFINITE);
   win32::DWORD code = 1;
   win32::GetExitCodeProcess(info.hProcess, &code);
@@ -218,12 +224,14 @@ int VerbPs(const std::vector<std::string>& args) {
   }
   if (image_name.empty()) return Usage("ps");
   win32::Machine* machine = win32::CurrentMachine();
-  if (!user.empty() && machine->UserSid(user).empty()) return Fail("no user " + user + " on the machine");
+  if (!user.empty() && machine->UserSid(user).empty())
+    return Fail("no user " + user + " on the machine");
   std::u16string image;
   if (!win32::ResolveProgram(FromUtf8(image_name), &image)) {
     // Not a program of the machine: the generic stand-in under that name.
     std::u16string name = FromUtf8(image_name);
-    if (name.find_first_of(u"\\/:") != std::u16string::npos) return Fail("no program " + image_name);
+    if (name.find_first_of(u"\\/:") != std::u16string::npos)
+      return Fail("no program " + image_name);
     std::string generic = ProgramDir() + "/kxgeneric.exe";
     if (!FileExists(generic)) return Fail("the generic stand-in program is not built");
     image = u"C:\\ProgramData\\StandIns\\" + name;
@@ -231,12 +239,14 @@ int VerbPs(const std::vector<std::string>& args) {
     if (!win32::HostPathOf(image, &host, nullptr)) return Fail("cannot place " + image_name);
     std::string dir = host.substr(0, host.rfind('/'));
     ::mkdir(dir.c_str(), 0777);
-    if (!FileExists(host) && !win32::CopyFileW(FromUtf8("Z:" + generic).c_str(), image.c_str(), win32::TRUE))
+    if (!FileExists(host) &&
+        !win32::CopyFileW(FromUtf8("Z:" + generic).c_str(), image.c_str(), win32::TRUE))
       return Fail("cannot place " + image_name);
   }
   win32::PROCESS_INFORMATION info{};
   std::string error;
-  if (!StartAsUser(image, JoinCommandLine(image, rest), user, elevated, true, &info, &error)) return Fail(error);
+  if (!StartAsUser(image, JoinCommandLine(image, rest), user, elevated, true, &info, &error))
+    return Fail(error);
   std::printf("%u\n", info.dwProcessId);
   win32::CloseHandle(info.hProcess);
   win32::CloseHandle(info.hThread);
@@ -248,7 +258,8 @@ int VerbServices(const std::vector<std::string>& args) {
   if (!OpenMachine(args[0])) return Fail(args[0] + " is not a machine");
   for (const win32::ServiceRecord& s : win32::ListServices())
     std::printf("%s\t%s\t%s\t%u\t%s\n", ToUtf8(s.name).c_str(), ToUtf8(s.display_name).c_str(),
-                ToUtf8(s.image_path).c_str(), s.start_type, s.marked_for_delete ? "marked for deletion" : "-");
+                ToUtf8(s.image_path).c_str(), s.start_type,
+                s.marked_for_delete ? "marked for deletion" : "-");
   return kOk;
 }
 
@@ -286,10 +297,13 @@ int VerbReboot(const std::vector<std::string>& args) {
     if (op.target.empty()) {
       struct stat st;
       if (::lstat(source.c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode)) ::rmdir(source.c_str());
-      else ::unlink(source.c_str());
+      if (S_ISDIR(st.st_mode))
+        ::rmdir(source.c_str());
+      else
+        ::unlink(source.c_str());
     } else if (win32::HostPathOf(op.target, &target, nullptr)) {
-      if (op.replace || ::access(target.c_str(), F_OK) != 0) ::rename(source.c_str(), target.c_str());
+      if (op.replace || ::access(target.c_str(), F_OK) != 0)
+        ::rename(source.c_str(), target.c_str());
     }
   }
   win32::ClearPendingOperations();
@@ -298,7 +312,8 @@ int VerbReboot(const std::vector<std::string>& args) {
   if (win32::GetFileAttributesW(explorer.c_str()) != win32::INVALID_FILE_ATTRIBUTES) {
     win32::PROCESS_INFORMATION info{};
     std::string error;
-    if (!StartAsUser(explorer, win32::QuoteArgument(explorer), "", false, true, &info, &error)) return Fail(error);
+    if (!StartAsUser(explorer, win32::QuoteArgument(explorer), "", false, true, &info, &error))
+      return Fail(error);
     win32::CloseHandle(info.hProcess);
     win32::CloseHandle(info.hThread);
   }
@@ -315,7 +330,8 @@ int VerbLog(const std::vector<std::string>& args) {
     if (kind == "message_box") {
       line += " [" + e["caption"].asString() + "] " + e["text"].asString();
     } else if (kind == "shell_execute") {
-      line += " " + e["verb"].asString() + " " + e["file"].asString() + " " + e["parameters"].asString();
+      line += " " + e["verb"].asString() + " " + e["file"].asString() + " " +
+              e["parameters"].asString();
       line += e["ok"].asBool() ? "" : " (failed: " + std::to_string(e["error"].asUInt()) + ")";
     } else if (kind == "window_message") {
       line += " " + std::to_string(e["message"].asUInt()) + " to window " +

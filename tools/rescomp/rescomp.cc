@@ -52,8 +52,8 @@ std::string VersionInfo(const std::string& version) {
   PutU32(fixed, ls);
   PutU32(fixed, ms);
   PutU32(fixed, ls);
-  PutU32(fixed, 0x3F);        // flags mask
-  PutU32(fixed, 0);           // flags
+  PutU32(fixed, 0x3F);  // flags mask
+  PutU32(fixed, 0);     // flags
   PutU32(fixed, kVosNtWindows32);
   PutU32(fixed, kVftApp);
   PutU32(fixed, 0);
@@ -85,7 +85,8 @@ bool Split(const std::string& arg, Item* item, std::string* value) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: rescomp OUTPUT TYPE:NAME=FILE... [--version|--text TYPE:NAME=VALUE]\n");
+    std::fprintf(stderr,
+                 "usage: rescomp OUTPUT TYPE:NAME=FILE... [--version|--text TYPE:NAME=VALUE]\n");
     return 2;
   }
   std::vector<Item> items;

@@ -3,9 +3,8 @@
 #include <fcntl.h>
 #include <json/reader.h>
 #include <json/writer.h>
-#include <unistd.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <fstream>
@@ -288,23 +287,26 @@ void Services::AddMarketingEndpoints() {
         return reply;
       }};
   // What the offer page received from its host, posted back by the page's script.
-  endpoints_["/offer/echo"] = Endpoint{
-      [](const std::string& body) { return ParseJson(body); },
-      [](const HttpRequest&, const std::optional<Json::Value>&) {
-        HttpReply reply;
-        reply.body = "ok\n";
-        return reply;
-      }};
+  endpoints_["/offer/echo"] = Endpoint{[](const std::string& body) { return ParseJson(body); },
+                                       [](const HttpRequest&, const std::optional<Json::Value>&) {
+                                         HttpReply reply;
+                                         reply.body = "ok\n";
+                                         return reply;
+                                       }};
 }
 
 namespace {
 
 std::string ContentTypeOf(const std::string& path) {
   static const std::pair<const char*, const char*> kTypes[] = {
-      {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
-      {".png", "image/png"},                 {".jpg", "image/jpeg"},
-      {".gif", "image/gif"},                 {".js", "application/javascript"},
-      {".css", "text/css"},                  {".json", "application/json"},
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".js", "application/javascript"},
+      {".css", "text/css"},
+      {".json", "application/json"},
   };
   for (const auto& [extension, type] : kTypes) {
     const std::string_view e(extension);

@@ -26,8 +26,8 @@ struct HttpReply {
   int status = 200;
   std::string content_type = "text/plain";
   std::string body;
-  int delay_ms = 0;           // wait this long before answering
-  bool never_answer = false;  // hold the connection unanswered until the client leaves
+  int delay_ms = 0;                        // wait this long before answering
+  bool never_answer = false;               // hold the connection unanswered until the client leaves
   std::vector<std::string> extra_headers;  // whole lines, without line ends
   // Send only this many body bytes (the head announces them all), then close.
   size_t cut_after = static_cast<size_t>(-1);

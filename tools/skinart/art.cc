@@ -445,8 +445,8 @@ bool DrawContactSheet(const std::string& images_dir, const std::string& out_png,
         cairo_image_surface_create_from_png((images_dir + "/" + entry.name).c_str());
     images.push_back(image);
     if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
-      *error =
-          images_dir + "/" + entry.name + ": " + cairo_status_to_string(cairo_surface_status(image));
+      *error = images_dir + "/" + entry.name + ": " +
+               cairo_status_to_string(cairo_surface_status(image));
       ok = false;
       continue;
     }

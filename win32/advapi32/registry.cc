@@ -1,14 +1,14 @@
 #include "win32/advapi32/registry.h"
 
 #include <cstring>
-#include <utility>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "win32/kernel32/errors.h"
-#include "win32/machine/machine.h"
 #include "win32/kernel32/processes.h"
+#include "win32/machine/machine.h"
 #include "win32/machine/registry_store.h"
 #include "win32/machine/unicode.h"
 
@@ -82,7 +82,8 @@ std::u16string Redirect(int64_t root, const std::u16string& path, REGSAM view) {
   if (root != kLocalMachine) return path;
   Machine* m = CurrentMachine();
   if (!m || !m->Is64Bit()) return path;
-  REGSAM effective = view ? view : (CurrentProcess().bits == 32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY);
+  REGSAM effective =
+      view ? view : (CurrentProcess().bits == 32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY);
   if (effective != KEY_WOW64_32KEY) return path;
   std::vector<std::u16string> parts = regstore::SplitKeyPath(path);
   if (parts.size() < 2 || !EqualsNoCase(parts[0], u"SOFTWARE")) return path;
@@ -230,7 +231,7 @@ LSTATUS KeyFor(HKEY key, REGSAM needed, Store** store, Target* target, bool chec
   }
   if ((base.access & needed) != needed)
     return check_exists || regstore::KeyExists(*store, target->id) ? ERROR_ACCESS_DENIED
-                                                                  : ERROR_KEY_DELETED;
+                                                                   : ERROR_KEY_DELETED;
   if ((needed & kWriteAccess) && !MayWrite(target->root, target->path)) return ERROR_ACCESS_DENIED;
   return ERROR_SUCCESS;
 }
@@ -245,7 +246,8 @@ LSTATUS DeleteKey(HKEY key, LPCWSTR sub_key, REGSAM view, bool tree) {
   std::u16string sub = NameOf(sub_key);
   Target target = Resolve(store, base, sub, view);
   if (!target.id) return ERROR_FILE_NOT_FOUND;
-  if (target.id == kLocalMachine || target.id == kUsers || regstore::SplitKeyPath(target.path).size() < 2)
+  if (target.id == kLocalMachine || target.id == kUsers ||
+      regstore::SplitKeyPath(target.path).size() < 2)
     return ERROR_ACCESS_DENIED;  // a root or a hive itself
   if (!MayWrite(target.root, target.path)) return ERROR_ACCESS_DENIED;
   Transaction tx(store);
@@ -274,8 +276,8 @@ LSTATUS RegCloseKey(HKEY key) {
   return t.keys.erase(reinterpret_cast<uintptr_t>(key)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
-LSTATUS RegQueryValueExW(HKEY key, LPCWSTR value_name, LPDWORD reserved, LPDWORD type,
-                         LPBYTE data, LPDWORD data_size) {
+LSTATUS RegQueryValueExW(HKEY key, LPCWSTR value_name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                         LPDWORD data_size) {
   if (reserved) return ERROR_INVALID_PARAMETER;
   if (data && !data_size) return ERROR_INVALID_PARAMETER;
   Store* store;
@@ -407,7 +409,8 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR class_name, LPDWORD class_size, LPDWOR
   auto subkeys = regstore::Subkeys(store, target.id);
   auto vals = regstore::Values(store, target.id);
   DWORD max_key = 0, max_name = 0, max_data = 0;
-  for (const auto& s : subkeys) max_key = std::max<DWORD>(max_key, static_cast<DWORD>(s.second.size()));
+  for (const auto& s : subkeys)
+    max_key = std::max<DWORD>(max_key, static_cast<DWORD>(s.second.size()));
   for (const auto& v : vals) {
     max_name = std::max<DWORD>(max_name, static_cast<DWORD>(v.name.size()));
     max_data = std::max<DWORD>(max_data, static_cast<DWORD>(v.data.size()));

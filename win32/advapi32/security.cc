@@ -7,8 +7,8 @@
 
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/handles.h"
-#include "win32/machine/paths.h"
 #include "win32/kernel32/process_spawn.h"
+#include "win32/machine/paths.h"
 #include "win32/machine/process_table.h"
 #include "win32/machine/unicode.h"
 
@@ -84,7 +84,8 @@ BOOL OpenProcessToken(HANDLE process, DWORD desired_access, HANDLE* token) {
   bool other_user = !EqualsNoCase(FromUtf8(record->user), FromUtf8(self.user));
   if (!self.elevated && !self.offline && (record->elevated || other_user))
     return Fail(ERROR_ACCESS_DENIED);
-  *token = InsertHandle(std::make_shared<TokenObject>(record->user, record->elevated, desired_access));
+  *token =
+      InsertHandle(std::make_shared<TokenObject>(record->user, record->elevated, desired_access));
   return TRUE;
 }
 
@@ -96,7 +97,8 @@ BOOL DuplicateTokenEx(HANDLE existing, DWORD desired_access, LPSECURITY_ATTRIBUT
   if (!token) return Fail(ERROR_INVALID_HANDLE);
   if (!(token->access & TOKEN_DUPLICATE) && token->access != TOKEN_ALL_ACCESS)
     return Fail(ERROR_ACCESS_DENIED);
-  *new_token = InsertHandle(std::make_shared<TokenObject>(token->user, token->elevated, desired_access));
+  *new_token =
+      InsertHandle(std::make_shared<TokenObject>(token->user, token->elevated, desired_access));
   return TRUE;
 }
 

@@ -7,9 +7,9 @@
 
 #include "win32/advapi32/registry.h"
 #include "win32/kernel32/errors.h"
+#include "win32/kernel32/processes.h"
 #include "win32/machine/machine.h"
 #include "win32/machine/process_table.h"
-#include "win32/kernel32/processes.h"
 #include "win32/machine/registry_store.h"
 #include "win32/machine/unicode.h"
 
@@ -102,7 +102,8 @@ SC_HANDLE OpenSCManagerW(LPCWSTR machine_name, LPCWSTR, DWORD desired_access) {
     SetLastError(RPC_S_SERVER_UNAVAILABLE);  // only the local machine
     return nullptr;
   }
-  if ((desired_access & ~SC_MANAGER_CONNECT & ~SC_MANAGER_ENUMERATE_SERVICE & 0xFFFF) && !Privileged()) {
+  if ((desired_access & ~SC_MANAGER_CONNECT & ~SC_MANAGER_ENUMERATE_SERVICE & 0xFFFF) &&
+      !Privileged()) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
@@ -135,8 +136,8 @@ SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR service_name, DWORD desired_ac
 
 SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR service_name, LPCWSTR display_name,
                          DWORD desired_access, DWORD service_type, DWORD start_type,
-                         DWORD error_control, LPCWSTR binary_path_name, LPCWSTR, LPDWORD,
-                         LPCWSTR, LPCWSTR service_start_name, LPCWSTR) {
+                         DWORD error_control, LPCWSTR binary_path_name, LPCWSTR, LPDWORD, LPCWSTR,
+                         LPCWSTR service_start_name, LPCWSTR) {
   ServiceHandle m;
   if (!Get(manager, &m) || !m.manager) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -202,7 +203,8 @@ BOOL DeleteService(SC_HANDLE service) {
     SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
     return FALSE;
   }
-  if (!regstore::SetValue(store, key, u"DeleteFlag", REG_DWORD, regstore::DwordBytes(1)) || !tx.Commit()) {
+  if (!regstore::SetValue(store, key, u"DeleteFlag", REG_DWORD, regstore::DwordBytes(1)) ||
+      !tx.Commit()) {
     SetLastError(ERROR_INTERNAL_ERROR);
     return FALSE;
   }

@@ -134,9 +134,8 @@ TEST_F(ServicesTest, DeletedServiceKeepsItsKeyUntilItsProgramEnds) {
     std::function<void(const PROCESS_INFORMATION&)> end;
   };
   const Case cases[] = {
-      {"ended by another process", u"", [](const PROCESS_INFORMATION& info) {
-         EXPECT_TRUE(TerminateProcess(info.hProcess, 1));
-       }},
+      {"ended by another process", u"",
+       [](const PROCESS_INFORMATION& info) { EXPECT_TRUE(TerminateProcess(info.hProcess, 1)); }},
       // Long enough for the checks made while it runs.
       {"ending by itself", u"--exit-after 3000", [](const PROCESS_INFORMATION&) {}},
   };
@@ -172,10 +171,10 @@ TEST(ServiceHandles, ClosedHandleNeverNamesANewerOne) {
   ASSERT_TRUE(machine.ok());
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   ASSERT_NE(manager, nullptr);
-  SC_HANDLE created = CreateServiceW(manager, u"KxHandleTest", u"Handle test", SERVICE_ALL_ACCESS,
-                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                     SERVICE_ERROR_NORMAL, u"C:\\kx\\service.exe", nullptr,
-                                     nullptr, nullptr, nullptr, nullptr);
+  SC_HANDLE created =
+      CreateServiceW(manager, u"KxHandleTest", u"Handle test", SERVICE_ALL_ACCESS,
+                     SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                     u"C:\\kx\\service.exe", nullptr, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(created, nullptr);
   ASSERT_TRUE(CloseServiceHandle(created));
 

@@ -1,13 +1,12 @@
 #include "win32/iphlpapi/adapters.h"
 
 #include <ifaddrs.h>
+#include <json/value.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <json/value.h>
 
 #include <algorithm>
 #include <cctype>

@@ -14,12 +14,12 @@
 
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/handles.h"
+#include "win32/kernel32/processes.h"
 #include "win32/machine/machine.h"
 #include "win32/machine/paths.h"
 #include "win32/machine/pending.h"
 #include "win32/machine/process_table.h"
 #include "win32/machine/standin.h"
-#include "win32/kernel32/processes.h"
 #include "win32/machine/strbuf.h"
 #include "win32/machine/unicode.h"
 
@@ -172,8 +172,7 @@ int CopyAll(int in, int out) {
       if (n == 0) return 0;
       if (errno == EINTR) continue;
       // Not offered between these files: the rest goes through user space.
-      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
-        return errno;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno;
       kernel = false;
     }
     char buffer[1 << 16];
@@ -238,8 +237,8 @@ BOOL SetFileAttributesW(LPCWSTR file_name, DWORD attributes) {
   if (DeniedHere(r.full)) return Fail(ERROR_ACCESS_DENIED);
   mode_t mode = st.st_mode & 07777;
   mode_t wanted = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~kWriteBits)
-                  : (mode & kWriteBits) ? mode
-                                        : (mode | S_IWUSR);
+                  : (mode & kWriteBits)                  ? mode
+                                                         : (mode | S_IWUSR);
   if (wanted != mode && ::chmod(r.host.c_str(), wanted) != 0) return Fail(ErrorFromErrno(errno));
   return TRUE;
 }
@@ -409,9 +408,9 @@ class TreeDeletion {
     in_use_ = proctable::InodesInUse();
     // Where a listed inode may differ from the file's (overlays), every file is checked.
     struct statfs fs;
-    bool listed_inodes = ::fstatfs(dfd, &fs) == 0 &&
-                         (fs.f_type == 0xEF53 || fs.f_type == 0x01021994 ||
-                          fs.f_type == 0x58465342 || fs.f_type == 0x9123683E);
+    bool listed_inodes =
+        ::fstatfs(dfd, &fs) == 0 && (fs.f_type == 0xEF53 || fs.f_type == 0x01021994 ||
+                                     fs.f_type == 0x58465342 || fs.f_type == 0x9123683E);
     size_t length = full.size();
     for (const Entry& e : entries) {
       full.resize(length);

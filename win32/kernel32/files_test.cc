@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "tests/support/test_machine.h"
+#include "win32/advapi32/registry.h"
 #include "win32/kernel32/errors.h"
 #include "win32/machine/pending.h"
-#include "win32/advapi32/registry.h"
 #include "win32/machine/unicode.h"
 
 namespace {

@@ -5,19 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "win32/advapi32/security.h"
 #include "win32/cryptdll/crypt.h"
+#include "win32/iphlpapi/adapters.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/files.h"
+#include "win32/kernel32/processes.h"
+#include "win32/kernel32/sysinfo.h"
 #include "win32/machine/machine.h"
 #include "win32/machine/paths.h"
 #include "win32/machine/process_table.h"
-#include "win32/kernel32/processes.h"
-#include "win32/advapi32/security.h"
 #include "win32/machine/strbuf.h"
-#include "win32/kernel32/sysinfo.h"
-#include "win32/iphlpapi/adapters.h"
-#include "win32/ntdll/rtl.h"
 #include "win32/machine/unicode.h"
+#include "win32/ntdll/rtl.h"
 
 namespace win32 {
 namespace {

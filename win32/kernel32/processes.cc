@@ -20,11 +20,11 @@
 #include "win32/advapi32/services.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/files.h"
+#include "win32/kernel32/process_spawn.h"
+#include "win32/kernel32/resources.h"
 #include "win32/machine/machine.h"
 #include "win32/machine/paths.h"
-#include "win32/kernel32/process_spawn.h"
 #include "win32/machine/process_table.h"
-#include "win32/kernel32/resources.h"
 #include "win32/machine/standin.h"
 #include "win32/machine/unicode.h"
 
@@ -39,7 +39,8 @@ constexpr const char* kEnvCommandLine = "KX_COMMAND_LINE";
 std::mutex g_self_mutex;
 ProcessSelf* g_self = nullptr;
 // Every identity this process had stays until exit: other threads may still read one.
-std::vector<std::unique_ptr<ProcessSelf>>* g_selves = new std::vector<std::unique_ptr<ProcessSelf>>();
+std::vector<std::unique_ptr<ProcessSelf>>* g_selves =
+    new std::vector<std::unique_ptr<ProcessSelf>>();
 std::vector<std::string>* g_argv = nullptr;
 
 std::string OwnHostImage() {
@@ -55,7 +56,8 @@ std::u16string BaseName(std::u16string_view path) {
   return std::u16string(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::u16string CommandLineFromArgv(const std::u16string& image, const std::vector<std::string>& argv) {
+std::u16string CommandLineFromArgv(const std::u16string& image,
+                                   const std::vector<std::string>& argv) {
   std::u16string line = QuoteArgument(image);
   for (size_t i = 1; i < argv.size(); ++i) line += u" " + QuoteArgument(FromUtf8(argv[i]));
   return line;
@@ -90,14 +92,18 @@ ProcessSelf* EnterLocked(const ProcessStartup& startup) {
 
   self->image_path = WindowsPathOf(host_image);
   self->offline = startup.offline;
-  self->user = !startup.user.empty() ? startup.user : machine ? machine->InteractiveUser() : kDefaultUser;
+  self->user = !startup.user.empty() ? startup.user
+               : machine             ? machine->InteractiveUser()
+                                     : kDefaultUser;
   self->sid = machine ? machine->UserSid(self->user) : std::string();
   ImageFacts facts = ReadImageFacts(host_image);
   bool accepts = machine && machine->AcceptsElevation();
-  self->elevated = startup.elevated || (startup.elevated_from_image && facts.requires_admin && accepts);
+  self->elevated =
+      startup.elevated || (startup.elevated_from_image && facts.requires_admin && accepts);
   bool native64 = !machine || machine->Is64Bit();
   self->bits = !native64 ? 32 : startup.bits ? startup.bits : facts.bits ? facts.bits : 64;
-  self->command_line = CommandLineFromArgv(self->image_path, g_argv ? *g_argv : std::vector<std::string>{});
+  self->command_line =
+      CommandLineFromArgv(self->image_path, g_argv ? *g_argv : std::vector<std::string>{});
   if (machine && startup.listed) {
     proctable::Record r;
     r.host_pid = host_pid;
@@ -151,7 +157,7 @@ class ProcessObject : public KernelObject {
       return WAIT_OBJECT_0;
     }
     struct pollfd p = {fd, POLLIN, 0};
-    int timeout = milliseconds == INFINITE ? -1
+    int timeout = milliseconds == INFINITE                     ? -1
                   : milliseconds > static_cast<DWORD>(INT_MAX) ? INT_MAX
                                                                : static_cast<int>(milliseconds);
     int n;
@@ -353,8 +359,10 @@ std::u16string QuoteArgument(std::u16string_view arg) {
       ++backslashes;
       continue;
     }
-    if (c == u'"') out.append(backslashes * 2 + 1, u'\\');
-    else out.append(backslashes, u'\\');
+    if (c == u'"')
+      out.append(backslashes * 2 + 1, u'\\');
+    else
+      out.append(backslashes, u'\\');
     backslashes = 0;
     out += c;
   }
@@ -404,13 +412,15 @@ bool ResolveCommandLineProgram(std::u16string_view line, std::u16string* full) {
   while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) ++i;
   if (i < line.size() && line[i] == u'"') {
     size_t end = line.find(u'"', i + 1);
-    std::u16string_view name = line.substr(i + 1, end == std::u16string_view::npos ? end : end - i - 1);
+    std::u16string_view name =
+        line.substr(i + 1, end == std::u16string_view::npos ? end : end - i - 1);
     return ResolveProgram(name, full);
   }
   size_t end = i;
   while (true) {
     end = line.find_first_of(u" \t", end);
-    std::u16string_view candidate = line.substr(i, end == std::u16string_view::npos ? end : end - i);
+    std::u16string_view candidate =
+        line.substr(i, end == std::u16string_view::npos ? end : end - i);
     if (ResolveProgram(candidate, full)) return true;
     if (end == std::u16string_view::npos) return false;
     while (end < line.size() && (line[end] == u' ' || line[end] == u'\t')) ++end;
@@ -437,7 +447,8 @@ bool Spawn(const SpawnRequest& request, PROCESS_INFORMATION* info) {
   }
   ImageFacts facts = ReadImageFacts(host_image);
   if (!facts.executable) {
-    SetLastError(::access(host_image.c_str(), F_OK) == 0 ? ERROR_BAD_EXE_FORMAT : ERROR_FILE_NOT_FOUND);
+    SetLastError(::access(host_image.c_str(), F_OK) == 0 ? ERROR_BAD_EXE_FORMAT
+                                                         : ERROR_FILE_NOT_FOUND);
     return false;
   }
   std::string host_dir;
@@ -490,7 +501,8 @@ bool Spawn(const SpawnRequest& request, PROCESS_INFORMATION* info) {
   posix_spawn_file_actions_init(&actions);
   if (!host_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, host_dir.c_str());
   for (int fd = 0; fd < 3; ++fd)
-    if (request.std_fds[fd] >= 0) posix_spawn_file_actions_adddup2(&actions, request.std_fds[fd], fd);
+    if (request.std_fds[fd] >= 0)
+      posix_spawn_file_actions_adddup2(&actions, request.std_fds[fd], fd);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // The child starts with default signal handling and its own process group, so that a
@@ -501,7 +513,8 @@ bool Spawn(const SpawnRequest& request, PROCESS_INFORMATION* info) {
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, host_image.c_str(), &actions, &attr, argv_ptrs.data(), env_ptrs.data());
+  int rc =
+      ::posix_spawn(&pid, host_image.c_str(), &actions, &attr, argv_ptrs.data(), env_ptrs.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
@@ -554,7 +567,8 @@ BOOL CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECURITY_AT
     return FALSE;
   }
   if (startup_info && (startup_info->dwFlags & STARTF_USESTDHANDLES)) {
-    HANDLE handles[3] = {startup_info->hStdInput, startup_info->hStdOutput, startup_info->hStdError};
+    HANDLE handles[3] = {startup_info->hStdInput, startup_info->hStdOutput,
+                         startup_info->hStdError};
     for (int i = 0; i < 3; ++i) {
       if (!handles[i] || handles[i] == INVALID_HANDLE_VALUE) continue;
       std::shared_ptr<KernelObject> object = LookupHandle(handles[i]);

@@ -5,14 +5,14 @@
 #include <filesystem>
 
 #include "tests/support/test_machine.h"
-#include "win32/machine/desktop.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/files.h"
+#include "win32/kernel32/toolhelp.h"
+#include "win32/machine/desktop.h"
 #include "win32/machine/process_table.h"
 #include "win32/machine/standin.h"
-#include "win32/shell32/shell.h"
-#include "win32/kernel32/toolhelp.h"
 #include "win32/machine/unicode.h"
+#include "win32/shell32/shell.h"
 
 namespace {
 
@@ -66,8 +66,10 @@ TEST(CommandLineToArgs, SplitsAsTheRuntimeDoes) {
       {u"a \"x\"\"y\"", {u"a", u"x\"y"}},
       {u"--from=4", {u"--from=4"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(win32::CommandLineToArgs(c.line), c.args) << win32::ToUtf8(c.line);
-  for (const std::u16string& arg : {u"plain", u"with blank", u"quote\"inside", u"trailing\\", u""}) {
+  for (const Case& c : cases)
+    EXPECT_EQ(win32::CommandLineToArgs(c.line), c.args) << win32::ToUtf8(c.line);
+  for (const std::u16string& arg :
+       {u"plain", u"with blank", u"quote\"inside", u"trailing\\", u""}) {
     std::vector<std::u16string> back = win32::CommandLineToArgs(u"p " + win32::QuoteArgument(arg));
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back[1], arg);
@@ -78,7 +80,8 @@ TEST(CommandLineToArgs, SplitsAsTheRuntimeDoes) {
 
 TEST_F(ProcessesTest, ChildSeesItsCommandLineAndReportsItsExitCode) {
   win32::PROCESS_INFORMATION info{};
-  std::u16string line = u"\"" + std::u16string(kProgram) + u"\" --exit-after 0 --exit-code 7  two  blanks";
+  std::u16string line =
+      u"\"" + std::u16string(kProgram) + u"\" --exit-after 0 --exit-code 7  two  blanks";
   ASSERT_TRUE(Start(line, &info)) << win32::GetLastError();
   EXPECT_EQ(win32::WaitForSingleObject(info.hProcess, 20000), win32::WAIT_OBJECT_0);
   win32::DWORD code = 0;
@@ -120,7 +123,8 @@ TEST_F(ProcessesTest, SnapshotListsPseudoProcessesThenLiveOnesInStartOrder) {
   std::vector<std::pair<win32::DWORD, std::u16string>> seen;
   win32::PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (bool ok = win32::Process32FirstW(snapshot, &entry); ok; ok = win32::Process32NextW(snapshot, &entry))
+  for (bool ok = win32::Process32FirstW(snapshot, &entry); ok;
+       ok = win32::Process32NextW(snapshot, &entry))
     seen.emplace_back(entry.th32ProcessID, entry.szExeFile);
   win32::CloseHandle(snapshot);
   ASSERT_GE(seen.size(), 5u);
@@ -142,7 +146,8 @@ TEST_F(ProcessesTest, SnapshotListsPseudoProcessesThenLiveOnesInStartOrder) {
   EXPECT_TRUE(win32::GetExitCodeProcess(second.hProcess, &code));
   EXPECT_EQ(code, win32::STILL_ACTIVE);
   win32::TerminateProcess(second.hProcess, 1);
-  for (win32::HANDLE h : {first.hProcess, first.hThread, second.hProcess, second.hThread}) win32::CloseHandle(h);
+  for (win32::HANDLE h : {first.hProcess, first.hThread, second.hProcess, second.hThread})
+    win32::CloseHandle(h);
   EXPECT_EQ(win32::OpenProcess(win32::PROCESS_TERMINATE, win32::FALSE, first.dwProcessId), nullptr);
   EXPECT_EQ(win32::GetLastError(), win32::ERROR_INVALID_PARAMETER);
 }
@@ -175,7 +180,9 @@ TEST_F(ProcessesTest, ImageAndModulesOfALiveProcessAreInUse) {
   std::u16string module = u"C:\\Program Files\\Tools\\addin.dll";
   ASSERT_TRUE(kxtest::WriteHostFile(machine_.Host(module), "module"));
   win32::PROCESS_INFORMATION info{};
-  ASSERT_TRUE(Start(u"\"C:\\Program Files\\Tools\\worker.exe\" --load \"C:\\Program Files\\Tools\\addin.dll\"", &info));
+  ASSERT_TRUE(Start(
+      u"\"C:\\Program Files\\Tools\\worker.exe\" --load \"C:\\Program Files\\Tools\\addin.dll\"",
+      &info));
   // The module is listed once the program has loaded it.
   for (int i = 0; i < 500; ++i) {
     auto r = win32::proctable::Get(info.dwProcessId);
@@ -207,14 +214,14 @@ TEST(ProcessElevation, AdministratorProgramsNeedElevation) {
   startup.cb = sizeof startup;
   win32::PROCESS_INFORMATION info{};
   std::u16string line = u"\"" + admin + u"\" -run_in_temp --s";
-  EXPECT_FALSE(win32::CreateProcessW(nullptr, line.data(), nullptr, nullptr, win32::FALSE, 0, nullptr,
-                                     nullptr, &startup, &info));
+  EXPECT_FALSE(win32::CreateProcessW(nullptr, line.data(), nullptr, nullptr, win32::FALSE, 0,
+                                     nullptr, nullptr, &startup, &info));
   EXPECT_EQ(win32::GetLastError(), win32::ERROR_ELEVATION_REQUIRED);
 
   // The shell asks; a machine that refuses elevation cancels.
   machine.SetFact("elevation", "refuse");
-  win32::HINSTANCE r = win32::ShellExecuteW(nullptr, u"runas", admin.c_str(), u"-run_in_temp --s", nullptr,
-                                            win32::SW_SHOW);
+  win32::HINSTANCE r = win32::ShellExecuteW(nullptr, u"runas", admin.c_str(), u"-run_in_temp --s",
+                                            nullptr, win32::SW_SHOW);
   EXPECT_LE(reinterpret_cast<intptr_t>(r), 32);
   EXPECT_EQ(win32::GetLastError(), win32::ERROR_CANCELLED);
 }

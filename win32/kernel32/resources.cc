@@ -66,8 +66,8 @@ const std::vector<Entry>& OwnEntries() {
   static const std::vector<Entry>* entries = [] {
     auto* list = new std::vector<Entry>();
     if (&kx_resource_blob_begin[0] != nullptr && &kx_resource_blob_end[0] != nullptr)
-      Parse(kx_resource_blob_begin, static_cast<size_t>(kx_resource_blob_end - kx_resource_blob_begin),
-            list);
+      Parse(kx_resource_blob_begin,
+            static_cast<size_t>(kx_resource_blob_end - kx_resource_blob_begin), list);
     return list;
   }();
   return *entries;

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "win32/kernel32/errors.h"
-#include "win32/machine/machine.h"
 #include "win32/kernel32/threads.h"
+#include "win32/machine/machine.h"
 
 namespace win32 {
 

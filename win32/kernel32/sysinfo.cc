@@ -15,8 +15,8 @@
 #include <string>
 
 #include "win32/kernel32/errors.h"
-#include "win32/machine/machine.h"
 #include "win32/kernel32/processes.h"
+#include "win32/machine/machine.h"
 #include "win32/machine/unicode.h"
 
 namespace win32 {

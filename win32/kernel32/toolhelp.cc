@@ -61,8 +61,12 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD) {
   return InsertHandle(snapshot);
 }
 
-BOOL Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry) { return Next(snapshot, entry, true); }
+BOOL Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry) {
+  return Next(snapshot, entry, true);
+}
 
-BOOL Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry) { return Next(snapshot, entry, false); }
+BOOL Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry) {
+  return Next(snapshot, entry, false);
+}
 
 }  // namespace win32

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <fstream>
 
-#include "win32/machine/machine.h"
 #include "win32/kernel32/processes.h"
+#include "win32/machine/machine.h"
 #include "win32/machine/unicode.h"
 
 namespace win32 {
@@ -19,8 +19,8 @@ void AppendDesktopLog(Json::Value entry) {
   if (!machine) return;
   const ProcessSelf& self = CurrentProcess();
   auto now = std::chrono::system_clock::now().time_since_epoch();
-  entry["time"] = static_cast<Json::Int64>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+  entry["time"] =
+      static_cast<Json::Int64>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
   entry["process"] = self.id;
   std::u16string image = self.image_path;
   size_t slash = image.rfind(u'\\');
@@ -47,7 +47,8 @@ std::vector<Json::Value> ReadDesktopLog(const std::string& machine_root) {
     Json::Value value;
     std::string errors;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (reader->parse(line.data(), line.data() + line.size(), &value, &errors)) entries.push_back(value);
+    if (reader->parse(line.data(), line.data() + line.size(), &value, &errors))
+      entries.push_back(value);
   }
   return entries;
 }

@@ -236,16 +236,15 @@ bool BindMachine(const std::string& root) {
   return true;
 }
 
-std::u16string UserProfileDir(std::string_view user) {
-  return u"C:\\Users\\" + FromUtf8(user);
-}
+std::u16string UserProfileDir(std::string_view user) { return u"C:\\Users\\" + FromUtf8(user); }
 
 namespace {
 
 bool WriteSkeletonRegistry(Store* store, const MachineSetup& setup, const std::string& sid) {
   using namespace regstore;
   const bool x64 = setup.arch != "x86";
-  std::u16string build = FromUtf8(setup.windows_version.substr(setup.windows_version.rfind('.') + 1));
+  std::u16string build =
+      FromUtf8(setup.windows_version.substr(setup.windows_version.rfind('.') + 1));
   std::u16string profile = UserProfileDir(setup.user);
   std::vector<std::pair<int64_t, std::u16string>> keys = {
       {kLocalMachine, u"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0"},
@@ -261,8 +260,10 @@ bool WriteSkeletonRegistry(Store* store, const MachineSetup& setup, const std::s
       {kUsers, u".DEFAULT\\Software"},
   };
   if (x64) {
-    keys.push_back({kLocalMachine, u"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"});
-    keys.push_back({kLocalMachine, u"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run"});
+    keys.push_back(
+        {kLocalMachine, u"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"});
+    keys.push_back(
+        {kLocalMachine, u"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run"});
     keys.push_back({kLocalMachine, u"SOFTWARE\\WOW6432Node\\Microsoft\\Office"});
   }
   std::u16string u = FromUtf8(sid);
@@ -284,17 +285,20 @@ bool WriteSkeletonRegistry(Store* store, const MachineSetup& setup, const std::s
   std::vector<V> values = {
       {kLocalMachine, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"ProductName", REG_SZ,
        SzBytes(u"Windows 10 Pro")},
-      {kLocalMachine, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"CurrentBuild", REG_SZ, SzBytes(build)},
-      {kLocalMachine, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"CurrentBuildNumber", REG_SZ,
+      {kLocalMachine, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"CurrentBuild", REG_SZ,
        SzBytes(build)},
-      {kLocalMachine, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", u"BootExecute", REG_MULTI_SZ,
-       SzBytes(u"autocheck autochk *") + std::string(2, '\0')},
+      {kLocalMachine, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"CurrentBuildNumber",
+       REG_SZ, SzBytes(build)},
+      {kLocalMachine, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", u"BootExecute",
+       REG_MULTI_SZ, SzBytes(u"autocheck autochk *") + std::string(2, '\0')},
       {kLocalMachine, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
        u"PROCESSOR_ARCHITECTURE", REG_SZ, SzBytes(x64 ? u"AMD64" : u"x86")},
-      {kLocalMachine, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", u"windir",
-       REG_EXPAND_SZ, SzBytes(u"%SystemRoot%")},
-      {kUsers, u + u"\\Environment", u"TEMP", REG_EXPAND_SZ, SzBytes(u"%USERPROFILE%\\AppData\\Local\\Temp")},
-      {kUsers, u + u"\\Environment", u"TMP", REG_EXPAND_SZ, SzBytes(u"%USERPROFILE%\\AppData\\Local\\Temp")},
+      {kLocalMachine, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
+       u"windir", REG_EXPAND_SZ, SzBytes(u"%SystemRoot%")},
+      {kUsers, u + u"\\Environment", u"TEMP", REG_EXPAND_SZ,
+       SzBytes(u"%USERPROFILE%\\AppData\\Local\\Temp")},
+      {kUsers, u + u"\\Environment", u"TMP", REG_EXPAND_SZ,
+       SzBytes(u"%USERPROFILE%\\AppData\\Local\\Temp")},
       {kUsers, u + u"\\Volatile Environment", u"USERPROFILE", REG_SZ, SzBytes(profile)},
   };
   for (const V& v : values) {

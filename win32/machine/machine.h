@@ -85,7 +85,7 @@ Machine* CurrentMachine();
 std::string DefaultMachineRoot();
 
 struct MachineSetup {
-  std::string arch = "x64";            // "x64" or "x86"
+  std::string arch = "x64";  // "x64" or "x86"
   std::string windows_version = "10.0.19045";
   std::string user = kDefaultUser;
   // Programs to place in the machine: Windows path and the host file to copy.

@@ -1,10 +1,9 @@
-#include "win32/machine/standin.h"
-
 #include <json/value.h>
 
 #include <charconv>
 
 #include "win32/machine/machine.h"
+#include "win32/machine/standin.h"
 #include "win32/machine/unicode.h"
 
 namespace win32 {

@@ -1,9 +1,8 @@
-#include "win32/machine/standin.h"
-
 #include <gtest/gtest.h>
 #include <json/value.h>
 
 #include "tests/support/test_machine.h"
+#include "win32/machine/standin.h"
 
 namespace win32 {
 namespace {

@@ -55,7 +55,8 @@ bool AppendPendingOperation(const std::u16string& source, const std::u16string& 
   if (!target.empty()) units += (replace ? u"!" : u"") + std::u16string(kPrefix) + target;
   units += u'\0';
   units += u'\0';
-  return regstore::SetValue(store, key, kValueName, 7 /* REG_MULTI_SZ */, regstore::BytesOf(units)) &&
+  return regstore::SetValue(store, key, kValueName, 7 /* REG_MULTI_SZ */,
+                            regstore::BytesOf(units)) &&
          tx.Commit();
 }
 

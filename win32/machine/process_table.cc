@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -174,7 +174,8 @@ std::vector<Record> ChildrenOf(DWORD parent) {
   Store* store = TheStore();
   if (!store) return out;
   std::lock_guard<std::recursive_mutex> lock(store->mutex());
-  std::string sql = std::string("SELECT ") + kColumns + " FROM processes WHERE parent = ?1 ORDER BY id";
+  std::string sql =
+      std::string("SELECT ") + kColumns + " FROM processes WHERE parent = ?1 ORDER BY id";
   Statement st(store->db(), sql.c_str());
   st.Bind(1, parent);
   while (st.Step()) out.push_back(ReadRecord(st));

@@ -158,13 +158,15 @@ bool SetValue(Store* store, int64_t key, std::u16string_view name, DWORD type,
               std::string_view data) {
   std::lock_guard<std::recursive_mutex> lock(store->mutex());
   std::string folded = ToUtf8(Fold(name));
-  Statement update(store->db(), "UPDATE vals SET type = ?3, data = ?4 WHERE key = ?1 AND folded = ?2");
+  Statement update(store->db(),
+                   "UPDATE vals SET type = ?3, data = ?4 WHERE key = ?1 AND folded = ?2");
   update.Bind(1, key).Bind(2, folded).Bind(3, type).BindBlob(4, data.data(), data.size());
   if (!update.Run()) return false;
   if (sqlite3_changes(store->db()) > 0) return true;
-  Statement insert(store->db(),
-                   "INSERT INTO vals (key, name, folded, type, data, seq) VALUES (?1, ?2, ?3, ?4, ?5,"
-                   " (SELECT COALESCE(MAX(seq), 0) + 1 FROM vals WHERE key = ?1))");
+  Statement insert(
+      store->db(),
+      "INSERT INTO vals (key, name, folded, type, data, seq) VALUES (?1, ?2, ?3, ?4, ?5,"
+      " (SELECT COALESCE(MAX(seq), 0) + 1 FROM vals WHERE key = ?1))");
   insert.Bind(1, key).Bind(2, ToUtf8(name)).Bind(3, folded).Bind(4, type);
   insert.BindBlob(5, data.data(), data.size());
   return insert.Run();
@@ -191,7 +193,8 @@ std::vector<Value> Values(Store* store, int64_t key) {
   std::vector<Value> out;
   Statement st(store->db(), "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY seq");
   st.Bind(1, key);
-  while (st.Step()) out.push_back({FromUtf8(st.Text(0)), static_cast<DWORD>(st.Int(1)), st.Blob(2)});
+  while (st.Step())
+    out.push_back({FromUtf8(st.Text(0)), static_cast<DWORD>(st.Int(1)), st.Blob(2)});
   return out;
 }
 

@@ -69,11 +69,11 @@ std::u16string FromUtf8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    int extra = c < 0x80                ? 0
-                : (c & 0xE0) == 0xC0    ? 1
-                : (c & 0xF0) == 0xE0    ? 2
-                : (c & 0xF8) == 0xF0    ? 3
-                                        : -1;
+    int extra = c < 0x80             ? 0
+                : (c & 0xE0) == 0xC0 ? 1
+                : (c & 0xF0) == 0xE0 ? 2
+                : (c & 0xF8) == 0xF0 ? 3
+                                     : -1;
     if (extra == 0) {
       out.push_back(c);
       ++i;

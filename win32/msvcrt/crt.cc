@@ -104,8 +104,8 @@ void PutCharacter(Sink& sink, const Conversion& conv, char16_t unit) {
   PadAfter(sink, conv, 1);
 }
 
-void PutInteger(Sink& sink, Conversion conv, uint64_t magnitude, bool negative, bool is_signed, int base,
-                bool upper) {
+void PutInteger(Sink& sink, Conversion conv, uint64_t magnitude, bool negative, bool is_signed,
+                int base, bool upper) {
   const char* digit_set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   char digits[64];
   size_t count = 0;

@@ -142,8 +142,8 @@ TEST(ClassTable, FailuresLeaveNoObject) {
        REGDB_E_CLASSNOTREG, 0},
       {"aggregation", kClsidCounter, outer, CLSCTX_INPROC_SERVER, IID_IUnknown,
        CLASS_E_NOAGGREGATION, 0},
-      {"missing interface", kClsidCounter, nullptr, CLSCTX_INPROC_SERVER, kIidOther,
-       E_NOINTERFACE, 1},
+      {"missing interface", kClsidCounter, nullptr, CLSCTX_INPROC_SERVER, kIidOther, E_NOINTERFACE,
+       1},
   };
   for (const Case& c : cases) {
     int calls = g_factory.calls.load();

@@ -44,10 +44,10 @@ struct VARIANT {
     BSTR bstrVal;
     IUnknown* punkVal;
     IDispatch* pdispVal;
-    VARIANT* pvarVal;           // VT_BYREF | VT_VARIANT
-    VARIANT_BOOL* pboolVal;     // VT_BYREF | VT_BOOL
-    BSTR* pbstrVal;             // VT_BYREF | VT_BSTR
-    void* byref;                // any VT_BYREF
+    VARIANT* pvarVal;        // VT_BYREF | VT_VARIANT
+    VARIANT_BOOL* pboolVal;  // VT_BYREF | VT_BOOL
+    BSTR* pbstrVal;          // VT_BYREF | VT_BSTR
+    void* byref;             // any VT_BYREF
   };
 };
 using VARIANTARG = VARIANT;

@@ -1,12 +1,11 @@
 #include "win32/shell32/shell.h"
 
-
-#include "win32/machine/desktop.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/files.h"
-#include "win32/machine/machine.h"
 #include "win32/kernel32/process_spawn.h"
 #include "win32/kernel32/processes.h"
+#include "win32/machine/desktop.h"
+#include "win32/machine/machine.h"
 #include "win32/machine/strbuf.h"
 #include "win32/machine/unicode.h"
 
@@ -25,23 +24,45 @@ bool FolderOf(int csidl, std::u16string* folder) {
   bool x64 = machine && machine->Is64Bit();
   switch (csidl & 0xFF) {
     case CSIDL_DESKTOP:
-    case CSIDL_DESKTOPDIRECTORY: *folder = profile + u"\\Desktop"; return true;
-    case CSIDL_PERSONAL: *folder = profile + u"\\Documents"; return true;
-    case CSIDL_PROFILE: *folder = profile; return true;
-    case CSIDL_APPDATA: *folder = profile + u"\\AppData\\Roaming"; return true;
-    case CSIDL_LOCAL_APPDATA: *folder = profile + u"\\AppData\\Local"; return true;
-    case CSIDL_STARTMENU: *folder = profile + u"\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu"; return true;
+    case CSIDL_DESKTOPDIRECTORY:
+      *folder = profile + u"\\Desktop";
+      return true;
+    case CSIDL_PERSONAL:
+      *folder = profile + u"\\Documents";
+      return true;
+    case CSIDL_PROFILE:
+      *folder = profile;
+      return true;
+    case CSIDL_APPDATA:
+      *folder = profile + u"\\AppData\\Roaming";
+      return true;
+    case CSIDL_LOCAL_APPDATA:
+      *folder = profile + u"\\AppData\\Local";
+      return true;
+    case CSIDL_STARTMENU:
+      *folder = profile + u"\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu";
+      return true;
     case CSIDL_PROGRAMS:
       *folder = profile + u"\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs";
       return true;
-    case CSIDL_COMMON_STARTMENU: *folder = u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu"; return true;
+    case CSIDL_COMMON_STARTMENU:
+      *folder = u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu";
+      return true;
     case CSIDL_COMMON_PROGRAMS:
       *folder = u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs";
       return true;
-    case CSIDL_COMMON_DESKTOPDIRECTORY: *folder = u"C:\\Users\\Public\\Desktop"; return true;
-    case CSIDL_COMMON_APPDATA: *folder = u"C:\\ProgramData"; return true;
-    case CSIDL_WINDOWS: *folder = u"C:\\Windows"; return true;
-    case CSIDL_SYSTEM: *folder = u"C:\\Windows\\System32"; return true;
+    case CSIDL_COMMON_DESKTOPDIRECTORY:
+      *folder = u"C:\\Users\\Public\\Desktop";
+      return true;
+    case CSIDL_COMMON_APPDATA:
+      *folder = u"C:\\ProgramData";
+      return true;
+    case CSIDL_WINDOWS:
+      *folder = u"C:\\Windows";
+      return true;
+    case CSIDL_SYSTEM:
+      *folder = u"C:\\Windows\\System32";
+      return true;
     case CSIDL_PROGRAM_FILES:
       *folder = (x64 && self.bits == 32) ? u"C:\\Program Files (x86)" : u"C:\\Program Files";
       return true;
@@ -49,7 +70,8 @@ bool FolderOf(int csidl, std::u16string* folder) {
       if (!x64) return false;
       *folder = u"C:\\Program Files (x86)";
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -71,8 +93,10 @@ void LogExecution(LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR direct
   entry["parameters"] = parameters ? ToUtf8(parameters) : "";
   entry["directory"] = directory ? ToUtf8(directory) : "";
   entry["ok"] = ok;
-  if (ok) entry["started"] = process;
-  else entry["error"] = error;
+  if (ok)
+    entry["started"] = process;
+  else
+    entry["error"] = error;
   AppendDesktopLog(entry);
 }
 
@@ -159,11 +183,11 @@ HINSTANCE ShellExecuteW(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LP
     return reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(42));
   }
   SetLastError(error);
-  intptr_t code = error == ERROR_FILE_NOT_FOUND   ? SE_ERR_FNF
-                  : error == ERROR_PATH_NOT_FOUND ? SE_ERR_PNF
-                  : error == ERROR_NO_ASSOCIATION ? SE_ERR_NOASSOC
-                  : error == ERROR_NOT_ENOUGH_MEMORY    ? SE_ERR_OOM
-                                                        : SE_ERR_ACCESSDENIED;
+  intptr_t code = error == ERROR_FILE_NOT_FOUND      ? SE_ERR_FNF
+                  : error == ERROR_PATH_NOT_FOUND    ? SE_ERR_PNF
+                  : error == ERROR_NO_ASSOCIATION    ? SE_ERR_NOASSOC
+                  : error == ERROR_NOT_ENOUGH_MEMORY ? SE_ERR_OOM
+                                                     : SE_ERR_ACCESSDENIED;
   return reinterpret_cast<HINSTANCE>(code);
 }
 

@@ -60,8 +60,7 @@ class Display {
   virtual void SetTitle(HWND hwnd, std::u16string_view title) {}
   // A finished frame (ARGB32, premultiplied, stride = 4*width*scale); the backend copies it.
   // width and height are logical; the pixels are width*scale x height*scale device pixels.
-  virtual void Present(HWND hwnd, const unsigned char* argb, int width, int height,
-                       int stride) = 0;
+  virtual void Present(HWND hwnd, const unsigned char* argb, int width, int height, int stride) = 0;
   virtual std::string FramePng(HWND hwnd) = 0;  // last presented frame as PNG bytes, "" if none
   // What the screen holds for the window (read back from it) as PNG bytes, and the window's
   // id on the screen; "" and 0 where there is no screen or the window is not shown.

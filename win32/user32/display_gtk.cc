@@ -368,7 +368,8 @@ class GtkDisplay final : public Display {
     std::string text = host->to_utf8(title);
     thread_.Post([this, hwnd, text] {
       auto found = windows_.find(hwnd);
-      if (found != windows_.end()) gtk_window_set_title(GTK_WINDOW(found->second->window), text.c_str());
+      if (found != windows_.end())
+        gtk_window_set_title(GTK_WINDOW(found->second->window), text.c_str());
     });
   }
 
@@ -577,9 +578,9 @@ class GtkDisplay final : public Display {
   }
 
   static std::string SurfacePng(cairo_surface_t* surface) {
-    return host->encode_png(cairo_image_surface_get_data(surface), cairo_image_surface_get_width(surface),
-                     cairo_image_surface_get_height(surface),
-                     cairo_image_surface_get_stride(surface));
+    return host->encode_png(
+        cairo_image_surface_get_data(surface), cairo_image_surface_get_width(surface),
+        cairo_image_surface_get_height(surface), cairo_image_surface_get_stride(surface));
   }
 
   // What the X server holds for the window, read back through its drawable.
@@ -943,7 +944,8 @@ int GtkDisplay::MessageBox(HWND owner, std::u16string_view text, std::u16string_
   // The GTK thread cannot wait for itself.
   if (on_gtk_thread) return host->message_box_default_answer(type);
   auto answer = std::make_shared<BoxAnswer>();
-  thread_.Post([this, owner, text = host->to_utf8(text), caption = host->to_utf8(caption), type, answer] {
+  thread_.Post([this, owner, text = host->to_utf8(text), caption = host->to_utf8(caption), type,
+                answer] {
     TopLevel* parent = owner ? Find(owner) : nullptr;
     GtkWidget* dialog =
         gtk_message_dialog_new(parent ? GTK_WINDOW(parent->window) : nullptr, GTK_DIALOG_MODAL,

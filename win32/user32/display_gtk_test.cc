@@ -6,8 +6,6 @@
 // this program) in a child process on this program's Xvfb; the child must pass and exit on
 // its own within the bound, with its GTK thread still running.
 
-#include "win32/user32/display.h"
-
 #include <cairo.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -28,6 +26,7 @@
 #include "tests/support/xvfb.h"
 #include "win32/machine/desktop.h"
 #include "win32/user32/dialog.h"
+#include "win32/user32/display.h"
 #include "win32/user32/message.h"
 #include "win32/user32/paint.h"
 #include "win32/user32/window.h"
@@ -489,8 +488,9 @@ TEST_F(OnScreen, DISABLED_IconifyAndRestore) {
   }
   EXPECT_EQ(sizes, (std::vector<WPARAM>{SIZE_MINIMIZED, SIZE_RESTORED}));
   // Shown again, it shows its frame again.
-  EXPECT_TRUE(PumpUntil(
-      [&] { return display::GetDisplay().ScreenPng(hwnd) == display::GetDisplay().FramePng(hwnd); }));
+  EXPECT_TRUE(PumpUntil([&] {
+    return display::GetDisplay().ScreenPng(hwnd) == display::GetDisplay().FramePng(hwnd);
+  }));
 }
 
 TEST_F(OnScreen, DISABLED_TransparentWindowsLetInputThrough) {

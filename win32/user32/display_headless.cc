@@ -1,12 +1,13 @@
 // The display without a screen: windows are records, frames stay in memory, message boxes
 // answer their default button at once.
+#include "win32/user32/display.h"
+
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <vector>
 
 #include "win32/user32/dialog.h"
-#include "win32/user32/display.h"
 
 namespace win32::display {
 namespace {

@@ -45,10 +45,10 @@ std::vector<std::u16string> Query(IWbemServices* services, const char16_t* cls,
   Kx::ScopedBstr wql(SysAllocString(u"WQL"));
   Kx::ScopedBstr query(SysAllocString((u"SELECT * FROM " + std::u16string(cls)).c_str()));
   Kx::ScopedComPtr<IEnumWbemClassObject> e;
-  EXPECT_EQ(
-      services->ExecQuery(wql.get(), query.get(), WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
-                          nullptr, e.receive()),
-      WBEM_S_NO_ERROR);
+  EXPECT_EQ(services->ExecQuery(wql.get(), query.get(),
+                                WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
+                                e.receive()),
+            WBEM_S_NO_ERROR);
   if (!e.get()) return texts;
   for (;;) {
     Kx::ScopedComPtr<IWbemClassObject> object;
@@ -126,9 +126,11 @@ TEST(Wmi, MachineAnswersAndTypes) {
     // Classes the machine does not list keep their defaults.
     EXPECT_EQ(Query(services.get(), u"Win32_NetworkAdapter", u"Description").size(), 1u);
 
-    Kx::ScopedBstr wql(SysAllocString(u"WQL")), query(SysAllocString(u"  select   *  from Win32_DiskDrive "));
+    Kx::ScopedBstr wql(SysAllocString(u"WQL")),
+        query(SysAllocString(u"  select   *  from Win32_DiskDrive "));
     Kx::ScopedComPtr<IEnumWbemClassObject> e;
-    ASSERT_EQ(services->ExecQuery(wql.get(), query.get(), 0, nullptr, e.receive()), WBEM_S_NO_ERROR);
+    ASSERT_EQ(services->ExecQuery(wql.get(), query.get(), 0, nullptr, e.receive()),
+              WBEM_S_NO_ERROR);
     IWbemClassObject* objects[3] = {nullptr, nullptr, nullptr};
     ULONG returned = 0;
     EXPECT_EQ(e->Next(WBEM_INFINITE, 3, objects, &returned), WBEM_S_FALSE);
@@ -198,14 +200,15 @@ TEST(Wmi, Failures) {
     ASSERT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
                                locator.receive_void()),
               S_OK);
-    Kx::ScopedBstr other_ns(SysAllocString(u"ROOT\\DEFAULT")), local_ns(SysAllocString(u"\\\\.\\root\\cimv2")), user(SysAllocString(u"bob"));
+    Kx::ScopedBstr other_ns(SysAllocString(u"ROOT\\DEFAULT")),
+        local_ns(SysAllocString(u"\\\\.\\root\\cimv2")), user(SysAllocString(u"bob"));
     IWbemServices* services = reinterpret_cast<IWbemServices*>(&machine);
     EXPECT_EQ(locator->ConnectServer(other_ns.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr,
                                      &services),
               WBEM_E_INVALID_NAMESPACE);
     EXPECT_EQ(services, nullptr);
-    EXPECT_EQ(locator->ConnectServer(local_ns.get(), user.get(), nullptr, nullptr, 0, nullptr, nullptr,
-                                     &services),
+    EXPECT_EQ(locator->ConnectServer(local_ns.get(), user.get(), nullptr, nullptr, 0, nullptr,
+                                     nullptr, &services),
               WBEM_E_LOCAL_CREDENTIALS);
 
     Kx::ScopedComPtr<IWbemServices> connected;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "win32/machine/desktop.h"
 #include "win32/kernel32/modules.h"
 #include "win32/kernel32/processes.h"
+#include "win32/machine/desktop.h"
 #include "win32/machine/standin.h"
 #include "win32/machine/unicode.h"
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "win32/machine/desktop.h"
-#include "win32/kernel32/files.h"
-#include "win32/machine/paths.h"
-#include "win32/kernel32/processes.h"
 #include "win32/advapi32/registry.h"
+#include "win32/kernel32/files.h"
+#include "win32/kernel32/processes.h"
+#include "win32/machine/desktop.h"
+#include "win32/machine/paths.h"
 #include "win32/machine/standin.h"
 #include "win32/machine/unicode.h"
 #include "win32/shlwapi/shlwapi.h"
@@ -29,14 +29,14 @@ constexpr int kEntryMissing = 4;
 
 std::u16string ReadDefault(win32::HKEY root, const std::u16string& path) {
   win32::HKEY key = nullptr;
-  if (win32::RegOpenKeyExW(root, path.c_str(), 0, win32::KEY_QUERY_VALUE | win32::KEY_WOW64_64KEY, &key) !=
-      win32::ERROR_SUCCESS)
+  if (win32::RegOpenKeyExW(root, path.c_str(), 0, win32::KEY_QUERY_VALUE | win32::KEY_WOW64_64KEY,
+                           &key) != win32::ERROR_SUCCESS)
     return std::u16string();
   char16_t buffer[1024] = {0};
   win32::DWORD size = sizeof buffer - 2, type = 0;
   std::u16string value;
-  if (win32::RegQueryValueExW(key, u"", nullptr, &type, reinterpret_cast<win32::BYTE*>(buffer), &size) ==
-      win32::ERROR_SUCCESS)
+  if (win32::RegQueryValueExW(key, u"", nullptr, &type, reinterpret_cast<win32::BYTE*>(buffer),
+                              &size) == win32::ERROR_SUCCESS)
     value.assign(buffer, size / 2);
   while (!value.empty() && value.back() == 0) value.pop_back();
   win32::RegCloseKey(key);
@@ -45,11 +45,13 @@ std::u16string ReadDefault(win32::HKEY root, const std::u16string& path) {
 
 void WriteDefault(win32::HKEY root, const std::u16string& path, const std::u16string& value) {
   win32::HKEY key = nullptr;
-  if (win32::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, win32::KEY_ALL_ACCESS | win32::KEY_WOW64_64KEY,
-                             nullptr, &key, nullptr) != win32::ERROR_SUCCESS)
+  if (win32::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0,
+                             win32::KEY_ALL_ACCESS | win32::KEY_WOW64_64KEY, nullptr, &key,
+                             nullptr) != win32::ERROR_SUCCESS)
     return;
   std::u16string data = value;
-  win32::RegSetValueExW(key, u"", 0, win32::REG_SZ, reinterpret_cast<const win32::BYTE*>(data.c_str()),
+  win32::RegSetValueExW(key, u"", 0, win32::REG_SZ,
+                        reinterpret_cast<const win32::BYTE*>(data.c_str()),
                         static_cast<win32::DWORD>((data.size() + 1) * 2));
   win32::RegCloseKey(key);
 }
@@ -63,7 +65,8 @@ std::vector<std::u16string> Subkeys(win32::HKEY root, const std::u16string& path
   for (win32::DWORD i = 0;; ++i) {
     char16_t name[256];
     win32::DWORD size = 256;
-    if (win32::RegEnumKeyExW(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != win32::ERROR_SUCCESS)
+    if (win32::RegEnumKeyExW(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) !=
+        win32::ERROR_SUCCESS)
       break;
     names.emplace_back(name, size);
   }
@@ -137,10 +140,14 @@ int main(int argc, char** argv) {
   std::vector<std::u16string> args = win32::CommandLineToArgs(line);
   for (size_t i = 1; i < args.size(); ++i) {
     std::u16string a = win32::Fold(args[i]);
-    if (a == u"/U" || a == u"-U") unregister = true;
-    else if (a == u"/S" || a == u"-S") continue;
-    else if (file.empty()) file = args[i];
-    else return win32::LeaveProcess(kBadArguments);
+    if (a == u"/U" || a == u"-U")
+      unregister = true;
+    else if (a == u"/S" || a == u"-S")
+      continue;
+    else if (file.empty())
+      file = args[i];
+    else
+      return win32::LeaveProcess(kBadArguments);
   }
   if (file.empty()) return win32::LeaveProcess(kBadArguments);
   std::u16string full;

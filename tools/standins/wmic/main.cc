@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "win32/machine/desktop.h"
-#include "win32/machine/machine.h"
 #include "win32/kernel32/nls.h"
 #include "win32/kernel32/processes.h"
 #include "win32/kernel32/sysinfo.h"
+#include "win32/machine/desktop.h"
+#include "win32/machine/machine.h"
 #include "win32/machine/standin.h"
 #include "win32/machine/unicode.h"
 
