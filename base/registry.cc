@@ -89,4 +89,37 @@ bool RegDeleteTree(win32::HKEY root, std::u16string_view key_path) {
   return win32::SHDeleteKeyW(root, path.c_str()) == win32::ERROR_SUCCESS;
 }
 
+std::vector<std::u16string> RegSubkeyNames(win32::HKEY key) {
+  std::vector<std::u16string> names;
+  for (win32::DWORD i = 0;; ++i) {
+    char16_t name[256];  // a key name has at most 255 characters
+    win32::DWORD size = 256;
+    if (win32::RegEnumKeyExW(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) !=
+        win32::ERROR_SUCCESS)
+      break;
+    names.emplace_back(name, size);
+  }
+  return names;
+}
+
+std::vector<RegValue> RegValues(win32::HKEY key) {
+  std::vector<RegValue> values;
+  for (win32::DWORD i = 0;; ++i) {
+    char16_t name[16384];  // a value name has at most 16383 characters
+    win32::DWORD name_size = 16384, size = 0;
+    RegValue value;
+    if (win32::RegEnumValueW(key, i, name, &name_size, nullptr, &value.type, nullptr, &size) !=
+        win32::ERROR_SUCCESS)
+      break;
+    value.data.resize(size);
+    name_size = 16384;
+    win32::RegEnumValueW(key, i, name, &name_size, nullptr, &value.type,
+                         reinterpret_cast<win32::BYTE*>(value.data.data()), &size);
+    value.data.resize(size);
+    value.name.assign(name, name_size);
+    values.push_back(std::move(value));
+  }
+  return values;
+}
+
 }  // namespace Kx

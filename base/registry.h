@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/scoped_handle.h"  // ScopedKey
 #include "win32/advapi32/registry.h"
@@ -21,5 +22,15 @@ bool RegReadText(win32::HKEY root, std::u16string_view key_path, std::u16string_
 bool RegWriteText(win32::HKEY root, std::u16string_view key_path, std::u16string_view value_name,
                   std::u16string_view text, RegistryView view);
 bool RegDeleteTree(win32::HKEY root, std::u16string_view key_path);
+
+// The names of an open key's direct subkeys, in the registry's order.
+std::vector<std::u16string> RegSubkeyNames(win32::HKEY key);
+// The values of an open key, in the registry's order, with their raw data.
+struct RegValue {
+  std::u16string name;
+  win32::DWORD type = 0;
+  std::string data;
+};
+std::vector<RegValue> RegValues(win32::HKEY key);
 
 }  // namespace Kx

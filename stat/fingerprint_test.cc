@@ -21,30 +21,10 @@
 
 namespace {
 
+using kxtest::AdapterFact;
+using kxtest::JsonArray;
+using kxtest::ReadHostAttribute;
 using win32::ToUtf8;
-
-Json::Value Array(std::initializer_list<Json::Value> items) {
-  Json::Value list(Json::arrayValue);
-  for (const Json::Value& item : items) list.append(item);
-  return list;
-}
-
-Json::Value Adapter(const char* name, const char* mac) {
-  Json::Value a(Json::objectValue);
-  a["name"] = name;
-  a["description"] = name;
-  a["mac"] = mac;
-  return a;
-}
-
-std::string HostFileText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
 
 win32::MachineSetup WithWmic() {
   win32::MachineSetup setup;
@@ -72,16 +52,19 @@ TEST(AdapterAddress, FirstSixByteAdapterAsListed) {
   };
   const Case cases[] = {
       {"a virtual adapter listed first is taken",
-       Array({Adapter("VMware Network Adapter VMnet8", "00-50-56-c0-00-08"),
-              Adapter("Ethernet", "3C-52-82-11-22-33")}),
+       JsonArray({AdapterFact("VMware Network Adapter VMnet8", "VMware Network Adapter VMnet8",
+                              "00-50-56-c0-00-08"),
+                  AdapterFact("Ethernet", "Ethernet", "3C-52-82-11-22-33")}),
        u"00-50-56-C0-00-08"},
       {"adapters without a 6-byte address are passed over",
-       Array({Adapter("Teredo", ""), Adapter("1394", "00-11-22-33-44-55-66-77"),
-              Adapter("Wi-Fi", "a4:b1:c2:d3:e4:f5")}),
+       JsonArray({AdapterFact("Teredo", "Teredo", ""),
+                  AdapterFact("1394", "1394", "00-11-22-33-44-55-66-77"),
+                  AdapterFact("Wi-Fi", "Wi-Fi", "a4:b1:c2:d3:e4:f5")}),
        u"A4-B1-C2-D3-E4-F5"},
-      {"a list that fits the first block", Array({Adapter("", "01-02-03-04-05-06")}),
+      {"a list that fits the first block", JsonArray({AdapterFact("", "", "01-02-03-04-05-06")}),
        u"01-02-03-04-05-06"},
-      {"only adapters without one", Array({Adapter("Teredo", ""), Adapter("isatap", "")}), u""},
+      {"only adapters without one",
+       JsonArray({AdapterFact("Teredo", "Teredo", ""), AdapterFact("isatap", "isatap", "")}), u""},
       {"no adapter at all", Json::Value(Json::arrayValue), u""},
   };
   for (const Case& c : cases) {
@@ -97,9 +80,9 @@ TEST(AdapterAddress, HostAdapters) {
   std::map<int, std::string> by_index;
   for (const auto& entry : std::filesystem::directory_iterator("/sys/class/net")) {
     std::string dir = entry.path().string();
-    if (HostFileText(dir + "/type") == "772") continue;  // loopback
-    if (HostFileText(dir + "/addr_len") != "6") continue;
-    by_index[std::stoi(HostFileText(dir + "/ifindex"))] = HostFileText(dir + "/address");
+    if (ReadHostAttribute(dir + "/type") == "772") continue;  // loopback
+    if (ReadHostAttribute(dir + "/addr_len") != "6") continue;
+    by_index[std::stoi(ReadHostAttribute(dir + "/ifindex"))] = ReadHostAttribute(dir + "/address");
   }
   std::string want;
   if (!by_index.empty()) {
@@ -191,7 +174,7 @@ TEST(OsVersion, MissingFunctionGivesEmptyAndZeros) {
   kxtest::TestMachine machine;
   ASSERT_TRUE(machine.ok());
   for (const char* missing : {"ntdll.dll!RtlGetNtVersionNumbers", "ntdll.dll"}) {
-    machine.SetFact("missing_exports", Array({missing}));
+    machine.SetFact("missing_exports", JsonArray({missing}));
     EXPECT_EQ(Kx::GetOsName(), u"") << missing;
     EXPECT_EQ(Kx::GetOsVersionText(), u"0.0.0") << missing;
   }
@@ -216,7 +199,7 @@ TEST(WordSize, NativeArchitecture) {
     kxtest::TestMachine machine(setup);
     ASSERT_TRUE(machine.ok());
     machine.SetFact("arch", c.arch);
-    if (c.missing) machine.SetFact("missing_exports", Array({c.missing}));
+    if (c.missing) machine.SetFact("missing_exports", JsonArray({c.missing}));
     EXPECT_EQ(Kx::Is64BitOs(), c.want) << c.arch << (c.missing ? c.missing : "");
   }
 }
@@ -239,7 +222,7 @@ TEST(Memory, TotalAndFallback) {
   for (const Case& c : cases) {
     machine.SetFact("memory_bytes", Json::UInt64(c.fact));
     machine.SetFact("missing_exports",
-                    c.missing ? Array({c.missing}) : Json::Value(Json::arrayValue));
+                    c.missing ? JsonArray({c.missing}) : Json::Value(Json::arrayValue));
     EXPECT_EQ(Kx::GetTotalMemory(), c.want) << c.fact;
   }
   machine.SetFact("missing_exports", Json::Value(Json::arrayValue));
@@ -262,7 +245,7 @@ Json::Value Wmi(const char* cls, const char* property, const char* value) {
   Json::Value object(Json::objectValue);
   object[property] = value;
   Json::Value wmi(Json::objectValue);
-  wmi[cls] = Array({object});
+  wmi[cls] = JsonArray({object});
   return wmi;
 }
 
@@ -333,7 +316,8 @@ TEST(Fingerprint, CallsFromSeveralThreads) {
   kxtest::TestMachine machine(WithWmic());
   ASSERT_TRUE(machine.ok());
   machine.SetFact("wmi", Wmi("Win32_DiskDrive", "Model", "VMware Virtual disk"));
-  machine.SetFact("adapters", Array({Adapter("Ethernet", "3C-52-82-11-22-33")}));
+  machine.SetFact("adapters",
+                  JsonArray({AdapterFact("Ethernet", "Ethernet", "3C-52-82-11-22-33")}));
   std::u16string serial[3], mac[3];
   uint8_t vm[3] = {};
   std::vector<std::thread> threads;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/install_record.h"
+#include "tests/support/product_changes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/served_machine.h"
 #include "tests/support/test_machine.h"
@@ -21,8 +22,6 @@ using Clock = std::chrono::steady_clock;
 using kxtest::Kxmachine;
 
 constexpr char16_t kProduct[] = u"OrvaneRUZUrevivaer";
-constexpr char kUninstaller[] =
-    "C:\\Program Files (x86)\\OrvaneRUZUrevivaer\\1.4.1.7061\\uninstall.exe";
 constexpr char16_t kInstallRoot[] = u"C:\\Program Files (x86)\\OrvaneRUZUrevivaer";
 
 struct Removal {
@@ -43,7 +42,7 @@ Removal InstallAndRemove(const kxtest::TestMachine& machine) {
 
   const Clock::time_point start = Clock::now();
   kxtest::ToolResult run =
-      Kxmachine({"run", machine.root(), "--wait-tree", "--", kUninstaller, "--s"});
+      Kxmachine({"run", machine.root(), "--wait-tree", "--", kxtest::kInstalledUninstaller, "--s"});
   removal.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   EXPECT_EQ(run.exit_code, 1) << run.err;
   std::u16string left;

@@ -13,6 +13,7 @@
 #include "base/install_record.h"
 #include "base/registry.h"
 #include "base/sealed.h"
+#include "tests/support/product_changes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/served_machine.h"
 #include "tests/support/test_machine.h"
@@ -28,8 +29,6 @@ using kxtest::Kxmachine;
 using kxtest::Lines;
 using kxtest::PollFor;
 
-constexpr char kUninstaller[] =
-    "C:\\Program Files (x86)\\OrvaneRUZUrevivaer\\1.4.1.7061\\uninstall.exe";
 constexpr char kWindowClass[] = "KxMainFrame";
 constexpr char kMarketingPath[] = "/marketing/activity/get";
 constexpr unsigned kShowOffer = 1125;
@@ -93,7 +92,7 @@ class OfferMachine {
 
   void Open() {
     first_ = std::async(std::launch::async, [this] {
-      return Kxmachine({"run", dir(), "--", kUninstaller});
+      return Kxmachine({"run", dir(), "--", kxtest::kInstalledUninstaller});
     });
     ASSERT_TRUE(kxtest::WaitForWindow(dir(), kWindowClass, &window_))
         << kxtest::DescribeMachine(dir(), &first_);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/product_changes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/served_machine.h"
 #include "tests/support/test_machine.h"
@@ -26,8 +27,6 @@ using kxtest::Kxmachine;
 using kxtest::Lines;
 using kxtest::PollFor;
 
-constexpr char kUninstaller[] =
-    "C:\\Program Files (x86)\\OrvaneRUZUrevivaer\\1.4.1.7061\\uninstall.exe";
 constexpr char kWindowClass[] = "KxMainFrame";
 constexpr char16_t kRoaming[] = u"C:\\Users\\alice\\AppData\\Roaming\\OrvaneRUZUrevivaer";
 constexpr char16_t kLocal[] = u"C:\\Users\\alice\\AppData\\Local\\OrvaneRUZUrevivaer";
@@ -72,7 +71,7 @@ class WindowedRemovalTest : public ::testing::Test {
   // tool returns once the first process and what it started have closed their output.
   void Open() {
     first_ = std::async(std::launch::async, [this] {
-      return Kxmachine({"run", dir(), "--", kUninstaller});
+      return Kxmachine({"run", dir(), "--", kxtest::kInstalledUninstaller});
     });
     ASSERT_TRUE(kxtest::WaitForWindow(dir(), kWindowClass, &window_))
         << kxtest::DescribeMachine(dir(), &first_);
@@ -160,7 +159,9 @@ TEST_F(WindowedRemovalTest, ClickedThroughItRemovesWhatTheSilentRemovalRemoves) 
   const std::string other = silent.machine().root();
   ASSERT_EQ(Kxmachine({"install-product", other, "--no-display-name"}).exit_code, 0);
   ASSERT_EQ(Kxmachine({"snapshot", other, "before"}).exit_code, 0);
-  ASSERT_EQ(Kxmachine({"run", other, "--wait-tree", "--", kUninstaller, "--s"}).exit_code, 1);
+  ASSERT_EQ(Kxmachine({"run", other, "--wait-tree", "--", kxtest::kInstalledUninstaller, "--s"})
+                .exit_code,
+            1);
   std::vector<std::string> silent_diff;
   for (const std::string& line : Lines(Kxmachine({"diff", other, "before"}).out))
     silent_diff.push_back(WithoutTimes(line));

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/product_changes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/served_machine.h"
 #include "tests/support/test_machine.h"
@@ -25,9 +26,6 @@ namespace {
 using kxtest::Kxmachine;
 using kxtest::Lines;
 using kxtest::PollFor;
-
-constexpr char kUninstaller[] =
-    "C:\\Program Files (x86)\\OrvaneRUZUrevivaer\\1.4.1.7061\\uninstall.exe";
 
 // The pixels of a PNG file, row by row, ARGB32; empty when it cannot be read.
 std::vector<uint32_t> Pixels(const std::string& path, int* width, int* height) {
@@ -57,7 +55,8 @@ std::vector<uint32_t> Pixels(const std::string& path, int* width, int* height) {
   std::vector<std::string> env;
   if (!display.empty()) env.push_back("DISPLAY=" + display);
   *first = std::async(std::launch::async, [machine, env] {
-    return kxtest::RunProgram("kxmachine", {"run", machine, "--", kUninstaller}, env);
+    return kxtest::RunProgram("kxmachine", {"run", machine, "--", kxtest::kInstalledUninstaller},
+                              env);
   });
   if (kxtest::WaitForWindow(machine, "KxMainFrame", window)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()

@@ -5,6 +5,10 @@
 
 namespace kxtest {
 
+// The installed uninstaller on a 64-bit machine made by `kxmachine install-product`.
+inline constexpr char kInstalledUninstaller[] =
+    "C:\\Program Files (x86)\\OrvaneRUZUrevivaer\\1.4.1.7061\\uninstall.exe";
+
 // True when a line of `kxmachine diff` is a change that removing the product may make on a
 // machine of that architecture (x64: the product lives in "Program Files (x86)" and its
 // uninstall entry under WOW6432Node) for the user of that SID: one of the product's own

@@ -143,4 +143,24 @@ std::string ReadHostFile(const std::string& path) {
   return ss.str();
 }
 
+std::string ReadHostAttribute(const std::string& path) {
+  std::string text = ReadHostFile(path);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+Json::Value JsonArray(std::initializer_list<Json::Value> items) {
+  Json::Value list(Json::arrayValue);
+  for (const Json::Value& item : items) list.append(item);
+  return list;
+}
+
+Json::Value AdapterFact(const char* name, const char* description, const char* mac) {
+  Json::Value adapter(Json::objectValue);
+  adapter["name"] = name;
+  adapter["description"] = description;
+  adapter["mac"] = mac;
+  return adapter;
+}
+
 }  // namespace kxtest

@@ -3,6 +3,7 @@
 
 #include <json/value.h>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -65,5 +66,11 @@ std::string BinDir();
 // Writes a host file with the given bytes, creating parent folders.
 bool WriteHostFile(const std::string& path, std::string_view bytes);
 std::string ReadHostFile(const std::string& path);
+// A host file's text without trailing line ends and spaces, as a sysfs attribute reads.
+std::string ReadHostAttribute(const std::string& path);
+
+// Facts of machine.json: an array of the items, and a network adapter of "adapters".
+Json::Value JsonArray(std::initializer_list<Json::Value> items);
+Json::Value AdapterFact(const char* name, const char* description, const char* mac);
 
 }  // namespace kxtest

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/registry.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_machine.h"
 #include "win32/advapi32/registry.h"
@@ -123,14 +124,7 @@ std::vector<std::u16string> Subkeys(win32::HKEY root, std::u16string_view key_pa
   std::u16string path(key_path);
   if (win32::RegOpenKeyExW(root, path.c_str(), 0, win32::KEY_READ, &key) != win32::ERROR_SUCCESS)
     return names;
-  for (win32::DWORD i = 0;; ++i) {
-    char16_t name[256];
-    win32::DWORD size = 256;
-    if (win32::RegEnumKeyExW(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) !=
-        win32::ERROR_SUCCESS)
-      break;
-    names.emplace_back(name, size);
-  }
+  names = Kx::RegSubkeyNames(key);
   win32::RegCloseKey(key);
   return names;
 }

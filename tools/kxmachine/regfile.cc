@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/registry.h"
 #include "win32/advapi32/registry.h"
 #include "win32/machine/registry_store.h"
 #include "win32/machine/unicode.h"
@@ -108,29 +109,10 @@ bool ExportTree(win32::HKEY parent, const std::u16string& path, const std::u16st
       win32::ERROR_SUCCESS)
     return false;
   *out += u"[" + shown + u"]\r\n";
-  for (win32::DWORD i = 0;; ++i) {
-    char16_t name[16384];
-    win32::DWORD name_size = 16384, type = 0, size = 0;
-    if (win32::RegEnumValueW(key, i, name, &name_size, nullptr, &type, nullptr, &size) !=
-        win32::ERROR_SUCCESS)
-      break;
-    std::string data(size, '\0');
-    name_size = 16384;
-    win32::RegEnumValueW(key, i, name, &name_size, nullptr, &type,
-                         reinterpret_cast<win32::BYTE*>(data.data()), &size);
-    data.resize(size);
-    *out += ValueLine(std::u16string(name, name_size), type, data) + u"\r\n";
-  }
+  for (const Kx::RegValue& value : Kx::RegValues(key))
+    *out += ValueLine(value.name, value.type, value.data) + u"\r\n";
   *out += u"\r\n";
-  std::vector<std::u16string> children;
-  for (win32::DWORD i = 0;; ++i) {
-    char16_t name[256];
-    win32::DWORD name_size = 256;
-    if (win32::RegEnumKeyExW(key, i, name, &name_size, nullptr, nullptr, nullptr, nullptr) !=
-        win32::ERROR_SUCCESS)
-      break;
-    children.emplace_back(name, name_size);
-  }
+  const std::vector<std::u16string> children = Kx::RegSubkeyNames(key);
   for (const std::u16string& child : children) ExportTree(key, child, shown + u"\\" + child, out);
   win32::RegCloseKey(key);
   return true;

@@ -2,6 +2,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/registry.h"
 #include "tools/kxmachine/regfile.h"
 #include "tools/kxmachine/tool.h"
 #include "win32/advapi32/registry.h"
@@ -40,28 +41,11 @@ int Query(const std::string& key_text, const std::string* value_name) {
       std::printf("%s\n", FormatValueForQuery(name, type, data).c_str());
     }
   } else {
-    for (win32::DWORD i = 0;; ++i) {
-      char16_t name[16384];
-      win32::DWORD name_size = 16384, type = 0, size = 0;
-      if (win32::RegEnumValueW(key, i, name, &name_size, nullptr, &type, nullptr, &size) !=
-          win32::ERROR_SUCCESS)
-        break;
-      std::string data(size, '\0');
-      name_size = 16384;
-      win32::RegEnumValueW(key, i, name, &name_size, nullptr, &type,
-                           reinterpret_cast<win32::BYTE*>(data.data()), &size);
-      std::printf("%s\n", FormatValueForQuery(std::u16string(name, name_size), type, data).c_str());
-    }
-    for (win32::DWORD i = 0;; ++i) {
-      char16_t name[256];
-      win32::DWORD name_size = 256;
-      if (win32::RegEnumKeyExW(key, i, name, &name_size, nullptr, nullptr, nullptr, nullptr) !=
-          win32::ERROR_SUCCESS)
-        break;
+    for (const Kx::RegValue& value : Kx::RegValues(key))
+      std::printf("%s\n", FormatValueForQuery(value.name, value.type, value.data).c_str());
+    for (const std::u16string& name : Kx::RegSubkeyNames(key))
       std::printf("%s%s%s\\%s\n", root.c_str(), path.empty() ? "" : "\\",
-                  win32::ToUtf8(path).c_str(),
-                  win32::ToUtf8(std::u16string(name, name_size)).c_str());
-    }
+                  win32::ToUtf8(path).c_str(), win32::ToUtf8(name).c_str());
   }
   win32::RegCloseKey(key);
   return result;

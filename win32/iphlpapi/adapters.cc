@@ -18,20 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "win32/machine/hash.h"
 #include "win32/machine/machine.h"
 #include "win32/machine/unicode.h"
 
 namespace win32 {
 namespace {
-
-uint64_t Fnv1a(std::string_view text, uint64_t seed) {
-  uint64_t h = 0xcbf29ce484222325ull ^ seed;
-  for (unsigned char c : text) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
 
 // A stable "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" for an adapter, as Windows names them.
 std::string AdapterGuid(std::string_view key) {

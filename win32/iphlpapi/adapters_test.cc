@@ -17,30 +17,10 @@
 
 namespace {
 
+using kxtest::AdapterFact;
+using kxtest::JsonArray;
+using kxtest::ReadHostAttribute;
 using namespace win32;
-
-Json::Value Array(std::initializer_list<Json::Value> items) {
-  Json::Value list(Json::arrayValue);
-  for (const Json::Value& item : items) list.append(item);
-  return list;
-}
-
-Json::Value Adapter(const char* name, const char* description, const char* mac) {
-  Json::Value a(Json::objectValue);
-  a["name"] = name;
-  a["description"] = description;
-  a["mac"] = mac;
-  return a;
-}
-
-std::string HostFileText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
 
 std::string Hex(const BYTE* bytes, ULONG size, char separator) {
   std::string text;
@@ -56,13 +36,13 @@ std::string Hex(const BYTE* bytes, ULONG size, char separator) {
 TEST(AdaptersAddresses, MachineListInCallerBuffer) {
   kxtest::TestMachine machine;
   ASSERT_TRUE(machine.ok());
-  Json::Value tunnel = Adapter("Teredo", "Teredo Tunneling Pseudo-Interface", "");
+  Json::Value tunnel = AdapterFact("Teredo", "Teredo Tunneling Pseudo-Interface", "");
   tunnel["if_type"] = 131;
   tunnel["up"] = false;
-  machine.SetFact(
-      "adapters",
-      Array({Adapter("Ethernet", "Intel(R) Ethernet Connection I219-V", "0a-1b-2c-3d-4e-5f"),
-             tunnel, Adapter("Wi-Fi 中文", "Wireless", "00:11:22:33:44:55")}));
+  machine.SetFact("adapters",
+                  JsonArray({AdapterFact("Ethernet", "Intel(R) Ethernet Connection I219-V",
+                                         "0a-1b-2c-3d-4e-5f"),
+                             tunnel, AdapterFact("Wi-Fi 中文", "Wireless", "00:11:22:33:44:55")}));
   ULONG size = 0;
   EXPECT_EQ(GetAdaptersAddresses(AF_UNSPEC_FAMILY, 0, nullptr, nullptr, &size),
             ERROR_BUFFER_OVERFLOW);
@@ -137,7 +117,7 @@ TEST(AdaptersAddresses, HostInterfaces) {
   std::map<int, std::string> host;  // ifindex -> name
   for (const auto& entry : std::filesystem::directory_iterator("/sys/class/net")) {
     std::string name = entry.path().filename().string();
-    host[std::stoi(HostFileText(entry.path().string() + "/ifindex"))] = name;
+    host[std::stoi(ReadHostAttribute(entry.path().string() + "/ifindex"))] = name;
   }
   ULONG size = 0;
   ASSERT_EQ(GetAdaptersAddresses(AF_UNSPEC_FAMILY, 0, nullptr, nullptr, &size),
@@ -150,17 +130,17 @@ TEST(AdaptersAddresses, HostInterfaces) {
     ASSERT_NE(it, host.end());
     EXPECT_EQ(a->IfIndex, static_cast<DWORD>(it->first));
     std::string dir = "/sys/class/net/" + it->second;
-    if (HostFileText(dir + "/type") == "772") {  // ARPHRD_LOOPBACK
+    if (ReadHostAttribute(dir + "/type") == "772") {  // ARPHRD_LOOPBACK
       EXPECT_EQ(a->IfType, IF_TYPE_SOFTWARE_LOOPBACK);
       EXPECT_EQ(a->PhysicalAddressLength, 0u);
       EXPECT_EQ(std::u16string(a->FriendlyName).rfind(u"Loopback Pseudo-Interface", 0), 0u);
       continue;
     }
     EXPECT_EQ(ToUtf8(a->FriendlyName), it->second);
-    EXPECT_EQ(std::to_string(a->PhysicalAddressLength), HostFileText(dir + "/addr_len"));
+    EXPECT_EQ(std::to_string(a->PhysicalAddressLength), ReadHostAttribute(dir + "/addr_len"));
     EXPECT_EQ(Hex(a->PhysicalAddress, a->PhysicalAddressLength, ':'),
-              HostFileText(dir + "/address"));
-    EXPECT_EQ(std::to_string(a->Mtu), HostFileText(dir + "/mtu"));
+              ReadHostAttribute(dir + "/address"));
+    EXPECT_EQ(std::to_string(a->Mtu), ReadHostAttribute(dir + "/mtu"));
   }
   EXPECT_EQ(it, host.end());
 }

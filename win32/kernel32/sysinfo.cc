@@ -16,6 +16,7 @@
 
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/processes.h"
+#include "win32/machine/hash.h"
 #include "win32/machine/machine.h"
 #include "win32/machine/unicode.h"
 
@@ -149,15 +150,6 @@ MemoryFacts ReadMemory() {
   f.avail_virtual = f.total_virtual - std::min(f.total_virtual, OwnResidentBytes());
   f.load = f.total_phys ? static_cast<DWORD>(100 - f.avail_phys * 100 / f.total_phys) : 0;
   return f;
-}
-
-uint64_t Fnv1a(std::string_view text, uint64_t seed) {
-  uint64_t h = 0xcbf29ce484222325ull ^ seed;
-  for (unsigned char c : text) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return h;
 }
 
 DWORD Cap32(uint64_t value) {

@@ -11,13 +11,8 @@
 
 namespace {
 
+using kxtest::JsonArray;
 using namespace win32;
-
-Json::Value Array(std::initializer_list<Json::Value> items) {
-  Json::Value list(Json::arrayValue);
-  for (const Json::Value& item : items) list.append(item);
-  return list;
-}
 
 TEST(NtVersion, BuildCarriesTheFlagBits) {
   struct Case {
@@ -65,7 +60,7 @@ TEST(NtVersion, ExportsAreFoundAndCanGoMissing) {
     EXPECT_EQ(GetProcAddress(module, e.name), e.proc) << e.name;
     FreeLibrary(module);
   }
-  machine.SetFact("missing_exports", Array({"ntdll.dll!RtlGetNtVersionNumbers"}));
+  machine.SetFact("missing_exports", JsonArray({"ntdll.dll!RtlGetNtVersionNumbers"}));
   HMODULE ntdll = LoadLibraryW(u"ntdll.dll");
   ASSERT_NE(ntdll, nullptr);
   EXPECT_EQ(GetProcAddress(ntdll, "RtlGetNtVersionNumbers"), nullptr);

@@ -4,6 +4,8 @@
 // file that defines the class's CLSID, so a program that names the CLSID links the class in.
 #pragma once
 
+#include <atomic>
+
 #include "win32/ole32/com.h"
 
 namespace win32 {
@@ -11,5 +13,43 @@ namespace win32 {
 // Enters `factory` (which the table keeps a reference to) as the class object of `clsid`;
 // false when the CLSID already has one.
 bool RegisterClassFactory(REFCLSID clsid, IClassFactory* factory);
+
+// The IUnknown part of an in-process object with one interface: reference counting (the
+// object deletes itself with its last reference) and QueryInterface for IUnknown and `iid`.
+// `live`, when given, counts the objects alive.
+template <typename Interface>
+class ComObject : public Interface {
+ public:
+  explicit ComObject(const IID& iid, std::atomic<ULONG>* live = nullptr) : iid_(iid), live_(live) {
+    if (live_) ++*live_;
+  }
+  virtual ~ComObject() {
+    if (live_) --*live_;
+  }
+  ComObject(const ComObject&) = delete;
+  ComObject& operator=(const ComObject&) = delete;
+
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, iid_)) {
+      AddRef();
+      *object = static_cast<Interface*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ private:
+  const IID& iid_;
+  std::atomic<ULONG>* live_;
+  std::atomic<ULONG> refs_{1};
+};
 
 }  // namespace win32

@@ -28,32 +28,14 @@ class ICounter : public IUnknown {
   ~ICounter() = default;
 };
 
-std::atomic<int> g_live{0};
+std::atomic<ULONG> g_live{0};
 
-class Counter : public ICounter {
+class Counter : public ComObject<ICounter> {
  public:
-  Counter() { ++g_live; }
-  virtual ~Counter() { --g_live; }
-
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, kIidCounter)) {
-      AddRef();
-      *object = static_cast<ICounter*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  Counter() : ComObject(kIidCounter, &g_live) {}
   int Next() override { return ++value_; }
 
  private:
-  std::atomic<ULONG> refs_{1};
   int value_ = 0;
 };
 

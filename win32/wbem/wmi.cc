@@ -28,37 +28,6 @@ namespace {
 
 std::atomic<ULONG> g_objects{0};
 
-// Reference counting and QueryInterface for one interface.
-template <typename Interface>
-class ComObject : public Interface {
- public:
-  explicit ComObject(const IID& iid) : iid_(iid) { ++g_objects; }
-  virtual ~ComObject() { --g_objects; }
-  ComObject(const ComObject&) = delete;
-  ComObject& operator=(const ComObject&) = delete;
-
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, iid_)) {
-      AddRef();
-      *object = static_cast<Interface*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- private:
-  const IID& iid_;
-  std::atomic<ULONG> refs_{1};
-};
-
 std::u16string Text(const OLECHAR* text) { return text ? std::u16string(text) : std::u16string(); }
 
 Json::Value Instances(std::initializer_list<std::pair<const char*, const char*>> properties) {
@@ -106,7 +75,7 @@ bool FindClass(const std::u16string& name, Json::Value* instances) {
 class ClassObject : public ComObject<IWbemClassObject> {
  public:
   explicit ClassObject(Json::Value properties)
-      : ComObject(IID_IWbemClassObject), properties_(std::move(properties)) {}
+      : ComObject(IID_IWbemClassObject, &g_objects), properties_(std::move(properties)) {}
 
   HRESULT Get(LPCWSTR name, LONG, VARIANT* value, CIMTYPE* type, LONG* flavor) override {
     if (!name) return WBEM_E_INVALID_PARAMETER;
@@ -166,7 +135,7 @@ class ClassObject : public ComObject<IWbemClassObject> {
 class Enumerator : public ComObject<IEnumWbemClassObject> {
  public:
   explicit Enumerator(Json::Value instances)
-      : ComObject(IID_IEnumWbemClassObject), instances_(std::move(instances)) {}
+      : ComObject(IID_IEnumWbemClassObject, &g_objects), instances_(std::move(instances)) {}
 
   HRESULT Next(LONG, ULONG count, IWbemClassObject** objects, ULONG* returned) override {
     if (!objects || !returned) return WBEM_E_INVALID_PARAMETER;
@@ -208,7 +177,7 @@ bool ParseQuery(const std::u16string& query, std::u16string* class_name) {
 
 class Services : public ComObject<IWbemServices> {
  public:
-  Services() : ComObject(IID_IWbemServices) {}
+  Services() : ComObject(IID_IWbemServices, &g_objects) {}
 
   HRESULT ExecQuery(const BSTR language, const BSTR query, LONG, IWbemContext*,
                     IEnumWbemClassObject** result) override {
@@ -227,7 +196,7 @@ class Services : public ComObject<IWbemServices> {
 
 class Locator : public ComObject<IWbemLocator> {
  public:
-  Locator() : ComObject(IID_IWbemLocator) {}
+  Locator() : ComObject(IID_IWbemLocator, &g_objects) {}
 
   HRESULT ConnectServer(const BSTR network_resource, const BSTR user, const BSTR password,
                         const BSTR, LONG, const BSTR, IWbemContext*,

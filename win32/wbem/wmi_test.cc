@@ -14,13 +14,8 @@
 
 namespace {
 
+using kxtest::JsonArray;
 using namespace win32;
-
-Json::Value Array(std::initializer_list<Json::Value> items) {
-  Json::Value list(Json::arrayValue);
-  for (const Json::Value& item : items) list.append(item);
-  return list;
-}
 
 struct Apartment {
   HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -112,7 +107,7 @@ TEST(Wmi, MachineAnswersAndTypes) {
   disk1["MediaLoaded"] = true;
   disk1["SerialNumber"] = Json::Value();
   disk2["Model"] = "WDC WD10EZEX";
-  wmi["Win32_DiskDrive"] = Array({disk1, disk2});
+  wmi["Win32_DiskDrive"] = JsonArray({disk1, disk2});
   wmi["Win32_VideoController"] = Json::Value(Json::arrayValue);
   machine.SetFact("wmi", wmi);
   {
