@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/path.h"
+#include "bench/support.h"
 #include "tests/support/test_machine.h"
 
 namespace {
@@ -33,19 +34,11 @@ double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main() {
   kxtest::TestMachine machine;
-  if (!machine.ok()) {
-    std::fprintf(stderr, "cannot make a machine\n");
-    return 1;
-  }
+  RequireMachine(machine.ok());
   const int rounds = 5;
   std::printf("%-8s %12s %12s %14s %8s   (medians of %d rounds)\n", "files", "tree (s)",
               "rm -rf (s)", "tree/file (us)", "ratio", rounds);

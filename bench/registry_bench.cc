@@ -11,15 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "bench/support.h"
 #include "tests/support/test_machine.h"
 #include "win32/advapi32/registry.h"
 
 namespace {
-
-double Median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
 
 double CpuSeconds() {
   timespec ts;
@@ -52,10 +48,7 @@ PerCall MicrosPerCall(int rounds, int calls, F f) {
 
 int main() {
   kxtest::TestMachine machine;
-  if (!machine.ok()) {
-    std::fprintf(stderr, "cannot make a machine\n");
-    return 1;
-  }
+  RequireMachine(machine.ok());
   win32::HKEY key = nullptr;
   if (win32::RegCreateKeyExW(win32::HKEY_CURRENT_USER, u"Software\\Bench\\Settings", 0, nullptr, 0,
                              win32::KEY_ALL_ACCESS, nullptr, &key, nullptr) != 0) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support.h"
 #include "tests/support/run_tool.h"
 
 namespace {
@@ -29,11 +30,6 @@ void AddFiles(const std::string& root, int files) {
     if (i % 100 == 0) fs::create_directories(dir);
     std::ofstream(dir + "/page" + std::to_string(i) + ".bin") << "page " << i;
   }
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // One round: a fresh machine with the product and `files` more files, removed silently, and

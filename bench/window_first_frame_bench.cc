@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/xvfb.h"
 
@@ -108,11 +109,6 @@ double WaitForFrame(Display* display, const char* title, Clock::time_point start
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   return -1;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace

@@ -14,8 +14,6 @@
 namespace Kx {
 namespace {
 
-constexpr char16_t kUninstall[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-
 TEST(KnownApps, EveryEntryUnsealsToItsName) {
   struct Entry {
     int32_t key;
@@ -42,25 +40,13 @@ TEST(KnownApps, EveryEntryUnsealsToItsName) {
   }
 }
 
-// Creates an uninstall entry in one view of HKLM.
-bool Install(const char16_t* name, win32::REGSAM view) {
-  win32::HKEY key = nullptr;
-  const std::u16string path = kUninstall + std::u16string(name);
-  if (win32::RegCreateKeyExW(win32::HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
-                             win32::KEY_ALL_ACCESS | view, nullptr, &key,
-                             nullptr) != win32::ERROR_SUCCESS)
-    return false;
-  win32::RegCloseKey(key);
-  return true;
-}
-
 TEST(KnownApps, StatesFollowTheEntryInEitherView) {
   kxtest::TestMachine machine;
   ASSERT_TRUE(machine.ok());
-  ASSERT_TRUE(Install(u"Foxit Reader", win32::KEY_WOW64_64KEY));  // key 2
-  ASSERT_TRUE(Install(u"WeChat", win32::KEY_WOW64_32KEY));        // key 9
+  ASSERT_TRUE(kxtest::CreateUninstallEntry(u"Foxit Reader", win32::KEY_WOW64_64KEY));  // key 2
+  ASSERT_TRUE(kxtest::CreateUninstallEntry(u"WeChat", win32::KEY_WOW64_32KEY));        // key 9
   // Another name that only resembles an entry of the table.
-  ASSERT_TRUE(Install(u"WPS Office 2019", win32::KEY_WOW64_64KEY));
+  ASSERT_TRUE(kxtest::CreateUninstallEntry(u"WPS Office 2019", win32::KEY_WOW64_64KEY));
   struct Case {
     int32_t key;
     bool result;

@@ -40,18 +40,6 @@ StatRecord Record() {
   return record;
 }
 
-bool InstallEntry(const char16_t* name, win32::REGSAM view) {
-  const std::u16string path =
-      std::u16string(u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + name;
-  win32::HKEY key = nullptr;
-  if (win32::RegCreateKeyExW(win32::HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
-                             win32::KEY_ALL_ACCESS | view, nullptr, &key,
-                             nullptr) != win32::ERROR_SUCCESS)
-    return false;
-  win32::RegCloseKey(key);
-  return true;
-}
-
 class PayloadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -112,12 +100,13 @@ TEST_F(PayloadsTest, MemoryIsCountedInWholeGibibytes) {
 }
 
 TEST_F(PayloadsTest, KnownApplicationsListedInKeyOrder) {
-  ASSERT_TRUE(InstallEntry(u"WeChat", win32::KEY_WOW64_32KEY));        // key 9
-  ASSERT_TRUE(InstallEntry(u"Foxit Reader", win32::KEY_WOW64_64KEY));  // key 2
+  ASSERT_TRUE(kxtest::CreateUninstallEntry(u"WeChat", win32::KEY_WOW64_32KEY));        // key 9
+  ASSERT_TRUE(kxtest::CreateUninstallEntry(u"Foxit Reader", win32::KEY_WOW64_64KEY));  // key 2
   EXPECT_NE(BuildMachineBlocks(Record()).find(u",\"a003\":{\"aapp\":[2,9],\"ssvc\":[]},"),
             std::u16string::npos);
-  ASSERT_TRUE(InstallEntry(u"Kingsoft PDF", win32::KEY_WOW64_32KEY));  // key 10
-  ASSERT_TRUE(InstallEntry(u"Foxit Reader", win32::KEY_WOW64_32KEY));  // in both views
+  ASSERT_TRUE(kxtest::CreateUninstallEntry(u"Kingsoft PDF", win32::KEY_WOW64_32KEY));  // key 10
+  ASSERT_TRUE(
+      kxtest::CreateUninstallEntry(u"Foxit Reader", win32::KEY_WOW64_32KEY));  // in both views
   EXPECT_NE(BuildMachineBlocks(Record()).find(u"\"aapp\":[2,9,10]"), std::u16string::npos);
 }
 

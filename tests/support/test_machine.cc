@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "win32/advapi32/registry.h"
 #include "win32/kernel32/processes.h"
 #include "win32/machine/process_table.h"
 #include "win32/machine/standin.h"
@@ -147,6 +148,18 @@ std::string ReadHostAttribute(const std::string& path) {
   std::string text = ReadHostFile(path);
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
+}
+
+bool CreateUninstallEntry(const char16_t* name, win32::REGSAM view) {
+  const std::u16string path =
+      std::u16string(u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + name;
+  win32::HKEY key = nullptr;
+  if (win32::RegCreateKeyExW(win32::HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
+                             win32::KEY_ALL_ACCESS | view, nullptr, &key,
+                             nullptr) != win32::ERROR_SUCCESS)
+    return false;
+  win32::RegCloseKey(key);
+  return true;
 }
 
 Json::Value JsonArray(std::initializer_list<Json::Value> items) {

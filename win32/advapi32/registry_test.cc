@@ -81,12 +81,15 @@ Read Query(HKEY root, std::u16string_view path, std::u16string_view name, REGSAM
   return r;
 }
 
-std::vector<std::u16string> SubkeyNames(HKEY key) {
+// The names an enumeration gives (`next` calls RegEnumKeyExW or RegEnumValueW), checking
+// that it ends only with ERROR_NO_MORE_ITEMS.
+template <typename Next>
+std::vector<std::u16string> EnumNames(Next next) {
   std::vector<std::u16string> names;
   for (DWORD i = 0;; ++i) {
     char16_t name[256];
     DWORD size = 256;
-    LSTATUS s = RegEnumKeyExW(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
+    LSTATUS s = next(i, name, &size);
     if (s == ERROR_NO_MORE_ITEMS) break;
     EXPECT_EQ(s, ERROR_SUCCESS);
     if (s) break;
@@ -95,18 +98,16 @@ std::vector<std::u16string> SubkeyNames(HKEY key) {
   return names;
 }
 
+std::vector<std::u16string> SubkeyNames(HKEY key) {
+  return EnumNames([key](DWORD i, char16_t* name, DWORD* size) {
+    return RegEnumKeyExW(key, i, name, size, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
 std::vector<std::u16string> ValueNames(HKEY key) {
-  std::vector<std::u16string> names;
-  for (DWORD i = 0;; ++i) {
-    char16_t name[256];
-    DWORD size = 256;
-    LSTATUS s = RegEnumValueW(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
-    if (s == ERROR_NO_MORE_ITEMS) break;
-    EXPECT_EQ(s, ERROR_SUCCESS);
-    if (s) break;
-    names.emplace_back(name, size);
-  }
-  return names;
+  return EnumNames([key](DWORD i, char16_t* name, DWORD* size) {
+    return RegEnumValueW(key, i, name, size, nullptr, nullptr, nullptr, nullptr);
+  });
 }
 
 TEST(RegistryViews, ThirtyTwoBitProcessWritesBelowWow6432Node) {

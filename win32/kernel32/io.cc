@@ -76,23 +76,38 @@ BOOL CreatePipe(HANDLE* read_pipe, HANDLE* write_pipe, LPSECURITY_ATTRIBUTES, DW
   return TRUE;
 }
 
+namespace {
+
+// The descriptor behind a handle without I/O of its own, for a synchronous transfer, and the
+// object that keeps it open; null, with the last error set, when the arguments are wrong or
+// the handle has no descriptor.
+std::shared_ptr<KernelObject> SyncTarget(HANDLE file, bool arguments_ok, int* fd) {
+  if (!arguments_ok) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::shared_ptr<KernelObject> object = LookupHandle(file);
+  if (!object) return nullptr;
+  *fd = object->HostFd();
+  if (*fd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return object;
+}
+
+}  // namespace
+
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_read,
               LPOVERLAPPED overlapped) {
   if (bytes_read) *bytes_read = 0;
   if (std::shared_ptr<IoObject> io = LookupHandleAs<IoObject>(file))
     return io->Read(buffer, bytes_to_read, bytes_read, overlapped);
-  if (overlapped || (!buffer && bytes_to_read)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+  int fd = -1;
   // Keep the object, and so its descriptor, alive for the whole read.
-  std::shared_ptr<KernelObject> object = LookupHandle(file);
+  std::shared_ptr<KernelObject> object =
+      SyncTarget(file, !overlapped && (buffer || !bytes_to_read), &fd);
   if (!object) return FALSE;
-  int fd = object->HostFd();
-  if (fd < 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
   if (bytes_to_read == 0) return TRUE;
   ssize_t n;
   do {
@@ -118,17 +133,10 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD bytes_
   if (bytes_written) *bytes_written = 0;
   if (std::shared_ptr<IoObject> io = LookupHandleAs<IoObject>(file))
     return io->Write(buffer, bytes_to_write, bytes_written, overlapped);
-  if (overlapped || (!buffer && bytes_to_write)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  std::shared_ptr<KernelObject> object = LookupHandle(file);
+  int fd = -1;
+  std::shared_ptr<KernelObject> object =
+      SyncTarget(file, !overlapped && (buffer || !bytes_to_write), &fd);
   if (!object) return FALSE;
-  int fd = object->HostFd();
-  if (fd < 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
   const char* data = static_cast<const char*>(buffer);
   DWORD done = 0;
   while (done < bytes_to_write) {

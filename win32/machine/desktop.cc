@@ -53,4 +53,11 @@ std::vector<Json::Value> ReadDesktopLog(const std::string& machine_root) {
   return entries;
 }
 
+void AppendProgramRun(std::u16string_view command_line) {
+  Json::Value entry;
+  entry["kind"] = "program";
+  entry["command_line"] = ToUtf8(command_line);
+  AppendDesktopLog(entry);
+}
+
 }  // namespace win32

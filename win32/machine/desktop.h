@@ -6,6 +6,7 @@
 #include <json/value.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "win32/types.h"
@@ -15,6 +16,8 @@ namespace win32 {
 // Appends one entry ("kind" and its fields) to the desktop log, adding the time and the
 // process. Entries of concurrent processes never interleave.
 void AppendDesktopLog(Json::Value entry);
+// Records that a stand-in system program ran, with its command line (kind "program").
+void AppendProgramRun(std::u16string_view command_line);
 std::vector<Json::Value> ReadDesktopLog(const std::string& machine_root);
 
 }  // namespace win32

@@ -10,13 +10,9 @@
 namespace win32 {
 namespace {
 
-constexpr UINT kNoClientSize = 0x0800;
-constexpr UINT kNoClientMove = 0x1000;
-
-LPARAM PackPoint(int x, int y) {
-  return static_cast<LPARAM>((static_cast<unsigned>(x) & 0xFFFF) |
-                             ((static_cast<unsigned>(y) & 0xFFFF) << 16));
-}
+using user32::kNoClientMove;
+using user32::kNoClientSize;
+using user32::PackPoint;
 
 int LowSigned(LPARAM v) { return static_cast<int16_t>(v & 0xFFFF); }
 int HighSigned(LPARAM v) { return static_cast<int16_t>((v >> 16) & 0xFFFF); }

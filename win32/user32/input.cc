@@ -16,11 +16,6 @@ namespace {
 
 using display::InputEvent;
 
-LPARAM PackPoint(int x, int y) {
-  return static_cast<LPARAM>((static_cast<unsigned>(x) & 0xFFFF) |
-                             ((static_cast<unsigned>(y) & 0xFFFF) << 16));
-}
-
 UINT QueueBitsOf(InputEvent::Kind kind) {
   switch (kind) {
     case InputEvent::kMouseMove:

@@ -207,4 +207,14 @@ struct ForeignWindow {
 // A window of a live process of the machine (this process's included), from the store.
 bool LookupWindowRow(HWND hwnd, ForeignWindow* out);
 
+// A point as mouse and size messages carry it: x in the low word, y in the high word.
+inline LPARAM PackPoint(int x, int y) {
+  return static_cast<LPARAM>((static_cast<unsigned>(x) & 0xFFFF) |
+                             ((static_cast<unsigned>(y) & 0xFFFF) << 16));
+}
+
+// Internal WINDOWPOS flags: the client area did not change size or place.
+constexpr UINT kNoClientSize = 0x0800;
+constexpr UINT kNoClientMove = 0x1000;
+
 }  // namespace win32::user32

@@ -11,15 +11,6 @@ namespace win32 {
 namespace user32 {
 namespace {
 
-// Internal WINDOWPOS flags: the client area did not change size or place.
-constexpr UINT kNoClientSize = 0x0800;
-constexpr UINT kNoClientMove = 0x1000;
-
-LPARAM PackPoint(int x, int y) {
-  return static_cast<LPARAM>((static_cast<unsigned>(x) & 0xFFFF) |
-                             ((static_cast<unsigned>(y) & 0xFFFF) << 16));
-}
-
 bool ActivatesOnShow(int cmd) {
   switch (cmd) {
     case SW_SHOWNORMAL:

@@ -914,15 +914,23 @@ DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD process_id) {
 
 // ---- Properties -----------------------------------------------------------------------------
 
+namespace {
+
+// A property's name as the window keeps it: an atom by number, a string case-folded.
+std::u16string PropKey(LPCWSTR name) {
+  return IsAtom(name) ? u"#" + FromUtf8(std::to_string(reinterpret_cast<uintptr_t>(name)))
+                      : Fold(name);
+}
+
+}  // namespace
+
 BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE data) {
   std::shared_ptr<Window> w = FindLocal(hwnd);
   if (!w || !name) {
     SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  std::u16string key = IsAtom(name)
-                           ? u"#" + FromUtf8(std::to_string(reinterpret_cast<uintptr_t>(name)))
-                           : Fold(name);
+  std::u16string key = PropKey(name);
   std::lock_guard<std::mutex> lock(WindowLock());
   for (auto& [k, v] : w->props)
     if (k == key) {
@@ -936,9 +944,7 @@ BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE data) {
 HANDLE GetPropW(HWND hwnd, LPCWSTR name) {
   std::shared_ptr<Window> w = FindLocal(hwnd);
   if (!w || !name) return nullptr;
-  std::u16string key = IsAtom(name)
-                           ? u"#" + FromUtf8(std::to_string(reinterpret_cast<uintptr_t>(name)))
-                           : Fold(name);
+  std::u16string key = PropKey(name);
   std::lock_guard<std::mutex> lock(WindowLock());
   for (auto& [k, v] : w->props)
     if (k == key) return v;
@@ -948,9 +954,7 @@ HANDLE GetPropW(HWND hwnd, LPCWSTR name) {
 HANDLE RemovePropW(HWND hwnd, LPCWSTR name) {
   std::shared_ptr<Window> w = FindLocal(hwnd);
   if (!w || !name) return nullptr;
-  std::u16string key = IsAtom(name)
-                           ? u"#" + FromUtf8(std::to_string(reinterpret_cast<uintptr_t>(name)))
-                           : Fold(name);
+  std::u16string key = PropKey(name);
   std::lock_guard<std::mutex> lock(WindowLock());
   for (auto it = w->props.begin(); it != w->props.end(); ++it)
     if (it->first == key) {

@@ -18,10 +18,7 @@
 int main(int argc, char** argv) {
   win32::EnterProcess(argc, argv);
   std::u16string line = win32::GetCommandLineW();
-  Json::Value entry;
-  entry["kind"] = "program";
-  entry["command_line"] = win32::ToUtf8(line);
-  win32::AppendDesktopLog(entry);
+  win32::AppendProgramRun(line);
   std::vector<std::u16string> args = win32::CommandLineToArgs(line);
   long exit_after = -1;
   int exit_code = 0;

@@ -125,10 +125,7 @@ bool Register(const std::u16string& file, const std::map<std::string, std::strin
 int main(int argc, char** argv) {
   win32::EnterProcess(argc, argv);
   std::u16string line = win32::GetCommandLineW();
-  Json::Value entry;
-  entry["kind"] = "program";
-  entry["command_line"] = ToUtf8(line);
-  win32::AppendDesktopLog(entry);
+  win32::AppendProgramRun(line);
   bool unregister = false;
   std::u16string file;
   std::vector<std::u16string> args = win32::CommandLineToArgs(line);

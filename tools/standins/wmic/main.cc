@@ -65,10 +65,7 @@ std::u16string ComputerName() {
 int main(int argc, char** argv) {
   win32::EnterProcess(argc, argv);
   std::u16string command_line = win32::GetCommandLineW();
-  Json::Value entry;
-  entry["kind"] = "program";
-  entry["command_line"] = win32::ToUtf8(command_line);
-  win32::AppendDesktopLog(entry);
+  win32::AppendProgramRun(command_line);
 
   if (!IsSerialQuery(win32::CommandLineToArgs(command_line))) {
     Print(stderr, u"Node - " + ComputerName() + kLineEnd + u"ERROR:" + kLineEnd +
