@@ -26,6 +26,12 @@
 
 namespace Kx {
 
+// Traits of interface pointers, which are used through the object they point at.
+template <typename Traits>
+concept InterfaceTraits = requires {
+  requires Traits::kIsInterface;
+};
+
 template <typename Traits>
 class ScopedGeneric {
  public:
@@ -60,9 +66,9 @@ class ScopedGeneric {
   }
 
   // Interface pointers are used through the object they point at.
-  Handle operator->() const requires Traits::kIsInterface { return handle_; }
+  Handle operator->() const requires InterfaceTraits<Traits> { return handle_; }
   // For an out-parameter typed void**, as QueryInterface and CoCreateInstance take.
-  void** receive_void() requires Traits::kIsInterface {
+  void** receive_void() requires InterfaceTraits<Traits> {
     return reinterpret_cast<void**>(receive());
   }
 
