@@ -56,7 +56,8 @@ HKEY AddKey(KeyObject key) {
   std::lock_guard<std::mutex> lock(t.mutex);
   uintptr_t value = t.next;
   t.next += 4;
-  if (IsPredefined(reinterpret_cast<HKEY>(t.next))) t.next += 4;  // once every 2^29 keys
+  // Windows reserves 0x80000000 to 0x80000006 for its predefined keys, which no one closes.
+  if (t.next >= 0x80000000 && t.next <= 0x80000006) t.next = 0x80000008;  // once every 2^29 keys
   t.keys.emplace(value, std::move(key));
   return reinterpret_cast<HKEY>(value);
 }
