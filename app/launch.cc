@@ -23,6 +23,7 @@
 #include "win32/kernel32/modules.h"
 #include "win32/kernel32/processes.h"
 #include "win32/kernel32/sync.h"
+#include "win32/machine/standin.h"
 #include "win32/shell32/shell.h"
 #include "win32/user32/dialog.h"
 
@@ -100,6 +101,9 @@ int UninstallerMain(win32::HINSTANCE instance, std::u16string_view command_view)
     if (command.mode == 1 && !SilentPreChecks(command)) return 0;
     if (RestartFromTemp(instance, command_text)) return 1;
   }
+
+  // A window (or the already-running box) follows: the display connects meanwhile.
+  if (command.mode == 0) win32::ConnectDisplay();
 
   // Held until the removal ends; a second instance is told while the first holds it.
   ScopedHandle mutex(win32::CreateMutexW(nullptr, win32::TRUE, kMutexName));
