@@ -1,10 +1,10 @@
 // From launch to the first frame on screen under Xvfb: uninstall.exe started as a double
 // click starts it (the first process, its copy in the temporary folder, the skinned window),
-// against a bare GTK window of the same size started the same way, in the same run.
+// against bare_window (a program of GTK alone showing a window of the same size) started the
+// same way, in the same run. Both start with GDK's GL probe off, as the program's display has it.
 //   window_first_frame_bench [RUNS]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <gtk/gtk.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -31,32 +32,12 @@ using Clock = std::chrono::steady_clock;
 constexpr char kBareTitle[] = "BareWindow";
 constexpr char kUninstallTitle[] = "KxMainFrame";
 
-// The reference program: one undecorated 600 x 400 window that paints itself white.
-int BareWindow(int argc, char** argv) {
-  gtk_init(&argc, &argv);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), kBareTitle);
-  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-  gtk_window_set_default_size(GTK_WINDOW(window), 600, 400);
-  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  GtkWidget* area = gtk_drawing_area_new();
-  g_signal_connect(area, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
-                     cairo_set_source_rgb(cr, 1, 1, 1);
-                     cairo_paint(cr);
-                     return TRUE;
-                   }),
-                   nullptr);
-  gtk_container_add(GTK_CONTAINER(window), area);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  gtk_widget_show_all(window);
-  gtk_main();
-  return 0;
-}
-
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env_extra) {
   std::vector<std::string> env = env_extra;
   for (char** e = environ; *e; ++e)
-    if (strncmp(*e, "DISPLAY=", 8) != 0 && strncmp(*e, "KX_MACHINE=", 11) != 0) env.push_back(*e);
+    if (strncmp(*e, "DISPLAY=", 8) != 0 && strncmp(*e, "KX_MACHINE=", 11) != 0 &&
+        strncmp(*e, "GDK_GL=", 7) != 0)
+      env.push_back(*e);
   std::vector<char*> argv, envp;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -114,7 +95,6 @@ double WaitForFrame(Display* display, const char* title, Clock::time_point start
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--bare-window") return BareWindow(argc, argv);
   int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
 
   std::string why;
@@ -128,7 +108,8 @@ int main(int argc, char** argv) {
   // Windows come and go while the tree is walked: a vanished one is simply not found.
   XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
   const std::string display_env = "DISPLAY=" + x->name();
-  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  const std::string bare_window =
+      (std::filesystem::canonical("/proc/self/exe").parent_path() / "bare_window").string();
 
   char folder[] = "/tmp/kxframebench.XXXXXX";
   if (!mkdtemp(folder)) return 1;
@@ -144,7 +125,7 @@ int main(int argc, char** argv) {
   std::vector<double> bare, uninstall;
   for (int i = 0; i < runs; ++i) {
     Clock::time_point start = Clock::now();
-    pid_t pid = Spawn({self, "--bare-window"}, {display_env});
+    pid_t pid = Spawn({bare_window}, {display_env, "GDK_GL=disable"});
     bare.push_back(WaitForFrame(display, kBareTitle, start));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
