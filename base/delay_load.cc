@@ -13,8 +13,8 @@ struct DelayImport {
   const char* library;  // soname
   const char* symbol;
   const char* version;  // empty: the default one
-  void** slot;     // what the stub jumps through
-  void** handle;   // the library's handle, shared by its imports
+  void** slot;          // what the stub jumps through
+  void** handle;        // the library's handle, shared by its imports
 };
 
 }  // namespace

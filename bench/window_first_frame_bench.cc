@@ -5,6 +5,7 @@
 //   window_first_frame_bench [RUNS]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -79,15 +80,38 @@ bool ShowsFrame(Display* display, Window window, int x, int y) {
   return pixel == 0xFFFFFF;
 }
 
-// Milliseconds from `start` until a window with the title shows its first frame.
+bool HasTitle(Display* display, Window window, const char* title) {
+  char* name = nullptr;
+  if (!XFetchName(display, window, &name) || !name) return false;
+  bool same = strcmp(name, title) == 0;
+  XFree(name);
+  return same;
+}
+
+// Milliseconds from `start` until a window with the title shows its first frame. The root's
+// map notifications name the candidates, so the programs measured share the X server with
+// no more than one small request per poll of a mapped window.
 double WaitForFrame(Display* display, const char* title, Clock::time_point start) {
   const Clock::time_point limit = start + std::chrono::seconds(30);
+  std::vector<Window> mapped;
+  Window found = 0;
   while (Clock::now() < limit) {
-    XSync(display, False);
-    Window w = FindByTitle(display, DefaultRootWindow(display), title);
-    if (w && ShowsFrame(display, w, 300, 300))
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == MapNotify) mapped.push_back(event.xmap.window);
+    }
+    // A title may come after the map; every mapped window is asked until one has it.
+    for (size_t i = 0; !found && i < mapped.size(); ++i)
+      if (HasTitle(display, mapped[i], title)) found = mapped[i];
+    if (found && ShowsFrame(display, found, 300, 300))
       return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    if (found || !mapped.empty()) {
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    } else {
+      pollfd fd{ConnectionNumber(display), POLLIN, 0};
+      poll(&fd, 1, 10);
+    }
   }
   return -1;
 }
@@ -107,6 +131,7 @@ int main(int argc, char** argv) {
   if (!display) return 1;
   // Windows come and go while the tree is walked: a vanished one is simply not found.
   XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
   const std::string display_env = "DISPLAY=" + x->name();
   const std::string bare_window =
       (std::filesystem::canonical("/proc/self/exe").parent_path() / "bare_window").string();
