@@ -125,4 +125,15 @@ int UninstallerMain(win32::HINSTANCE instance, std::u16string_view command_view)
   return 1;
 }
 
+bool IsWindowedCopy(int argc, char** argv) {
+  // The switches are ASCII; other bytes only need to stay other characters.
+  std::u16string text;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) text += u' ';
+    for (const char* c = argv[i]; *c; ++c)
+      text += static_cast<unsigned char>(*c) < 0x80 ? static_cast<char16_t>(*c) : u'\uFFFD';
+  }
+  return text.find(kRunInTemp) != std::u16string::npos && ParseUninstallCommandLine(text).mode == 0;
+}
+
 }  // namespace Kx
