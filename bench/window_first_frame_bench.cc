@@ -37,7 +37,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
   std::vector<std::string> env = env_extra;
   for (char** e = environ; *e; ++e)
     if (strncmp(*e, "DISPLAY=", 8) != 0 && strncmp(*e, "KX_MACHINE=", 11) != 0 &&
-        strncmp(*e, "GDK_GL=", 7) != 0)
+        strncmp(*e, "GDK_GL=", 7) != 0 && strncmp(*e, "NO_AT_BRIDGE=", 13) != 0)
       env.push_back(*e);
   std::vector<char*> argv, envp;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

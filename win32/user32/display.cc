@@ -3,10 +3,12 @@
 
 #include <cairo.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,6 +23,16 @@ namespace {
 // GL visuals loads the whole GL stack and costs more than the rest of GTK's start, so it is
 // turned off (unless the environment says otherwise) while the process is still one thread.
 const bool gl_probe_off = [] { return ::setenv("GDK_GL", "disable", 0) == 0; }();
+
+// GTK's accessibility bridge reaches the accessibility registry over the session bus. With no
+// bus (no address, no socket in the runtime folder) there is no registry to reach, and the
+// bridge would try to launch a bus at every start: it stays off, unless the environment says.
+const bool accessibility_bridge_off = [] {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) return false;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && ::access((std::string(runtime) + "/bus").c_str(), F_OK) == 0) return false;
+  return ::setenv("NO_AT_BRIDGE", "1", 0) == 0;
+}();
 
 // The backend of this process: GTK when DISPLAY is set (and opens), headless otherwise.
 Display* ChooseBackend() {
