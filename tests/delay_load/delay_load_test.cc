@@ -45,8 +45,8 @@ TEST(DelayLoad, FloatingPointArgumentsReachTheFunction) {
 
 TEST(DelayLoad, VariadicArgumentsOnRegistersAndStackReachTheFunction) {
   // Nine integer arguments (three on the stack) and two doubles, counted in %al.
-  gchar* text = g_strdup_printf("%d %d %d %d %d %d %d %d %.2f %.1f", 1, 2, 3, 4, 5, 6, 7, 8, 2.5,
-                                0.5);
+  gchar* text =
+      g_strdup_printf("%d %d %d %d %d %d %d %d %.2f %.1f", 1, 2, 3, 4, 5, 6, 7, 8, 2.5, 0.5);
   EXPECT_STREQ(text, "1 2 3 4 5 6 7 8 2.50 0.5");
   g_free(text);
 }
