@@ -43,11 +43,17 @@ endif()
 
 # ---- The stub writer --------------------------------------------------------------------
 
-execute_process(COMMAND ${NM} -D --undefined-only ${PROGRAM}
-                OUTPUT_VARIABLE imports RESULT_VARIABLE failed)
-if(failed)
-  message(FATAL_ERROR "delay load: cannot read the imports of ${PROGRAM}")
-endif()
+# The dynamic symbols nm lists for `file` with `option`.
+function(read_dynamic_symbols option file out)
+  execute_process(COMMAND ${NM} -D ${option} ${file}
+                  OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "delay load: nm cannot read ${file}")
+  endif()
+  set(${out} "${symbols}" PARENT_SCOPE)
+endfunction()
+
+read_dynamic_symbols(--undefined-only ${PROGRAM} imports)
 # Strong imports only ("U name@version"); weak ones may stay unresolved.
 string(REGEX MATCHALL "U [^\n]+" imports "${imports}")
 
@@ -63,11 +69,7 @@ foreach(soname IN LISTS LIBRARIES)
   if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
     message(FATAL_ERROR "delay load: ${soname} is not installed")
   endif()
-  execute_process(COMMAND ${NM} -D --defined-only ${path}
-                  OUTPUT_VARIABLE exports RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "delay load: cannot read the exports of ${path}")
-  endif()
+  read_dynamic_symbols(--defined-only ${path} exports)
   string(APPEND exports "\n")
   set(used FALSE)
   foreach(import IN LISTS imports)
