@@ -58,6 +58,25 @@ FontSet::FontSet() { font_map_ = pango_cairo_font_map_new(); }
 
 FontSet::~FontSet() { g_object_unref(font_map_); }
 
+std::string FontSet::InstalledFamily(int id) const {
+  const FontFace& face = Get(id);
+  PangoFontDescription* desc = pango_font_description_new();
+  pango_font_description_set_family(desc, PangoFamilies(face.family).c_str());
+  pango_font_description_set_absolute_size(desc, face.size * PANGO_SCALE);
+  PangoContext* context = pango_font_map_create_context(font_map_);
+  PangoFont* font = pango_font_map_load_font(font_map_, context, desc);
+  std::string family;
+  if (font) {
+    PangoFontDescription* found = pango_font_describe(font);
+    if (const char* name = pango_font_description_get_family(found)) family = name;
+    pango_font_description_free(found);
+    g_object_unref(font);
+  }
+  g_object_unref(context);
+  pango_font_description_free(desc);
+  return family;
+}
+
 void FontSet::Set(int id, const FontFace& face) {
   for (auto& [existing, font] : fonts_) {
     if (existing == id) {
