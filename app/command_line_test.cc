@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
-
-#include "app/launch.h"
 #include "win32/machine/unicode.h"
 
 namespace {
@@ -34,27 +31,6 @@ TEST(ParseUninstallCommandLine, FindsSwitchesAnywhere) {
     Kx::UninstallCommandLine parsed = Kx::ParseUninstallCommandLine(c.text);
     EXPECT_EQ(parsed.mode, c.mode) << win32::ToUtf8(c.text);
     EXPECT_EQ(parsed.product, c.product) << win32::ToUtf8(c.text);
-  }
-}
-
-// The copy in the temporary folder that shows the window, told from its host arguments.
-TEST(UninstallCommandLine, WindowedCopyFromHostArguments) {
-  struct Case {
-    std::vector<const char*> args;
-    bool windowed_copy;
-  } cases[] = {
-      {{"uninstall.exe", "-run_in_temp"}, true},
-      {{"uninstall.exe", "-pproduct=ab", "-run_in_temp"}, true},
-      {{"uninstall.exe", "-pproduct=\xE4\xB8\xAD", "-run_in_temp"}, true},  // UTF-8 around it
-      {{"uninstall.exe", "--s", "-run_in_temp"}, false},                    // the silent copy
-      {{"uninstall.exe"}, false},                                           // the first process
-      {{"uninstall.exe", "-run_in_tem"}, false},
-  };
-  for (Case& c : cases) {
-    EXPECT_EQ(
-        Kx::IsWindowedCopy(static_cast<int>(c.args.size()), const_cast<char**>(c.args.data())),
-        c.windowed_copy)
-        << c.args.back();
   }
 }
 

@@ -23,7 +23,6 @@
 #include "win32/kernel32/modules.h"
 #include "win32/kernel32/processes.h"
 #include "win32/kernel32/sync.h"
-#include "win32/machine/standin.h"
 #include "win32/shell32/shell.h"
 #include "win32/user32/dialog.h"
 
@@ -102,9 +101,6 @@ int UninstallerMain(win32::HINSTANCE instance, std::u16string_view command_view)
     if (RestartFromTemp(instance, command_text)) return 1;
   }
 
-  // A window (or the already-running box) follows: the display connects meanwhile.
-  if (command.mode == 0) win32::ConnectDisplay();
-
   // Held until the removal ends; a second instance is told while the first holds it.
   ScopedHandle mutex(win32::CreateMutexW(nullptr, win32::TRUE, kMutexName));
   if (win32::GetLastError() == win32::ERROR_ALREADY_EXISTS) {
@@ -123,17 +119,6 @@ int UninstallerMain(win32::HINSTANCE instance, std::u16string_view command_view)
     KxClickReporter::Instance().Stop();
   }
   return 1;
-}
-
-bool IsWindowedCopy(int argc, char** argv) {
-  // The switches are ASCII; other bytes only need to stay other characters.
-  std::u16string text;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) text += u' ';
-    for (const char* c = argv[i]; *c; ++c)
-      text += static_cast<unsigned char>(*c) < 0x80 ? static_cast<char16_t>(*c) : u'\uFFFD';
-  }
-  return text.find(kRunInTemp) != std::u16string::npos && ParseUninstallCommandLine(text).mode == 0;
 }
 
 }  // namespace Kx

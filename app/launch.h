@@ -11,8 +11,4 @@ namespace Kx {
 // `command_text` is the text after the program name; the result is the exit code.
 int UninstallerMain(win32::HINSTANCE instance, std::u16string_view command_text);
 
-// Whether the host arguments are the windowed copy's, which shows its window at once: its
-// display can start connecting before the program enters the machine.
-bool IsWindowedCopy(int argc, char** argv);
-
 }  // namespace Kx

@@ -6,8 +6,6 @@
 #include "win32/machine/standin.h"
 
 int main(int argc, char** argv) {
-  // The display needs no machine: the windowed copy connects while it enters one.
-  if (Kx::IsWindowedCopy(argc, argv)) win32::ConnectDisplay();
   win32::EnterProcess(argc, argv);
   std::u16string arguments = win32::CommandLineArguments(win32::GetCommandLineW());
   return win32::LeaveProcess(Kx::UninstallerMain(win32::GetModuleHandleW(nullptr), arguments));

@@ -1,12 +1,13 @@
 #include "ui/canvas.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
 
 #include <algorithm>
 #include <cmath>
-#include <string>
-#include <string_view>
+#include <mutex>
 
 #include "ui/skin_package.h"
 #include "ui/utf.h"
@@ -14,18 +15,33 @@
 namespace ui {
 namespace {
 
-// The skin names Windows fonts. Where one of them is not installed its family stands first in
-// a Pango family list of installed CJK fonts, so fontconfig picks the first present; the
-// process keeps the system's single fontconfig configuration, shared with the display.
-constexpr std::u16string_view kWindowsCjkFamilies[] = {u"微软雅黑", u"Microsoft YaHei"};
-constexpr char kCjkFallbacks[] =
-    ",WenQuanYi Micro Hei,Noto Sans CJK SC,Source Han Sans SC,Droid Sans Fallback";
+// The skin names Windows fonts; fontconfig gets them as aliases of installed CJK fonts.
+constexpr char kFontAliases[] = R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+  <alias binding="same">
+    <family>微软雅黑</family>
+    <prefer><family>WenQuanYi Micro Hei</family><family>Noto Sans CJK SC</family>
+            <family>Source Han Sans SC</family><family>Droid Sans Fallback</family></prefer>
+  </alias>
+  <alias binding="same">
+    <family>Microsoft YaHei</family>
+    <prefer><family>WenQuanYi Micro Hei</family><family>Noto Sans CJK SC</family>
+            <family>Source Han Sans SC</family><family>Droid Sans Fallback</family></prefer>
+  </alias>
+</fontconfig>
+)";
 
-std::string PangoFamilies(std::u16string_view family) {
-  std::string families = ToUtf8(family);
-  for (std::u16string_view windows : kWindowsCjkFamilies)
-    if (family == windows) families += kCjkFallbacks;
-  return families;
+// The system's fontconfig configuration plus the aliases, loaded once per process and
+// shared (read-only) by every window's font map.
+FcConfig* SharedFontConfig() {
+  static FcConfig* config = [] {
+    FcConfig* c = FcInitLoadConfigAndFonts();
+    if (c)
+      FcConfigParseAndLoadFromMemory(c, reinterpret_cast<const FcChar8*>(kFontAliases), FcFalse);
+    return c;
+  }();
+  return config;
 }
 
 void SetSource(cairo_t* cr, Color color) {
@@ -54,28 +70,13 @@ void Blit(cairo_t* cr, cairo_surface_t* image, double sx, double sy, double sw, 
 
 }  // namespace
 
-FontSet::FontSet() { font_map_ = pango_cairo_font_map_new(); }
+FontSet::FontSet() {
+  font_map_ = pango_cairo_font_map_new();
+  if (FcConfig* config = SharedFontConfig(); config && PANGO_IS_FC_FONT_MAP(font_map_))
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(font_map_), config);
+}
 
 FontSet::~FontSet() { g_object_unref(font_map_); }
-
-std::string FontSet::InstalledFamily(int id) const {
-  const FontFace& face = Get(id);
-  PangoFontDescription* desc = pango_font_description_new();
-  pango_font_description_set_family(desc, PangoFamilies(face.family).c_str());
-  pango_font_description_set_absolute_size(desc, face.size * PANGO_SCALE);
-  PangoContext* context = pango_font_map_create_context(font_map_);
-  PangoFont* font = pango_font_map_load_font(font_map_, context, desc);
-  std::string family;
-  if (font) {
-    PangoFontDescription* found = pango_font_describe(font);
-    if (const char* name = pango_font_description_get_family(found)) family = name;
-    pango_font_description_free(found);
-    g_object_unref(font);
-  }
-  g_object_unref(context);
-  pango_font_description_free(desc);
-  return family;
-}
 
 void FontSet::Set(int id, const FontFace& face) {
   for (auto& [existing, font] : fonts_) {
@@ -193,7 +194,7 @@ PangoLayout* NewLayout(cairo_t* cr, FontSet* fonts, int font_id, std::u16string_
 
   const FontFace& face = fonts->Get(font_id);
   PangoFontDescription* desc = pango_font_description_new();
-  pango_font_description_set_family(desc, PangoFamilies(face.family).c_str());
+  pango_font_description_set_family(desc, ToUtf8(face.family).c_str());
   pango_font_description_set_absolute_size(desc, face.size * PANGO_SCALE);
   pango_font_description_set_weight(desc, face.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
   pango_font_description_set_style(desc, face.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);

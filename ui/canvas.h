@@ -40,8 +40,6 @@ class FontSet {
   // The face of an id; the default for -1 or an unknown id.
   const FontFace& Get(int id) const;
   PangoFontMap* font_map() const { return font_map_; }
-  // The family of the installed font that draws the face of an id.
-  std::string InstalledFamily(int id) const;
 
  private:
   std::vector<std::pair<int, FontFace>> fonts_;

@@ -42,11 +42,6 @@ bool GetNetworkRoute(const std::string& host, int port, std::string* address);
 // Host path of the PEM file of the certificates the machine trusts; empty when none.
 std::string GetTrustedCaFile();
 
-// Starts connecting this process to the display on a thread of its own, so that its first
-// window finds the connection made. Windows connects a GUI program before its entry point
-// runs; here a program asks for it once it knows it will show a window.
-void ConnectDisplay();
-
 // A numeric debugging switch from the machine's machine.json (a top-level member of that
 // name holding an integer). False when absent or not an integer; a real Windows build has
 // no such switches.

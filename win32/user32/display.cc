@@ -9,10 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "win32/machine/standin.h"
 #include "win32/machine/unicode.h"
 #include "win32/user32/dialog.h"
 
@@ -94,16 +92,3 @@ std::string EncodePng(const unsigned char* argb, int width, int height, int stri
 }
 
 }  // namespace win32::display
-
-namespace win32 {
-
-void ConnectDisplay() {
-  // Joined at exit, so the process never ends while the thread is inside the display's start.
-  struct Connection {
-    std::thread thread{[] { display::GetDisplay(); }};
-    ~Connection() { thread.join(); }
-  };
-  static Connection connection;
-}
-
-}  // namespace win32

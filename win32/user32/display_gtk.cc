@@ -105,12 +105,7 @@ class GtkThread {
       state_ = opened ? kRunning : kFailed;
       started_.notify_all();
     }
-    if (opened) {
-      // The settings bring the theme, which the first window would otherwise wait for; they
-      // load while the program builds its window, before any work it posts runs here.
-      gtk_settings_get_default();
-      gtk_main();
-    }
+    if (opened) gtk_main();
     for (;;) pause();
   }
 
