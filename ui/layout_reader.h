@@ -17,9 +17,8 @@
 //                  ("l,t,r,b" or one number for all four) in picture pixels
 //   shadowsize     width in pixels of the shadow band around the window (0..64); the band is
 //                  drawn outside the window's rectangle, fading out towards its outer edge
-// Font: id (0..255), name (a family; Windows names are matched by fontconfig),
-//   size (pixel height 1..512), bold, italic, underline, default (the font of controls
-//   without `font`).
+// Font: id (0..255), name (a family; Windows names are matched by fontconfig), size (pixel
+//   height 1..512), bold, italic, underline, default (the font of controls without `font`).
 //
 // Controls are the children of Window (placed in the window like children of a Container),
 // and of containers:
