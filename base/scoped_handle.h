@@ -76,6 +76,15 @@ class ScopedGeneric {
   Handle handle_ = Traits::InvalidValue();
 };
 
+// Traits of a handle that is a pointer, null for none, given back by calling `Release`.
+template <typename HandleType, auto Release>
+struct PointerTraits {
+  using Handle = HandleType;
+  static Handle InvalidValue() { return nullptr; }
+  static bool IsValid(Handle handle) { return handle != nullptr; }
+  static void Free(Handle handle) { Release(handle); }
+};
+
 // Kernel handles: null and INVALID_HANDLE_VALUE both stand for none.
 struct HandleTraits {
   using Handle = win32::HANDLE;
@@ -102,31 +111,14 @@ struct KeyTraits {
 using ScopedKey = ScopedGeneric<KeyTraits>;
 
 // Handles of the service control manager and of services.
-struct ServiceHandleTraits {
-  using Handle = win32::SC_HANDLE;
-  static Handle InvalidValue() { return nullptr; }
-  static bool IsValid(Handle handle) { return handle != nullptr; }
-  static void Free(Handle handle) { win32::CloseServiceHandle(handle); }
-};
-using ScopedServiceHandle = ScopedGeneric<ServiceHandleTraits>;
+using ScopedServiceHandle =
+    ScopedGeneric<PointerTraits<win32::SC_HANDLE, win32::CloseServiceHandle>>;
 
 // A module loaded with LoadLibraryW.
-struct LibraryTraits {
-  using Handle = win32::HMODULE;
-  static Handle InvalidValue() { return nullptr; }
-  static bool IsValid(Handle module) { return module != nullptr; }
-  static void Free(Handle module) { win32::FreeLibrary(module); }
-};
-using ScopedLibrary = ScopedGeneric<LibraryTraits>;
+using ScopedLibrary = ScopedGeneric<PointerTraits<win32::HMODULE, win32::FreeLibrary>>;
 
 // A window that its owner destroys.
-struct WindowTraits {
-  using Handle = win32::HWND;
-  static Handle InvalidValue() { return nullptr; }
-  static bool IsValid(Handle hwnd) { return hwnd != nullptr; }
-  static void Free(Handle hwnd) { win32::DestroyWindow(hwnd); }
-};
-using ScopedWindow = ScopedGeneric<WindowTraits>;
+using ScopedWindow = ScopedGeneric<PointerTraits<win32::HWND, win32::DestroyWindow>>;
 
 // One reference to a COM object.
 template <typename Interface>
@@ -141,12 +133,6 @@ template <typename Interface>
 using ScopedComPtr = ScopedGeneric<ComTraits<Interface>>;
 
 // A string from SysAllocString.
-struct BstrTraits {
-  using Handle = win32::BSTR;
-  static Handle InvalidValue() { return nullptr; }
-  static bool IsValid(Handle text) { return text != nullptr; }
-  static void Free(Handle text) { win32::SysFreeString(text); }
-};
-using ScopedBstr = ScopedGeneric<BstrTraits>;
+using ScopedBstr = ScopedGeneric<PointerTraits<win32::BSTR, win32::SysFreeString>>;
 
 }  // namespace Kx

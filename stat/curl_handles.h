@@ -10,37 +10,10 @@
 
 namespace Kx {
 
-struct CurlTraits {
-  using Handle = CURL*;
-  static Handle InvalidValue() { return nullptr; }
-  static bool IsValid(Handle handle) { return handle != nullptr; }
-  static void Free(Handle handle) { curl_easy_cleanup(handle); }
-};
-using ScopedCurl = ScopedGeneric<CurlTraits>;
-
-struct CurlListTraits {
-  using Handle = curl_slist*;
-  static Handle InvalidValue() { return nullptr; }
-  static bool IsValid(Handle list) { return list != nullptr; }
-  static void Free(Handle list) { curl_slist_free_all(list); }
-};
-using ScopedCurlList = ScopedGeneric<CurlListTraits>;
-
-struct CurlUrlTraits {
-  using Handle = CURLU*;
-  static Handle InvalidValue() { return nullptr; }
-  static bool IsValid(Handle url) { return url != nullptr; }
-  static void Free(Handle url) { curl_url_cleanup(url); }
-};
-using ScopedCurlUrl = ScopedGeneric<CurlUrlTraits>;
-
-struct CurlStringTraits {
-  using Handle = char*;
-  static Handle InvalidValue() { return nullptr; }
-  static bool IsValid(Handle text) { return text != nullptr; }
-  static void Free(Handle text) { curl_free(text); }
-};
-using ScopedCurlString = ScopedGeneric<CurlStringTraits>;
+using ScopedCurl = ScopedGeneric<PointerTraits<CURL*, curl_easy_cleanup>>;
+using ScopedCurlList = ScopedGeneric<PointerTraits<curl_slist*, curl_slist_free_all>>;
+using ScopedCurlUrl = ScopedGeneric<PointerTraits<CURLU*, curl_url_cleanup>>;
+using ScopedCurlString = ScopedGeneric<PointerTraits<char*, curl_free>>;
 
 // Appends a line to the list; false when it could not be added (the list stays as it was).
 inline bool AppendLine(ScopedCurlList* list, const std::string& line) {
