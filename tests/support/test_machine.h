@@ -69,8 +69,9 @@ std::string ReadHostFile(const std::string& path);
 // A host file's text without trailing line ends and spaces, as a sysfs attribute reads.
 std::string ReadHostAttribute(const std::string& path);
 
-// Creates an uninstall entry (HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\
-// <name>) in the registry view of `view` (KEY_WOW64_64KEY or KEY_WOW64_32KEY).
+// Creates the uninstall entry `name`, a key under
+// HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall, in the registry view of `view`
+// (KEY_WOW64_64KEY or KEY_WOW64_32KEY).
 bool CreateUninstallEntry(const char16_t* name, win32::REGSAM view);
 
 // Facts of machine.json: an array of the items, and a network adapter of "adapters".
