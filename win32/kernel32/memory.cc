@@ -18,4 +18,8 @@ void* GlobalFree(void* block) {
   return nullptr;
 }
 
+void* LocalAlloc(UINT flags, SIZE_T bytes) { return GlobalAlloc(flags, bytes); }
+
+void* LocalFree(void* block) { return GlobalFree(block); }
+
 }  // namespace win32

@@ -13,6 +13,9 @@ namespace win32 {
 // Enters `factory` (which the table keeps a reference to) as the class object of `clsid`;
 // false when the CLSID already has one.
 bool RegisterClassFactory(REFCLSID clsid, IClassFactory* factory);
+// Enters `progid` as a name of `clsid` for CLSIDFromProgID (case-insensitive, as the registry
+// matches it); false when the name is taken.
+bool RegisterProgID(const char16_t* progid, REFCLSID clsid);
 
 // The IUnknown part of an in-process object with one interface: reference counting (the
 // object deletes itself with its last reference) and QueryInterface for IUnknown and `iid`.

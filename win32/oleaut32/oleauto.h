@@ -23,6 +23,7 @@ constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 constexpr VARTYPE VT_EMPTY = 0;
 constexpr VARTYPE VT_NULL = 1;
+constexpr VARTYPE VT_I2 = 2;
 constexpr VARTYPE VT_I4 = 3;
 constexpr VARTYPE VT_R8 = 5;
 constexpr VARTYPE VT_BSTR = 8;
@@ -30,6 +31,14 @@ constexpr VARTYPE VT_DISPATCH = 9;
 constexpr VARTYPE VT_BOOL = 11;
 constexpr VARTYPE VT_VARIANT = 12;
 constexpr VARTYPE VT_UNKNOWN = 13;
+constexpr VARTYPE VT_I1 = 16;
+constexpr VARTYPE VT_UI1 = 17;
+constexpr VARTYPE VT_UI2 = 18;
+constexpr VARTYPE VT_UI4 = 19;
+constexpr VARTYPE VT_I8 = 20;
+constexpr VARTYPE VT_UI8 = 21;
+constexpr VARTYPE VT_INT = 22;
+constexpr VARTYPE VT_UINT = 23;
 constexpr VARTYPE VT_BYREF = 0x4000;  // flag: the variant points at a value it does not own
 
 struct VARIANT {
@@ -39,12 +48,22 @@ struct VARIANT {
   WORD wReserved3;
   union {
     LONG lVal;
+    int8_t cVal;
+    uint8_t bVal;
+    int16_t iVal;
+    uint16_t uiVal;
+    ULONG ulVal;
+    int64_t llVal;
+    uint64_t ullVal;
+    int intVal;
+    unsigned uintVal;
     double dblVal;
     VARIANT_BOOL boolVal;
     BSTR bstrVal;
     IUnknown* punkVal;
     IDispatch* pdispVal;
     VARIANT* pvarVal;        // VT_BYREF | VT_VARIANT
+    IDispatch** ppdispVal;   // VT_BYREF | VT_DISPATCH
     VARIANT_BOOL* pboolVal;  // VT_BYREF | VT_BOOL
     BSTR* pbstrVal;          // VT_BYREF | VT_BSTR
     void* byref;             // any VT_BYREF

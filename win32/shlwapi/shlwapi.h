@@ -10,5 +10,8 @@ namespace win32 {
 DWORD SHDeleteKeyW(HKEY key, LPCWSTR sub_key);
 // Whether a file or folder is at the path.
 BOOL PathFileExistsW(LPCWSTR path);
+// A copy of `text` from LocalAlloc, which the caller frees with LocalFree; null for a null
+// text or when no memory is left.
+LPWSTR StrDupW(LPCWSTR text);
 
 }  // namespace win32

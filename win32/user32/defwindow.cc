@@ -74,7 +74,9 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         SendMessageW(hwnd, WM_SYSCOMMAND, IsZoomed(hwnd) ? SC_RESTORE : SC_MAXIMIZE, lparam);
       return 0;
     case WM_SYSKEYDOWN:
-      if (wparam == VK_F4 && (lparam & (1 << 29))) SendMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+      // Alt+F4 closes the top-level window, also when a child has the keyboard.
+      if (wparam == VK_F4 && (lparam & (1 << 29)))
+        SendMessageW(GetAncestor(hwnd, GA_ROOT), WM_SYSCOMMAND, SC_CLOSE, 0);
       return 0;
     case WM_SETTEXT: {
       auto* text = reinterpret_cast<LPCWSTR>(lparam);

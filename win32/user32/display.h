@@ -66,6 +66,9 @@ class Display {
   // id on the screen; "" and 0 where there is no screen or the window is not shown.
   virtual std::string ScreenPng(HWND hwnd) { return std::string(); }
   virtual unsigned long ScreenWindowId(HWND hwnd) { return 0; }
+  // On the display's own thread only: the GtkOverlay of a top-level window, over whose frame
+  // others may lay widgets of their own (a browser's page); null when there is none.
+  virtual void* NativeOverlay(HWND hwnd) { return nullptr; }
   virtual RECT WorkArea() = 0;
   virtual double Scale() = 0;  // device pixels per logical pixel
   virtual int MessageBox(HWND owner, std::u16string_view text, std::u16string_view caption,

@@ -334,6 +334,7 @@ struct TopLevel {
   GtkDisplay* display = nullptr;
   HWND hwnd = nullptr;
   GtkWidget* window = nullptr;
+  GtkWidget* overlay = nullptr;  // the area, and whatever lies over it (a browser's page)
   GtkWidget* area = nullptr;
   unsigned ex_style = 0;
   bool iconic = false;
@@ -388,6 +389,15 @@ class GtkDisplay final : public Display {
       if (found == windows_.end()) return;
       std::unique_ptr<TopLevel> top = std::move(found->second);
       windows_.erase(found);
+      // What lies over the area belongs to others (who hold a reference): it leaves the
+      // window before the window goes, so destroying the window does not destroy it.
+      GList* children =
+          top->overlay ? gtk_container_get_children(GTK_CONTAINER(top->overlay)) : nullptr;
+      for (GList* child = children; child; child = child->next) {
+        if (child->data != top->area)
+          gtk_container_remove(GTK_CONTAINER(top->overlay), GTK_WIDGET(child->data));
+      }
+      g_list_free(children);
       gtk_widget_destroy(top->window);
     });
   }
@@ -397,7 +407,10 @@ class GtkDisplay final : public Display {
       TopLevel* top = Find(hwnd);
       if (!top) return;
       if (visible) {
-        gtk_widget_show_all(top->window);
+        // Not show_all: a page over the area keeps the visibility its owner gave it.
+        gtk_widget_show(top->area);
+        if (top->overlay) gtk_widget_show(top->overlay);
+        gtk_widget_show(top->window);
       } else {
         gtk_widget_hide(top->window);
       }
@@ -478,6 +491,11 @@ class GtkDisplay final : public Display {
     std::string png = SurfacePng(frame);
     cairo_surface_destroy(frame);
     return png;
+  }
+
+  void* NativeOverlay(HWND hwnd) override {
+    TopLevel* top = on_gtk_thread ? Find(hwnd) : nullptr;
+    return top ? top->overlay : nullptr;
   }
 
   RECT WorkArea() override {
@@ -639,7 +657,15 @@ class GtkDisplay final : public Display {
     gtk_widget_add_events(top->area, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
                                          GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK |
                                          GDK_KEY_RELEASE_MASK);
-    gtk_container_add(GTK_CONTAINER(top->window), top->area);
+    // A window that lets input through (a drop shadow) holds nothing but its frame; its input
+    // shape is the toplevel's own, which an overlay's windows would not share.
+    if (ex_style & WS_EX_TRANSPARENT) {
+      gtk_container_add(GTK_CONTAINER(top->window), top->area);
+    } else {
+      top->overlay = gtk_overlay_new();
+      gtk_container_add(GTK_CONTAINER(top->overlay), top->area);
+      gtk_container_add(GTK_CONTAINER(top->window), top->overlay);
+    }
     gtk_window_set_focus(window, top->area);
 
     TopLevel* raw = top.get();
