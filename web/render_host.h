@@ -30,7 +30,7 @@ class KxRenderHost : public win32::CWindowImplBase {
   KxRenderView* view() const { return view_.get(); }
   win32::HWND window() const { return m_hWnd; }
 
-  BOOL ProcessWindowMessage(win32::HWND hwnd, win32::UINT message, win32::WPARAM wparam,
+  win32::BOOL ProcessWindowMessage(win32::HWND hwnd, win32::UINT message, win32::WPARAM wparam,
                             win32::LPARAM lparam, win32::LRESULT& result,
                             win32::DWORD map_id) override;
 
