@@ -31,8 +31,8 @@ class KxRenderHost : public win32::CWindowImplBase {
   win32::HWND window() const { return m_hWnd; }
 
   win32::BOOL ProcessWindowMessage(win32::HWND hwnd, win32::UINT message, win32::WPARAM wparam,
-                            win32::LPARAM lparam, win32::LRESULT& result,
-                            win32::DWORD map_id) override;
+                                   win32::LPARAM lparam, win32::LRESULT& result,
+                                   win32::DWORD map_id) override;
 
   // Which view a host makes: the Internet Explorer view unless a test says otherwise.
   using ViewFactory = std::function<std::unique_ptr<KxRenderView>()>;

@@ -64,8 +64,8 @@ class AxHost final : public ComObject<IOleClientSite> {
   void Reposition() {
     if (!control_) return;
     IOleInPlaceObject* in_place = nullptr;
-    if (FAILED(control_->QueryInterface(IID_IOleInPlaceObject,
-                                        reinterpret_cast<void**>(&in_place))))
+    if (FAILED(
+            control_->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&in_place))))
       return;
     RECT client{};
     GetClientRect(hwnd_, &client);
@@ -247,8 +247,8 @@ CWindowImplBase::~CWindowImplBase() {
   Objects().by_window.erase(m_hWnd);
 }
 
-HWND CWindowImplBase::Create(LPCWSTR class_name, LPCWSTR base_class, HWND parent,
-                             const RECT& rect, LPCWSTR window_name, DWORD style, DWORD ex_style) {
+HWND CWindowImplBase::Create(LPCWSTR class_name, LPCWSTR base_class, HWND parent, const RECT& rect,
+                             LPCWSTR window_name, DWORD style, DWORD ex_style) {
   {
     std::lock_guard lock(Classes().mutex);
     auto known = Classes().super_of.find(class_name);
@@ -337,15 +337,13 @@ namespace {
 
 HRESULT FindDefaultSource(IUnknown* control, IID* source, IConnectionPoint** point) {
   IProvideClassInfo2* info = nullptr;
-  HRESULT hr =
-      control->QueryInterface(IID_IProvideClassInfo2, reinterpret_cast<void**>(&info));
+  HRESULT hr = control->QueryInterface(IID_IProvideClassInfo2, reinterpret_cast<void**>(&info));
   if (FAILED(hr)) return hr;
   hr = info->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, source);
   info->Release();
   if (FAILED(hr)) return hr;
   IConnectionPointContainer* container = nullptr;
-  hr = control->QueryInterface(IID_IConnectionPointContainer,
-                               reinterpret_cast<void**>(&container));
+  hr = control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
   if (FAILED(hr)) return hr;
   hr = container->FindConnectionPoint(*source, point);
   container->Release();

@@ -87,8 +87,8 @@ class IDocHostShowUI : public IUnknown {
  public:
   virtual HRESULT ShowMessage(HWND owner, LPOLESTR text, LPOLESTR caption, DWORD type,
                               LPOLESTR help_file, DWORD help_context, LRESULT* result) = 0;
-  virtual HRESULT ShowHelp(HWND owner, LPOLESTR help_file, UINT command, DWORD data,
-                           POINT point, IDispatch* object) = 0;
+  virtual HRESULT ShowHelp(HWND owner, LPOLESTR help_file, UINT command, DWORD data, POINT point,
+                           IDispatch* object) = 0;
 
  protected:
   ~IDocHostShowUI() = default;

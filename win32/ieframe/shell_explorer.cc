@@ -294,8 +294,8 @@ class EventPoint final : public ComObject<IConnectionPoint> {
   HRESULT Advise(IUnknown* sink, DWORD* cookie) override {
     if (!sink || !cookie) return E_POINTER;
     IDispatch* dispatch = nullptr;
-    if (FAILED(sink->QueryInterface(DIID_DWebBrowserEvents2,
-                                    reinterpret_cast<void**>(&dispatch))) &&
+    if (FAILED(
+            sink->QueryInterface(DIID_DWebBrowserEvents2, reinterpret_cast<void**>(&dispatch))) &&
         FAILED(sink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch))))
       return CONNECT_E_CANNOTCONNECT;
     *cookie = ++last_cookie_;
@@ -654,8 +654,8 @@ class WebBrowser final : public IWebBrowser2,
         DISPPARAMS params{values.data(), nullptr, static_cast<UINT>(values.size()), 0};
         VARIANT result;
         VariantInit(&result);
-        if (SUCCEEDED(external->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, &result,
-                                       nullptr, nullptr)))
+        if (SUCCEEDED(external->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr,
+                                       nullptr)))
           answer = ResultOf(&result);
         VariantClear(&result);
         for (VARIANT& value : values) VariantClear(&value);
@@ -668,16 +668,15 @@ class WebBrowser final : public IWebBrowser2,
                       const std::string& default_text) override {
     Queue([this, serial, kind, message, default_text] {
       const UINT type = kind == ieframe::DialogKind::kAlert ? MB_OK | MB_ICONWARNING
-                                                              : MB_OKCANCEL | MB_ICONQUESTION;
+                                                            : MB_OKCANCEL | MB_ICONQUESTION;
       std::u16string text = FromUtf8(message);
       std::u16string caption = kMessageCaption;
       LRESULT answer = IDCANCEL;
       HRESULT hr = AskHost<IDocHostShowUI>(IID_IDocHostShowUI, [&](IDocHostShowUI* show) {
-        return show->ShowMessage(server_, text.data(), caption.data(), type, nullptr, 0,
-                                 &answer);
+        return show->ShowMessage(server_, text.data(), caption.data(), type, nullptr, 0, &answer);
       });
-      if (hr != S_OK) answer = silent_ ? IDCANCEL : MessageBoxW(Root(), text.c_str(),
-                                                                 caption.c_str(), type);
+      if (hr != S_OK)
+        answer = silent_ ? IDCANCEL : MessageBoxW(Root(), text.c_str(), caption.c_str(), type);
       if (view_) view_->AnswerDialog(serial, answer == IDOK, default_text);
     });
   }
@@ -686,8 +685,7 @@ class WebBrowser final : public IWebBrowser2,
       VARIANT out;
       VariantInit(&out);
       HRESULT hr = AskHost<IOleCommandTarget>(IID_IOleCommandTarget, [&](IOleCommandTarget* t) {
-        return t->Exec(nullptr, OLECMDID_SHOWSCRIPTERROR, OLECMDEXECOPT_DODEFAULT, nullptr,
-                       &out);
+        return t->Exec(nullptr, OLECMDID_SHOWSCRIPTERROR, OLECMDEXECOPT_DODEFAULT, nullptr, &out);
       });
       const bool keep_running = hr == S_OK && out.vt == VT_BOOL && out.boolVal == VARIANT_TRUE;
       VariantClear(&out);
@@ -715,16 +713,18 @@ class WebBrowser final : public IWebBrowser2,
         if (view_) view_->AnswerKey(serial, false);
         return;
       }
-      const bool alt = key.modifiers & ieframe::kAlt;
-      const UINT message = key.down ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN)
-                                    : (alt ? WM_SYSKEYUP : WM_KEYUP);
-      LPARAM flags = 1;
-      if (alt) flags |= 1 << 29;
-      if (!key.down) flags |= (1u << 30) | (1u << 31);
       keys_.push_back({serial, key.modifiers});
-      // Through the thread's queue, as the keyboard's messages come: the loop offers it to
-      // the host (WM_FORWARDMSG) before it is dispatched here.
-      if (!PostMessageW(server_, message, key.vk, flags)) ReleaseKey(false);
+      // As keyboard input of this thread, to the focus: the loop offers the message to the
+      // host (WM_FORWARDMSG) before it is dispatched here, and the key state follows it.
+      if (GetFocus() != server_) SetFocus(server_);
+      display::InputEvent event{key.down ? display::InputEvent::kKeyDown
+                                         : display::InputEvent::kKeyUp};
+      event.vk = key.vk;
+      event.ch = key.ch;
+      if (key.modifiers & ieframe::kShift) event.modifiers |= MK_SHIFT;
+      if (key.modifiers & ieframe::kControl) event.modifiers |= MK_CONTROL;
+      if (key.modifiers & ieframe::kAlt) event.modifiers |= display::kAltModifier;
+      display::DeliverInput(server_, event);
     });
   }
   void OnPrintRequest() override {}
@@ -962,9 +962,8 @@ bool WebBrowser::CreateServer(HWND parent, const RECT& position) {
   if (!registered) return false;
   rect_ = {position.left, position.top, position.right - position.left,
            position.bottom - position.top};
-  server_ = CreateWindowExW(0, kServerClass, nullptr, WS_CHILD | WS_VISIBLE, rect_.left,
-                            rect_.top, rect_.right, rect_.bottom, parent, nullptr, nullptr,
-                            nullptr);
+  server_ = CreateWindowExW(0, kServerClass, nullptr, WS_CHILD | WS_VISIBLE, rect_.left, rect_.top,
+                            rect_.right, rect_.bottom, parent, nullptr, nullptr, nullptr);
   if (!server_) return false;
   SetWindowLongPtrW(server_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   {

@@ -80,6 +80,7 @@ HRESULT VariantClear(VARIANT* value);
 
 using DISPID = LONG;
 using LCID = DWORD;
+constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
 constexpr DISPID DISPID_UNKNOWN = -1;
 
 constexpr WORD DISPATCH_METHOD = 0x1;

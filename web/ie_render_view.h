@@ -1,0 +1,88 @@
+// The render view over the WebBrowser control ("Shell.Explorer"), on a thread of its own with
+// its own message loop, so that a slow page never blocks the window that hosts it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "web/ie_render_client_site.h"
+#include "web/render_view.h"
+#include "win32/atl/atl.h"
+#include "win32/ieframe/exdisp.h"
+
+namespace Kx {
+
+// Messages of the view window (posted by the view's operations).
+constexpr win32::UINT WM_KX_IE_NAVIGATE = 3125;      // lParam: StrDupW URL
+constexpr win32::UINT WM_KX_IE_RELOAD = 3126;        //
+constexpr win32::UINT WM_KX_IE_FOCUS = 3127;         //
+constexpr win32::UINT WM_KX_IE_RESIZE = 3128;        // width, height
+constexpr win32::UINT WM_KX_IE_SHOW = 3129;          // 1 and the host, or 0
+constexpr win32::UINT WM_KX_IE_CLEAR_METHODS = 3130;  //
+constexpr win32::UINT WM_KX_IE_CALL_SCRIPT = 3132;   // heap name, heap argument list
+
+constexpr win32::UINT kIEEventSinkId = 20000;
+
+class KxIERenderView : public win32::CWindowImplBase,
+                       public win32::IDispEventImpl,
+                       public KxRenderView {
+ public:
+  KxIERenderView();
+  // Waits for the view's thread to end (closing the view first if it is still open).
+  ~KxIERenderView() override;
+
+  // KxRenderView
+  bool Create(win32::HWND host, int32_t view_id) override;
+  void Navigate(const std::u16string& url) override;
+  void Reload() override;
+  void Close() override;
+  void Focus() override;
+  void Resize(int width, int height) override;
+  void Show(win32::HWND host) override;
+  void Hide() override;
+  bool IsCreated() override;
+  void CallScript(const std::u16string& function,
+                  const std::vector<std::u16string>& args) override;
+  void SetLocalData(const std::u16string& key, const std::u16string& value) override;
+  void SetExternalMethods(const KxExternalMethod* methods, int32_t count) override;
+  void ClearExternalMethods() override;
+  win32::HWND GetWindow() override;
+  void SetZoom(double percent) override;
+
+  // The view window's messages, before the AX window's own procedure.
+  win32::BOOL ProcessWindowMessage(win32::HWND hwnd, win32::UINT message, win32::WPARAM wparam,
+                                   win32::LPARAM lparam, win32::LRESULT& result,
+                                   win32::DWORD map_id) override;
+  // The browser's events.
+  void OnSinkEvent(win32::DISPID member, win32::DISPPARAMS* params) override;
+
+ private:
+  static win32::DWORD ThreadMain(void* self);
+  void Run();
+  bool CreateBrowser();
+  void ReleaseBrowser();
+  void ShowInHost(win32::HWND host);
+  void HideFromHost();
+  void ResizeTo(int width, int height);
+  void FocusPage();
+  void CallPageFunction(const std::u16string& name, const std::vector<std::u16string>& args);
+  bool IsTopLevel(win32::IDispatch* frame);
+  // Posts to the host a StrDupW copy of `text` (freed here when the post fails).
+  void PostText(win32::UINT message, win32::WPARAM wparam, const std::u16string& text);
+
+  std::atomic<win32::HWND> view_window_{nullptr};
+  std::atomic<win32::HWND> host_{nullptr};
+  std::atomic<int32_t> view_id_{-1};
+  std::atomic<int> zoom_{100};
+  win32::HANDLE thread_ = nullptr;
+  win32::DWORD thread_id_ = 0;
+  win32::IWebBrowser2* browser_ = nullptr;       // view thread only
+  KxIERenderClientSite* client_site_ = nullptr;  // view thread only
+  const KxExternalMethod* methods_ = nullptr;
+  int32_t method_count_ = 0;
+  bool attached_ = false;  // the view thread's input is attached to the host's thread
+};
+
+}  // namespace Kx
