@@ -50,7 +50,7 @@ class Machine {
   // create, change or delete anything inside them.
   bool DeniesWrite(std::u16string_view full_path) const;
   // machine.json "trace_window_messages": message ids whose delivery to a window procedure
-  // is recorded in the desktop log, as a message spy shows them.
+  // is recorded in the desktop log (window, thread and wParam), as a message spy shows them.
   bool TracesWindowMessage(UINT message) const;
 
   std::string DriveDir(char letter) const;  // host folder of a drive, "" when absent

@@ -383,7 +383,7 @@ void ForEachQueue(const std::function<void(ThreadQueue&)>& fn) {
 }
 
 // A message the machine traces, recorded as its window procedure receives it.
-void TraceDelivery(HWND hwnd, UINT msg) {
+void TraceDelivery(HWND hwnd, UINT msg, WPARAM wparam) {
   Machine* machine = CurrentMachine();
   if (!machine || !machine->TracesWindowMessage(msg)) return;
   Json::Value entry(Json::objectValue);
@@ -391,6 +391,7 @@ void TraceDelivery(HWND hwnd, UINT msg) {
   entry["message"] = msg;
   entry["window"] = static_cast<Json::UInt64>(reinterpret_cast<uintptr_t>(hwnd));
   entry["thread"] = GetCurrentThreadId();
+  entry["wparam"] = static_cast<Json::UInt64>(wparam);
   AppendDesktopLog(entry);
 }
 
@@ -402,7 +403,7 @@ LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     std::lock_guard<std::mutex> lock(WindowLock());
     proc = w->proc;
   }
-  TraceDelivery(hwnd, msg);
+  TraceDelivery(hwnd, msg, wparam);
   return proc ? proc(hwnd, msg, wparam, lparam) : DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
