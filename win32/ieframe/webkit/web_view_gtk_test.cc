@@ -271,6 +271,32 @@ Machine* StartMachine(std::string* why) {
   return started;
 }
 
+// The program ends with the GTK thread parked inside a job, as the display's thread is at
+// exit: a thread still handling X events while the process exits finds Xlib's locks gone.
+class ParkGtkAtExit : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (!machine) return;
+    static std::mutex mutex;
+    static std::condition_variable parked_signal;
+    static bool parked = false;
+    g_idle_add(
+        [](gpointer) -> gboolean {
+          {
+            std::lock_guard lock(mutex);
+            parked = true;
+            parked_signal.notify_all();
+          }
+          for (;;) ::pause();
+        },
+        nullptr);
+    std::unique_lock lock(mutex);
+    parked_signal.wait(lock, [] { return parked; });
+  }
+};
+const ::testing::Environment* const park_gtk_at_exit =
+    ::testing::AddGlobalTestEnvironment(new ParkGtkAtExit());
+
 NewWebViewFunction LoadEngine() {
   void* module = ::dlopen(KX_IEFRAME_WEBKIT_MODULE, RTLD_NOW | RTLD_LOCAL);
   if (!module) return nullptr;
@@ -485,6 +511,16 @@ class WebViewTest : public ::testing::Test {
     return events_.WaitFor("title", title).has_value();
   }
 
+  // Gives the page the keyboard focus and waits until X has given it to its window.
+  bool FocusPage() {
+    view_->Focus();
+    return WaitUntil([] {
+      return OnGtk([] {
+        return gtk_window_has_toplevel_focus(GTK_WINDOW(machine->windows.at(kFirstWindow))) != 0;
+      });
+    });
+  }
+
   // Waits until the page's area shows `colour` at its centre.
   bool PageShows(guint32 colour, HWND hwnd = kFirstWindow, const RECT& rect = kPlace) {
     return WaitUntil([&] {
@@ -674,9 +710,9 @@ TEST_F(WebViewTest, NewWindowsAreReportedNotOpened) {
 
 TEST_F(WebViewTest, KeysReachThePageOnlyWhenLetThrough) {
   ASSERT_TRUE(Load(Url("keys.html")));
-  view_->Focus();
   kxtest::XInput input(machine->display);
   ASSERT_TRUE(input.ok());
+  ASSERT_TRUE(FocusPage());
   // Each key waits for its answer; the page sees only the ones let through, in order.
   struct Step {
     const char* key;
@@ -706,9 +742,9 @@ TEST_F(WebViewTest, KeysReachThePageOnlyWhenLetThrough) {
 
 TEST_F(WebViewTest, AnswersOutOfOrderKeepTheKeysInOrder) {
   ASSERT_TRUE(Load(Url("keys.html")));
-  view_->Focus();
   kxtest::XInput input(machine->display);
   ASSERT_TRUE(input.ok());
+  ASSERT_TRUE(FocusPage());
   ASSERT_TRUE(input.Key("x"));
   ASSERT_TRUE(input.Key("y"));
   ASSERT_TRUE(WaitUntil([&] { return events_.Count("key") == 4; })) << Describe(events_.events());
