@@ -16,8 +16,9 @@ using namespace win32;
 KxJsValue JsValueFromVariant(const VARIANT& value) {
   switch (value.vt) {
     case VT_BSTR:
-      return KxJsValue::String(value.bstrVal ? std::u16string(value.bstrVal, SysStringLen(value.bstrVal))
-                                             : std::u16string());
+      return KxJsValue::String(value.bstrVal
+                                   ? std::u16string(value.bstrVal, SysStringLen(value.bstrVal))
+                                   : std::u16string());
     case VT_BOOL:
       return KxJsValue::Bool(value.boolVal == VARIANT_TRUE);
     case VT_I1:
@@ -82,8 +83,8 @@ int MshtmlMajorVersion() {
     if (!GetFileVersionInfoW(kFile, 0, size, block.data())) return 0;
     VS_FIXEDFILEINFO* info = nullptr;
     UINT length = 0;
-    if (!VerQueryValueW(block.data(), u"\\", reinterpret_cast<LPVOID*>(&info), &length) ||
-        !info || length < sizeof(VS_FIXEDFILEINFO))
+    if (!VerQueryValueW(block.data(), u"\\", reinterpret_cast<LPVOID*>(&info), &length) || !info ||
+        length < sizeof(VS_FIXEDFILEINFO))
       return 0;
     return static_cast<int>(info->dwFileVersionMS >> 16);
   }();
@@ -186,8 +187,7 @@ HRESULT KxIERenderClientSite::QueryInterface(REFIID iid, void** object) {
     *object = static_cast<IOleClientSite*>(this);
   } else if (IsEqualGUID(iid, IID_IDocHostShowUI)) {
     *object = static_cast<IDocHostShowUI*>(this);
-  } else if (IsEqualGUID(iid, IID_IDocHostUIHandler) ||
-             IsEqualGUID(iid, IID_IDocHostUIHandler2)) {
+  } else if (IsEqualGUID(iid, IID_IDocHostUIHandler) || IsEqualGUID(iid, IID_IDocHostUIHandler2)) {
     *object = static_cast<IDocHostUIHandler2*>(this);
   } else if (IsEqualGUID(iid, IID_IOleCommandTarget)) {
     *object = static_cast<IOleCommandTarget*>(this);
@@ -222,9 +222,7 @@ HRESULT KxIERenderClientSite::ShowHelp(HWND, LPOLESTR, UINT, DWORD, POINT, IDisp
   return E_NOTIMPL;
 }
 
-HRESULT KxIERenderClientSite::ShowContextMenu(DWORD, POINT*, IUnknown*, IDispatch*) {
-  return S_OK;
-}
+HRESULT KxIERenderClientSite::ShowContextMenu(DWORD, POINT*, IUnknown*, IDispatch*) { return S_OK; }
 
 HRESULT KxIERenderClientSite::GetHostInfo(DOCHOSTUIINFO* info) {
   if (!info) return E_POINTER;

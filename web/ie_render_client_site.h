@@ -34,8 +34,7 @@ class IERenderExternalProvider : public win32::IDispatch {
   win32::ULONG AddRef() override;
   win32::ULONG Release() override;
   win32::HRESULT GetTypeInfoCount(win32::UINT* count) override;
-  win32::HRESULT GetTypeInfo(win32::UINT index, win32::LCID lcid,
-                             win32::ITypeInfo** info) override;
+  win32::HRESULT GetTypeInfo(win32::UINT index, win32::LCID lcid, win32::ITypeInfo** info) override;
   win32::HRESULT GetIDsOfNames(win32::REFIID riid, win32::LPOLESTR* names, win32::UINT count,
                                win32::LCID lcid, win32::DISPID* ids) override;
   win32::HRESULT Invoke(win32::DISPID member, win32::REFIID riid, win32::LCID lcid,
@@ -76,8 +75,7 @@ class KxIERenderClientSite : public win32::IOleClientSite,
                              win32::DWORD type, win32::LPOLESTR help_file,
                              win32::DWORD help_context, win32::LRESULT* result) override;
   win32::HRESULT ShowHelp(win32::HWND owner, win32::LPOLESTR help_file, win32::UINT command,
-                          win32::DWORD data, win32::POINT point,
-                          win32::IDispatch* object) override;
+                          win32::DWORD data, win32::POINT point, win32::IDispatch* object) override;
 
   // IDocHostUIHandler2
   win32::HRESULT ShowContextMenu(win32::DWORD id, win32::POINT* point,
@@ -107,8 +105,8 @@ class KxIERenderClientSite : public win32::IOleClientSite,
   win32::HRESULT GetOverrideKeyPath(win32::LPOLESTR* key, win32::DWORD reserved) override;
 
   // IOleCommandTarget
-  win32::HRESULT QueryStatus(const win32::GUID* group, win32::ULONG count,
-                             win32::OLECMD commands[], win32::OLECMDTEXT* text) override;
+  win32::HRESULT QueryStatus(const win32::GUID* group, win32::ULONG count, win32::OLECMD commands[],
+                             win32::OLECMDTEXT* text) override;
   win32::HRESULT Exec(const win32::GUID* group, win32::DWORD command, win32::DWORD option,
                       win32::VARIANT* in, win32::VARIANT* out) override;
 

@@ -102,8 +102,8 @@ TEST(IERenderClientSite, HostInfoFlags) {
   info.dwFlags = DOCHOSTUIFLAG_ENABLE_FORMS_AUTOCOMPLETE | 0x10;
   EXPECT_EQ(site->GetHostInfo(&info), S_OK);
   EXPECT_EQ(MshtmlMajorVersion(), 11);
-  EXPECT_EQ(info.dwFlags, DOCHOSTUIFLAG_NO3DBORDER | DOCHOSTUIFLAG_THEME |
-                              DOCHOSTUIFLAG_DPI_AWARE | 0x10);
+  EXPECT_EQ(info.dwFlags,
+            DOCHOSTUIFLAG_NO3DBORDER | DOCHOSTUIFLAG_THEME | DOCHOSTUIFLAG_DPI_AWARE | 0x10);
   site->Release();
 }
 
@@ -115,8 +115,8 @@ TEST(IERenderClientSite, SwallowsOnlyTheBrowserShortcuts) {
   wc.lpfnWndProc = &DefWindowProcW;
   wc.lpszClassName = u"SiteKeysTest";
   RegisterClassExW(&wc);
-  HWND hwnd = CreateWindowExW(0, u"SiteKeysTest", u"", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10,
-                              nullptr, nullptr, nullptr, nullptr);
+  HWND hwnd = CreateWindowExW(0, u"SiteKeysTest", u"", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr,
+                              nullptr, nullptr, nullptr);
   ASSERT_NE(hwnd, nullptr);
   auto* site = new KxIERenderClientSite;
   site->AddRef();
@@ -136,8 +136,8 @@ TEST(IERenderClientSite, SwallowsOnlyTheBrowserShortcuts) {
     HRESULT want;
   };
   const Case cases[] = {
-      {MK_CONTROL, WM_KEYDOWN, 'L', S_OK},  {MK_CONTROL, WM_KEYDOWN, 'N', S_OK},
-      {MK_CONTROL, WM_KEYDOWN, 'O', S_OK},  {MK_CONTROL, WM_KEYDOWN, 'P', S_OK},
+      {MK_CONTROL, WM_KEYDOWN, 'L', S_OK},    {MK_CONTROL, WM_KEYDOWN, 'N', S_OK},
+      {MK_CONTROL, WM_KEYDOWN, 'O', S_OK},    {MK_CONTROL, WM_KEYDOWN, 'P', S_OK},
       {MK_CONTROL, WM_KEYDOWN, 'A', S_FALSE}, {MK_CONTROL, WM_KEYUP, 'P', S_FALSE},
       {0, WM_KEYDOWN, 'P', S_FALSE},          {MK_SHIFT, WM_KEYDOWN, 'L', S_FALSE},
   };
@@ -207,9 +207,8 @@ TEST(IERenderExternalProvider, InvokesWithArgumentsInScriptOrder) {
   EXPECT_EQ(provider->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr),
             S_OK);
   EXPECT_EQ(calls.log, std::vector<std::string>{"with result"});
-  EXPECT_EQ(calls.last_args,
-            (KxJsArgs{KxJsValue::String(u"a"), KxJsValue::Int64(7), KxJsValue(),
-                      KxJsValue::Bool(true)}));  // the double is not converted
+  EXPECT_EQ(calls.last_args, (KxJsArgs{KxJsValue::String(u"a"), KxJsValue::Int64(7), KxJsValue(),
+                                       KxJsValue::Bool(true)}));  // the double is not converted
   EXPECT_EQ(result.vt, VT_BSTR);
   EXPECT_EQ(std::u16string(result.bstrVal), u"answer");
   VariantClear(&result);
@@ -218,9 +217,9 @@ TEST(IERenderExternalProvider, InvokesWithArgumentsInScriptOrder) {
   EXPECT_EQ(provider->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr),
             S_OK);
   for (DISPID id : {0, -1, 3})
-    EXPECT_EQ(provider->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr,
-                               nullptr),
-              S_OK);
+    EXPECT_EQ(
+        provider->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr),
+        S_OK);
   EXPECT_EQ(calls.log, (std::vector<std::string>{"with result", "no result"}));
   VariantClear(&args[3]);
   provider->Release();

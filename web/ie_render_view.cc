@@ -169,8 +169,8 @@ void KxIERenderView::Run() {
       }
       if (!got) break;
       const UINT m = message.message;
-      const bool input = (m >= WM_KEYFIRST && m <= WM_KEYLAST) ||
-                         (m >= WM_MOUSEFIRST && m <= WM_MOUSELAST);
+      const bool input =
+          (m >= WM_KEYFIRST && m <= WM_KEYLAST) || (m >= WM_MOUSEFIRST && m <= WM_MOUSELAST);
       const HWND view = view_window_;
       if (input && view && (message.hwnd == view || IsChild(view, message.hwnd)) &&
           SendMessageW(view, WM_FORWARDMSG, 0, reinterpret_cast<LPARAM>(&message)))
@@ -184,9 +184,9 @@ void KxIERenderView::Run() {
 }
 
 bool KxIERenderView::CreateBrowser() {
-  HWND view = CWindowImplBase::Create(kViewClassName, kAxWinClassName, nullptr, RECT{}, nullptr,
-                                      WS_POPUP,
-                                      WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW | WS_EX_NOPARENTNOTIFY);
+  HWND view =
+      CWindowImplBase::Create(kViewClassName, kAxWinClassName, nullptr, RECT{}, nullptr, WS_POPUP,
+                              WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW | WS_EX_NOPARENTNOTIFY);
   if (!view) return false;
   view_window_ = view;
   auto fail = [&](HRESULT hr) {
@@ -328,8 +328,7 @@ void KxIERenderView::HideFromHost() {
   attached_ = false;
   SetParent(view, nullptr);
   LONG_PTR style = GetWindowLongPtrW(view, GWL_STYLE);
-  SetWindowLongPtrW(view, GWL_STYLE,
-                    (style & ~static_cast<LONG_PTR>(kPlacementStyles)) | WS_POPUP);
+  SetWindowLongPtrW(view, GWL_STYLE, (style & ~static_cast<LONG_PTR>(kPlacementStyles)) | WS_POPUP);
   SetWindowPos(view, nullptr, 32000, 32000, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -441,7 +440,8 @@ void KxIERenderView::OnSinkEvent(DISPID member, DISPPARAMS* params) {
         zoom.lVal = zoom_;
         browser_->ExecWB(OLECMDID_OPTICAL_ZOOM, OLECMDEXECOPT_DODEFAULT, &zoom, nullptr);
       }
-      if (IsTopLevel(DispatchArg(args[1]))) PostText(WM_KX_RV_NAVIGATE_COMPLETE, id, TextArg(args[0]));
+      if (IsTopLevel(DispatchArg(args[1])))
+        PostText(WM_KX_RV_NAVIGATE_COMPLETE, id, TextArg(args[0]));
       return;
     }
     case DISPID_DOCUMENTCOMPLETE:  // (frame, URL)

@@ -15,13 +15,13 @@
 namespace Kx {
 
 // Messages of the view window (posted by the view's operations).
-constexpr win32::UINT WM_KX_IE_NAVIGATE = 3125;      // lParam: StrDupW URL
-constexpr win32::UINT WM_KX_IE_RELOAD = 3126;        //
-constexpr win32::UINT WM_KX_IE_FOCUS = 3127;         //
-constexpr win32::UINT WM_KX_IE_RESIZE = 3128;        // width, height
-constexpr win32::UINT WM_KX_IE_SHOW = 3129;          // 1 and the host, or 0
+constexpr win32::UINT WM_KX_IE_NAVIGATE = 3125;       // lParam: StrDupW URL
+constexpr win32::UINT WM_KX_IE_RELOAD = 3126;         //
+constexpr win32::UINT WM_KX_IE_FOCUS = 3127;          //
+constexpr win32::UINT WM_KX_IE_RESIZE = 3128;         // width, height
+constexpr win32::UINT WM_KX_IE_SHOW = 3129;           // 1 and the host, or 0
 constexpr win32::UINT WM_KX_IE_CLEAR_METHODS = 3130;  //
-constexpr win32::UINT WM_KX_IE_CALL_SCRIPT = 3132;   // heap name, heap argument list
+constexpr win32::UINT WM_KX_IE_CALL_SCRIPT = 3132;    // heap name, heap argument list
 
 constexpr win32::UINT kIEEventSinkId = 20000;
 
@@ -43,8 +43,7 @@ class KxIERenderView : public win32::CWindowImplBase,
   void Show(win32::HWND host) override;
   void Hide() override;
   bool IsCreated() override;
-  void CallScript(const std::u16string& function,
-                  const std::vector<std::u16string>& args) override;
+  void CallScript(const std::u16string& function, const std::vector<std::u16string>& args) override;
   void SetLocalData(const std::u16string& key, const std::u16string& value) override;
   void SetExternalMethods(const KxExternalMethod* methods, int32_t count) override;
   void ClearExternalMethods() override;

@@ -39,9 +39,8 @@ TEST(IERenderView, WithoutAScreenCreationFails) {
   wc.lpfnWndProc = &win32::DefWindowProcW;
   wc.lpszClassName = u"IERenderViewTestOwner";
   win32::RegisterClassExW(&wc);
-  win32::HWND owner =
-      win32::CreateWindowExW(0, u"IERenderViewTestOwner", u"", win32::WS_POPUP, 0, 0, 300, 200,
-                             nullptr, nullptr, nullptr, nullptr);
+  win32::HWND owner = win32::CreateWindowExW(0, u"IERenderViewTestOwner", u"", win32::WS_POPUP, 0,
+                                             0, 300, 200, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(owner, nullptr);
 
   Events events;

@@ -94,8 +94,9 @@ class RenderHostTest : public ::testing::Test {
     wc.lpfnWndProc = &win32::DefWindowProcW;
     wc.lpszClassName = u"RenderHostTestOwner";
     win32::RegisterClassExW(&wc);
-    parent_ = win32::CreateWindowExW(0, u"RenderHostTestOwner", u"owner", win32::WS_POPUP | win32::WS_VISIBLE,
-                                     100, 100, 400, 300, nullptr, nullptr, nullptr, nullptr);
+    parent_ = win32::CreateWindowExW(0, u"RenderHostTestOwner", u"owner",
+                                     win32::WS_POPUP | win32::WS_VISIBLE, 100, 100, 400, 300,
+                                     nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(parent_, nullptr);
   }
   void TearDown() override {
@@ -169,11 +170,11 @@ TEST_F(RenderHostTest, RelaysEveryViewMessageToTheDelegate) {
             (std::vector<std::string>{
                 "NavigateComplete https://a/", "DocumentComplete https://b/", "TitleChange Offer",
                 "NewWindow https://popup/", "NavigateError 404 https://missing/",
-                "CreateFailed " + std::to_string(static_cast<int32_t>(win32::E_POINTER)),
-                "Created", "ViewClosed"}));
+                "CreateFailed " + std::to_string(static_cast<int32_t>(win32::E_POINTER)), "Created",
+                "ViewClosed"}));
   // On 3229 the host shows the page in itself and starts the real navigation.
-  EXPECT_EQ(log_, (std::vector<std::string>{"Show host",
-                                            "Navigate https://www.orvane.example/offer/"}));
+  EXPECT_EQ(log_,
+            (std::vector<std::string>{"Show host", "Navigate https://www.orvane.example/offer/"}));
 }
 
 TEST_F(RenderHostTest, FreesTheStringsWithoutADelegate) {
