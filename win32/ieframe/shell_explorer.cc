@@ -63,15 +63,12 @@ constexpr UINT WM_KX_PLACE = WM_USER + 2;  // the page follows the window's plac
 // ---- The engine module --------------------------------------------------------------------
 
 ieframe::NewWebViewFunction EngineEntry() {
-  static const ieframe::NewWebViewFunction entry = []() -> ieframe::NewWebViewFunction {
-#ifdef KX_IEFRAME_WEBKIT_MODULE
+  // Loaded once and kept: its views run on the display's thread until the process exits.
+  static const ieframe::NewWebViewFunction entry = [] {
     void* module = ::dlopen(KX_IEFRAME_WEBKIT_MODULE, RTLD_NOW | RTLD_LOCAL);
     void* symbol = module ? ::dlsym(module, ieframe::kNewWebViewSymbol) : nullptr;
     if (!symbol) std::fprintf(stderr, "ieframe: no browser engine: %s\n", ::dlerror());
     return reinterpret_cast<ieframe::NewWebViewFunction>(symbol);
-#else
-    return nullptr;
-#endif
   }();
   return entry;
 }

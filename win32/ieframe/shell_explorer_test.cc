@@ -1,0 +1,332 @@
+// "Shell.Explorer" hosted in an AX window under Xvfb, driven as a host drives it: pages of
+// the maker's services by host name, its events through a sink, window.external and the
+// client site's say over boxes, windows and keys.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/served_machine.h"
+#include "tests/support/test_machine.h"
+#include "tests/support/windows.h"
+#include "tests/support/xvfb.h"
+#include "win32/atl/atl.h"
+#include "win32/ieframe/exdisp.h"
+#include "win32/ieframe/mshtml.h"
+#include "win32/machine/desktop.h"
+#include "win32/machine/unicode.h"
+#include "win32/user32/dialog.h"
+#include "win32/user32/message.h"
+#include "win32/user32/window.h"
+
+namespace win32 {
+namespace {
+
+constexpr char kPages[] = "https://www.orvane.example/offer/";
+constexpr int kLeft = 100, kTop = 100, kWidth = 480, kHeight = 320;
+
+std::string Text(const VARIANT& v) {
+  const VARIANT* p = &v;
+  while (p->vt == (VT_BYREF | VT_VARIANT)) p = p->pvarVal;
+  return p->vt == VT_BSTR && p->bstrVal ? ToUtf8(p->bstrVal) : std::string();
+}
+
+// window.external of the test: Echo(args...) joins its arguments; Typed(text) records it.
+class External : public IDispatch {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    if (!IsEqualGUID(iid, IID_IUnknown) && !IsEqualGUID(iid, IID_IDispatch)) {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    *object = static_cast<IDispatch*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    const std::string name = ToUtf8(names[0]);
+    ids[0] = name == "Echo" ? 1 : name == "Typed" ? 2 : DISPID_UNKNOWN;
+    return ids[0] == DISPID_UNKNOWN ? DISP_E_UNKNOWNNAME : S_OK;
+  }
+  HRESULT Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result,
+                 EXCEPINFO*, UINT*) override {
+    std::string joined;
+    for (UINT i = params->cArgs; i-- > 0;) {  // the last one first
+      const VARIANT& v = params->rgvarg[i];
+      std::string item = v.vt == VT_BSTR  ? "s:" + Text(v)
+                         : v.vt == VT_I4  ? "i:" + std::to_string(v.lVal)
+                         : v.vt == VT_R8  ? "d:" + std::to_string(v.dblVal).substr(0, 4)
+                         : v.vt == VT_BOOL ? std::string(v.boolVal ? "b:1" : "b:0")
+                         : v.vt == VT_NULL ? std::string("null")
+                                           : "vt" + std::to_string(v.vt);
+      joined += (joined.empty() ? "" : "|") + item;
+    }
+    if (member == 2) typed.push_back(joined);
+    if (result) {
+      VariantInit(result);
+      result->vt = VT_BSTR;
+      std::u16string text = FromUtf8(joined);
+      result->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    }
+    return S_OK;
+  }
+  std::vector<std::string> typed;
+};
+
+// A client site that records what the control asks and answers as told.
+class Site : public IOleClientSite, public IDocHostUIHandler, public IDocHostShowUI {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IOleClientSite))
+      *object = static_cast<IOleClientSite*>(this);
+    else if (IsEqualGUID(iid, IID_IDocHostUIHandler))
+      *object = static_cast<IDocHostUIHandler*>(this);
+    else if (IsEqualGUID(iid, IID_IDocHostShowUI))
+      *object = static_cast<IDocHostShowUI*>(this);
+    else
+      return E_NOINTERFACE;
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT SaveObject() override { return E_NOTIMPL; }
+  HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+  HRESULT GetContainer(IOleContainer**) override { return E_NOTIMPL; }
+  HRESULT ShowObject() override { return S_OK; }
+  HRESULT OnShowWindow(BOOL) override { return S_OK; }
+  HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
+  HRESULT ShowContextMenu(DWORD, POINT*, IUnknown*, IDispatch*) override {
+    asked.push_back("menu");
+    return S_OK;
+  }
+  HRESULT GetHostInfo(DOCHOSTUIINFO*) override { return S_OK; }
+  HRESULT ShowUI(DWORD, IOleInPlaceActiveObject*, IOleCommandTarget*, IOleInPlaceFrame*,
+                 IOleInPlaceUIWindow*) override {
+    return S_OK;
+  }
+  HRESULT HideUI() override { return S_OK; }
+  HRESULT UpdateUI() override { return S_OK; }
+  HRESULT EnableModeless(BOOL) override { return E_NOTIMPL; }
+  HRESULT OnDocWindowActivate(BOOL) override { return E_NOTIMPL; }
+  HRESULT OnFrameWindowActivate(BOOL) override { return E_NOTIMPL; }
+  HRESULT ResizeBorder(const RECT*, IOleInPlaceUIWindow*, BOOL) override { return E_NOTIMPL; }
+  // The host takes "B": the page never sees it.
+  HRESULT TranslateAccelerator(LPMSG message, const GUID*, DWORD) override {
+    return message->message == WM_KEYDOWN && message->wParam == 'B' ? S_OK : S_FALSE;
+  }
+  HRESULT GetOptionKeyPath(LPOLESTR*, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetDropTarget(IDropTarget*, IDropTarget**) override { return E_NOTIMPL; }
+  HRESULT GetExternal(IDispatch** external) override {
+    *external = &this->external;
+    return S_OK;
+  }
+  HRESULT TranslateUrl(DWORD, LPOLESTR, LPOLESTR*) override { return E_NOTIMPL; }
+  HRESULT FilterDataObject(IDataObject*, IDataObject**) override { return E_NOTIMPL; }
+  HRESULT ShowMessage(HWND, LPOLESTR text, LPOLESTR, DWORD, LPOLESTR, DWORD,
+                      LRESULT* result) override {
+    asked.push_back("message " + ToUtf8(text));
+    *result = IDOK;
+    return S_OK;
+  }
+  HRESULT ShowHelp(HWND, LPOLESTR, UINT, DWORD, POINT, IDispatch*) override { return E_NOTIMPL; }
+
+  External external;
+  std::vector<std::string> asked;
+};
+
+// The browser's events, with whether they came from the top-level document.
+class Sink : public IDispEventImpl {
+ public:
+  Sink() : IDispEventImpl(1) {}
+  void OnSinkEvent(DISPID member, DISPPARAMS* params) override {
+    const VARIANT* a = params->rgvarg;
+    switch (member) {
+      case DISPID_NAVIGATECOMPLETE2:
+      case DISPID_DOCUMENTCOMPLETE: {
+        IUnknown* frame = nullptr;
+        a[1].pdispVal->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&frame));
+        const bool top = frame == browser;
+        frame->Release();
+        events.push_back(std::string(member == DISPID_NAVIGATECOMPLETE2 ? "navigated " : "complete ") +
+                         (top ? "top " : "frame ") + Text(a[0]));
+        break;
+      }
+      case DISPID_TITLECHANGE:
+        events.push_back("title " + Text(a[0]));
+        break;
+      case DISPID_NEWWINDOW3:
+        *a[3].pboolVal = VARIANT_TRUE;
+        events.push_back("new window " + Text(a[0]));
+        break;
+      case DISPID_NAVIGATEERROR:
+        *a[0].pboolVal = VARIANT_TRUE;
+        events.push_back("error " + std::to_string(a[1].pvarVal->lVal) + " " + Text(a[3]));
+        break;
+    }
+  }
+  bool Saw(const std::string& event) const {
+    for (const std::string& e : events)
+      if (e == event) return true;
+    return false;
+  }
+  IUnknown* browser = nullptr;  // the control's identity
+  std::vector<std::string> events;
+};
+
+class ShellExplorerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!kxtest::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+    std::string why;
+    const kxtest::Xvfb* x = kxtest::ProcessXvfb(&why);
+    ASSERT_NE(x, nullptr) << why;
+    // Every test of this program uses the same server, before the display is first chosen.
+    ::setenv("DISPLAY", x->name().c_str(), 1);
+    input_ = std::make_unique<kxtest::XInput>(x->name());
+    ASSERT_TRUE(served_.ready());
+    ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+    ASSERT_TRUE(AtlAxWinInit());
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = &DefWindowProcW;
+    wc.lpszClassName = u"ShellExplorerTestFrame";
+    RegisterClassExW(&wc);
+    frame_ = CreateWindowExW(0, u"ShellExplorerTestFrame", u"frame", WS_POPUP | WS_VISIBLE, kLeft,
+                             kTop, kWidth, kHeight, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(frame_, nullptr);
+    ax_ = CreateWindowExW(0, kAxWinClassName, u"Shell.Explorer", WS_CHILD | WS_VISIBLE, 0, 0,
+                          kWidth, kHeight, frame_, nullptr, nullptr, nullptr);
+    ASSERT_NE(ax_, nullptr);
+    IUnknown* control = nullptr;
+    ASSERT_EQ(AtlAxGetControl(ax_, &control), S_OK);
+    sink_.browser = control;
+    ASSERT_EQ(control->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void**>(&browser_)),
+              S_OK);
+    IOleObject* object = nullptr;
+    ASSERT_EQ(control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object)), S_OK);
+    object->SetClientSite(&site_);
+    object->Release();
+    ASSERT_EQ(sink_.DispEventAdvise(control), S_OK);
+  }
+
+  void TearDown() override {
+    if (browser_) {
+      sink_.DispEventUnadvise(browser_);
+      browser_->Release();
+    }
+    if (sink_.browser) sink_.browser->Release();
+    if (frame_) DestroyWindow(frame_);
+    OleUninitialize();
+  }
+
+  void Navigate(const std::string& url) {
+    VARIANT target;
+    VariantInit(&target);
+    target.vt = VT_BSTR;
+    std::u16string wide = FromUtf8(url);
+    target.bstrVal = SysAllocString(wide.c_str());
+    EXPECT_EQ(browser_->Navigate2(&target, nullptr, nullptr, nullptr, nullptr), S_OK);
+    VariantClear(&target);
+  }
+
+  // The thread's loop as a host runs it: keyboard messages go to the AX window first.
+  bool Pump(const std::function<bool()>& done) {
+    return kxtest::PollFor([&] {
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST &&
+            (message.hwnd == ax_ || IsChild(ax_, message.hwnd)) &&
+            SendMessageW(ax_, WM_FORWARDMSG, 0, reinterpret_cast<LPARAM>(&message)))
+          continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
+      return done();
+    });
+  }
+
+  kxtest::ServedMachine served_;
+  std::unique_ptr<kxtest::XInput> input_;
+  HWND frame_ = nullptr, ax_ = nullptr;
+  IWebBrowser2* browser_ = nullptr;
+  Site site_;
+  Sink sink_;
+};
+
+constexpr char kPage[] = R"html(<!DOCTYPE html><html><head><meta charset="utf-8">
+<title>first</title></head><body style="margin:0">
+<input id="field" style="position:absolute;left:10px;top:10px;width:200px;height:30px">
+<iframe src="frame.html" style="position:absolute;left:10px;top:60px;width:100px;height:50px"></iframe>
+<script>
+  var field = document.getElementById("field");
+  field.onkeyup = function () { window.external.Typed(field.value); };
+  field.onfocus = function () { window.external.Typed("focused"); };
+  document.title = "got " + window.external.Echo("a", 7, 2.5, true, null);
+  alert("hello");
+  window.open("https://www.orvane.example/offer/popup.html");
+  var missing = "none";
+  try { window.external.Missing(); } catch (e) { missing = e.name; }
+  window.external.Typed("missing " + missing);
+</script></body></html>)html";
+
+TEST_F(ShellExplorerTest, RaisesEventsAndAsksItsSite) {
+  ASSERT_TRUE(kxtest::WriteHostFile(served_.machine().root() + "/maker/www/offer/page.html", kPage));
+  ASSERT_TRUE(kxtest::WriteHostFile(served_.machine().root() + "/maker/www/offer/frame.html",
+                                    "<title>inner</title>frame"));
+  const std::string page = std::string(kPages) + "page.html";
+  Navigate(page);
+  ASSERT_TRUE(Pump([&] { return sink_.Saw("complete top " + page); }));
+  EXPECT_TRUE(sink_.Saw("navigated top " + page));
+  EXPECT_TRUE(sink_.Saw("navigated frame " + std::string(kPages) + "frame.html"));
+  EXPECT_TRUE(sink_.Saw("title got s:a|i:7|d:2.50|b:1|null"));
+  EXPECT_TRUE(sink_.Saw("new window https://www.orvane.example/offer/popup.html"));
+  ASSERT_TRUE(Pump([&] { return !site_.external.typed.empty(); }));
+  EXPECT_EQ(site_.external.typed[0], "s:missing TypeError");
+  EXPECT_EQ(site_.asked, std::vector<std::string>{"message hello"});
+  VARIANT_BOOL busy = VARIANT_TRUE;
+  EXPECT_EQ(browser_->get_Busy(&busy), S_OK);
+  EXPECT_EQ(busy, VARIANT_FALSE);
+  for (const Json::Value& e : ReadDesktopLog(served_.machine().root()))
+    EXPECT_NE(e["kind"].asString(), "message_box");  // the site answered: no box
+
+  // A right click asks the site, whose answer keeps the menu away.
+  input_->Click(kLeft + 300, kTop + 200, 3);
+  ASSERT_TRUE(Pump([&] { return site_.asked.size() == 2; }));
+  EXPECT_EQ(site_.asked[1], "menu");
+  EXPECT_FALSE(input_->PointerGrabbed());
+
+  // Keys reach the page unless the host takes them as accelerators.
+  site_.external.typed.clear();
+  input_->Click(kLeft + 100, kTop + 25);
+  ASSERT_TRUE(Pump([&] { return !site_.external.typed.empty(); }));
+  EXPECT_EQ(site_.external.typed[0], "s:focused");
+  for (const char* key : {"a", "b", "c"}) ASSERT_TRUE(input_->Key(key));
+  ASSERT_TRUE(Pump([&] {
+    return !site_.external.typed.empty() && site_.external.typed.back() == "s:ac";
+  })) << (site_.external.typed.empty() ? "nothing typed" : site_.external.typed.back());
+}
+
+TEST_F(ShellExplorerTest, AFailedNavigationReportsItsStatus) {
+  const std::string missing = std::string(kPages) + "missing.html";
+  Navigate(missing);
+  ASSERT_TRUE(Pump([&] { return sink_.Saw("error 404 " + missing); }))
+      << ::testing::PrintToString(sink_.events);
+  // An unknown host: nothing answers it.
+  const std::string nowhere = "https://nowhere.orvane.example/";
+  Navigate(nowhere);
+  ASSERT_TRUE(Pump([&] {
+    for (const std::string& e : sink_.events)
+      if (e.rfind("error ", 0) == 0 && e.find(nowhere) != std::string::npos) return true;
+    return false;
+  })) << ::testing::PrintToString(sink_.events);
+}
+
+}  // namespace
+}  // namespace win32
