@@ -53,14 +53,14 @@ class External : public IDispatch {
     ids[0] = name == "Echo" ? 1 : name == "Typed" ? 2 : DISPID_UNKNOWN;
     return ids[0] == DISPID_UNKNOWN ? DISP_E_UNKNOWNNAME : S_OK;
   }
-  HRESULT Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result,
-                 EXCEPINFO*, UINT*) override {
+  HRESULT Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                 UINT*) override {
     std::string joined;
     for (UINT i = params->cArgs; i-- > 0;) {  // the last one first
       const VARIANT& v = params->rgvarg[i];
-      std::string item = v.vt == VT_BSTR  ? "s:" + Text(v)
-                         : v.vt == VT_I4  ? "i:" + std::to_string(v.lVal)
-                         : v.vt == VT_R8  ? "d:" + std::to_string(v.dblVal).substr(0, 4)
+      std::string item = v.vt == VT_BSTR   ? "s:" + Text(v)
+                         : v.vt == VT_I4   ? "i:" + std::to_string(v.lVal)
+                         : v.vt == VT_R8   ? "d:" + std::to_string(v.dblVal).substr(0, 4)
                          : v.vt == VT_BOOL ? std::string(v.boolVal ? "b:1" : "b:0")
                          : v.vt == VT_NULL ? std::string("null")
                                            : "vt" + std::to_string(v.vt);
@@ -154,8 +154,9 @@ class Sink : public IDispEventImpl {
         a[1].pdispVal->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&frame));
         const bool top = frame == browser;
         frame->Release();
-        events.push_back(std::string(member == DISPID_NAVIGATECOMPLETE2 ? "navigated " : "complete ") +
-                         (top ? "top " : "frame ") + Text(a[0]));
+        events.push_back(
+            std::string(member == DISPID_NAVIGATECOMPLETE2 ? "navigated " : "complete ") +
+            (top ? "top " : "frame ") + Text(a[0]));
         break;
       }
       case DISPID_TITLECHANGE:
@@ -207,8 +208,7 @@ class ShellExplorerTest : public ::testing::Test {
     IUnknown* control = nullptr;
     ASSERT_EQ(AtlAxGetControl(ax_, &control), S_OK);
     sink_.browser = control;
-    ASSERT_EQ(control->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void**>(&browser_)),
-              S_OK);
+    ASSERT_EQ(control->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void**>(&browser_)), S_OK);
     IOleObject* object = nullptr;
     ASSERT_EQ(control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object)), S_OK);
     object->SetClientSite(&site_);
@@ -277,7 +277,8 @@ constexpr char kPage[] = R"html(<!DOCTYPE html><html><head><meta charset="utf-8"
 </script></body></html>)html";
 
 TEST_F(ShellExplorerTest, RaisesEventsAndAsksItsSite) {
-  ASSERT_TRUE(kxtest::WriteHostFile(served_.machine().root() + "/maker/www/offer/page.html", kPage));
+  ASSERT_TRUE(
+      kxtest::WriteHostFile(served_.machine().root() + "/maker/www/offer/page.html", kPage));
   ASSERT_TRUE(kxtest::WriteHostFile(served_.machine().root() + "/maker/www/offer/frame.html",
                                     "<title>inner</title>frame"));
   const std::string page = std::string(kPages) + "page.html";
