@@ -33,6 +33,10 @@
 #include "tools/serve/pki.h"
 #include "tools/serve/tls_server.h"
 
+// Under AddressSanitizer: stacks unwound in full through GLib, GTK and WebKit, which have no
+// frame pointers, so that a leak kept by them is told from ours by the function that made it.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace win32::ieframe {
 namespace {
 
