@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -133,6 +134,10 @@ struct Machine {
   std::map<HWND, GtkWidget*> windows;         // GTK thread only
   std::map<HWND, GtkOverlay*> overlays;       // GTK thread only
   std::string display;
+  // The HTTPS servers, stopped when the program ends so that they join their connections.
+  std::vector<std::unique_ptr<kxserve::TlsServer>> servers;
+  std::vector<std::unique_ptr<kxserve::StopSignal>> stops;
+  std::vector<std::thread> serving;
 };
 
 Machine* machine = nullptr;
@@ -225,18 +230,18 @@ Machine* StartMachine(std::string* why) {
     };
     for (const Server& server :
          {Server{kHost, m->pki.server_cert}, Server{kForeignHost, m->pki.foreign_server_cert}}) {
-      auto* tls = new kxserve::TlsServer();  // both live as long as the program
-      auto* stop = new kxserve::StopSignal();
+      auto* tls = m->servers.emplace_back(std::make_unique<kxserve::TlsServer>()).get();
+      auto* stop = m->stops.emplace_back(std::make_unique<kxserve::StopSignal>()).get();
       if (!tls->Listen(0, server.cert, m->pki.server_key, &error)) {
         failure = "server: " + error;
         return static_cast<Machine*>(nullptr);
       }
       m->routes[std::string(server.host) + ":443"] = "127.0.0.1:" + std::to_string(tls->port());
       std::string www = m->folder + "/www";
-      std::thread([tls, stop, www] {
+      m->serving.emplace_back([tls, stop, www] {
         tls->Serve([www](const kxserve::HttpRequest& request) { return Serve(www, request); },
                    *stop);
-      }).detach();
+      });
     }
     machine = m;
 
@@ -296,6 +301,8 @@ class ParkGtkAtExit : public ::testing::Environment {
         nullptr);
     std::unique_lock lock(mutex);
     parked_signal.wait(lock, [] { return parked; });
+    for (auto& stop : machine->stops) stop->Set();
+    for (std::thread& serving : machine->serving) serving.join();
   }
 };
 const ::testing::Environment* const park_gtk_at_exit =
