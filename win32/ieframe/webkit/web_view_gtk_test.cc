@@ -807,19 +807,21 @@ TEST_F(WebViewTest, DestroyWhileACallWaits) {
   view_->Destroy();
   view_ = nullptr;
   const size_t after_destroy = events_.events().size();
-  // The page is let go: its process ends (it would go on to set the title if it could).
-  auto web_processes = [] {
+  // The page is let go: its processes end (it would go on to set the title if it could).
+  auto page_processes = [] {
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
       std::ifstream stat(entry.path() / "stat");
       std::string pid, comm, state, ppid;
       if (stat >> pid >> comm >> state >> ppid && ppid == std::to_string(::getpid()) &&
-          comm.find("WebKitWebProces") != std::string::npos && state != "Z")
+          (comm.find("WebKitWebProces") != std::string::npos ||
+           comm.find("WebKitNetworkPr") != std::string::npos) &&
+          state != "Z")
         ++count;
     }
     return count;
   };
-  EXPECT_TRUE(WaitUntil([&] { return web_processes() == 0; })) << web_processes();
+  EXPECT_TRUE(WaitUntil([&] { return page_processes() == 0; })) << page_processes();
   EXPECT_EQ(events_.events().size(), after_destroy) << Describe(events_.events());
 }
 
