@@ -142,9 +142,12 @@ JSCValue* FromWire(JSCContext* context, const JsValue& value) {
       return jsc_value_new_number(context, static_cast<double>(value.integer));
     case JsValue::kDouble:
       return jsc_value_new_number(context, value.number);
-    case JsValue::kString:
-      return jsc_value_new_string_from_bytes(context,
-                                             g_bytes_new(value.text.data(), value.text.size()));
+    case JsValue::kString: {
+      GBytes* bytes = g_bytes_new(value.text.data(), value.text.size());
+      JSCValue* text = jsc_value_new_string_from_bytes(context, bytes);
+      g_bytes_unref(bytes);
+      return text;
+    }
     case JsValue::kUndefined:
       break;
   }

@@ -172,9 +172,10 @@ class View final : public WebView, public std::enable_shared_from_this<View> {
   }
   void Focus() override {
     Post([](View* self) {
+      if (!self->overlay_) return;  // an unplaced page has no window to take the keyboard
       gtk_widget_grab_focus(GTK_WIDGET(self->view_));
       GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(self->view_));
-      if (self->overlay_ && gtk_widget_is_toplevel(top)) gtk_window_present(GTK_WINDOW(top));
+      if (gtk_widget_is_toplevel(top)) gtk_window_present(GTK_WINDOW(top));
     });
   }
   void CallFunction(const std::string& name, const std::vector<std::string>& args) override {

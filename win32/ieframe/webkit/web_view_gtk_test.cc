@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -32,6 +33,10 @@
 #include "tests/support/xvfb.h"
 #include "tools/serve/pki.h"
 #include "tools/serve/tls_server.h"
+
+// Under AddressSanitizer: stacks unwound in full through GLib, GTK and WebKit, which have no
+// frame pointers, so that a leak kept by them is told from ours by the function that made it.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace win32::ieframe {
 namespace {
@@ -129,6 +134,10 @@ struct Machine {
   std::map<HWND, GtkWidget*> windows;         // GTK thread only
   std::map<HWND, GtkOverlay*> overlays;       // GTK thread only
   std::string display;
+  // The HTTPS servers, stopped when the program ends so that they join their connections.
+  std::vector<std::unique_ptr<kxserve::TlsServer>> servers;
+  std::vector<std::unique_ptr<kxserve::StopSignal>> stops;
+  std::vector<std::thread> serving;
 };
 
 Machine* machine = nullptr;
@@ -221,18 +230,18 @@ Machine* StartMachine(std::string* why) {
     };
     for (const Server& server :
          {Server{kHost, m->pki.server_cert}, Server{kForeignHost, m->pki.foreign_server_cert}}) {
-      auto* tls = new kxserve::TlsServer();  // both live as long as the program
-      auto* stop = new kxserve::StopSignal();
+      auto* tls = m->servers.emplace_back(std::make_unique<kxserve::TlsServer>()).get();
+      auto* stop = m->stops.emplace_back(std::make_unique<kxserve::StopSignal>()).get();
       if (!tls->Listen(0, server.cert, m->pki.server_key, &error)) {
         failure = "server: " + error;
         return static_cast<Machine*>(nullptr);
       }
       m->routes[std::string(server.host) + ":443"] = "127.0.0.1:" + std::to_string(tls->port());
       std::string www = m->folder + "/www";
-      std::thread([tls, stop, www] {
+      m->serving.emplace_back([tls, stop, www] {
         tls->Serve([www](const kxserve::HttpRequest& request) { return Serve(www, request); },
                    *stop);
-      }).detach();
+      });
     }
     machine = m;
 
@@ -292,6 +301,8 @@ class ParkGtkAtExit : public ::testing::Environment {
         nullptr);
     std::unique_lock lock(mutex);
     parked_signal.wait(lock, [] { return parked; });
+    for (auto& stop : machine->stops) stop->Set();
+    for (std::thread& serving : machine->serving) serving.join();
   }
 };
 const ::testing::Environment* const park_gtk_at_exit =
@@ -796,19 +807,21 @@ TEST_F(WebViewTest, DestroyWhileACallWaits) {
   view_->Destroy();
   view_ = nullptr;
   const size_t after_destroy = events_.events().size();
-  // The page is let go: its process ends (it would go on to set the title if it could).
-  auto web_processes = [] {
+  // The page is let go: its processes end (it would go on to set the title if it could).
+  auto page_processes = [] {
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
       std::ifstream stat(entry.path() / "stat");
       std::string pid, comm, state, ppid;
       if (stat >> pid >> comm >> state >> ppid && ppid == std::to_string(::getpid()) &&
-          comm.find("WebKitWebProces") != std::string::npos && state != "Z")
+          (comm.find("WebKitWebProces") != std::string::npos ||
+           comm.find("WebKitNetworkPr") != std::string::npos) &&
+          state != "Z")
         ++count;
     }
     return count;
   };
-  EXPECT_TRUE(WaitUntil([&] { return web_processes() == 0; })) << web_processes();
+  EXPECT_TRUE(WaitUntil([&] { return page_processes() == 0; })) << page_processes();
   EXPECT_EQ(events_.events().size(), after_destroy) << Describe(events_.events());
 }
 
