@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -70,6 +71,33 @@ class GtkThread {
     }
     // g_idle_add always queues on the default context, whichever thread calls it.
     if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkThread::Drain, this, nullptr);
+  }
+
+  // Stops the thread between two jobs, for good, waiting a moment for it: the process is
+  // ending, and a thread still handling X events (a browser's page has many) while the
+  // libraries go away would crash in them.
+  void Park() {
+    if (on_gtk_thread) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (state_ != kRunning) return;
+    }
+    struct Parked {
+      std::mutex mutex;
+      std::condition_variable done;
+      bool parked = false;
+    };
+    auto parked = std::make_shared<Parked>();
+    Post([parked] {
+      {
+        std::lock_guard lock(parked->mutex);
+        parked->parked = true;
+      }
+      parked->done.notify_one();
+      for (;;) pause();
+    });
+    std::unique_lock lock(parked->mutex);
+    parked->done.wait_for(lock, std::chrono::seconds(2), [&] { return parked->parked; });
   }
 
   // Runs `job` on the GTK thread and waits for its result; on the GTK thread it runs at once.
@@ -329,6 +357,7 @@ unsigned ButtonFlag(guint button) {
 // ---- Top-level windows --------------------------------------------------------------------
 
 class GtkDisplay;
+GtkDisplay* TheDisplay();
 
 struct TopLevel {
   GtkDisplay* display = nullptr;
@@ -769,9 +798,12 @@ class GtkDisplay final : public Display {
     return *delivery;
   }
   static void StopDelivering() {
-    Delivery& delivery = TheDelivery();
-    std::lock_guard lock(delivery.mutex);
-    delivery.stopped = true;
+    {
+      Delivery& delivery = TheDelivery();
+      std::lock_guard lock(delivery.mutex);
+      delivery.stopped = true;
+    }
+    if (GtkDisplay* display = TheDisplay()) display->thread_.Park();
   }
 
   static gboolean OnMotion(GtkWidget*, GdkEventMotion* event, TopLevel* top) {

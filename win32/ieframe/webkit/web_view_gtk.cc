@@ -459,8 +459,10 @@ void View::Unplace() {
   if (!overlay_) return;
   g_signal_handler_disconnect(overlay_, position_handler_);
   g_signal_handler_disconnect(overlay_, destroy_handler_);
-  // The view survives its removal: it holds its own reference.
-  gtk_container_remove(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
+  // The view survives its removal: it holds its own reference. The overlay's window may have
+  // taken it out already, as it does before it goes.
+  if (gtk_widget_get_parent(GTK_WIDGET(view_)) == GTK_WIDGET(overlay_))
+    gtk_container_remove(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
   overlay_ = nullptr;
 }
 
