@@ -1020,9 +1020,20 @@ HRESULT ScriptObject::Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAMS
 
 // ---- The class ------------------------------------------------------------------------------
 
-class WebBrowserFactory final : public ComObject<IClassFactory> {
+// The class object lives as long as the process: its references are not counted.
+class WebBrowserFactory final : public IClassFactory {
  public:
-  WebBrowserFactory() : ComObject(IID_IClassFactory) {}
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IClassFactory)) {
+      *object = static_cast<IClassFactory*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
   HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
     if (!object) return E_POINTER;
     *object = nullptr;
@@ -1036,14 +1047,10 @@ class WebBrowserFactory final : public ComObject<IClassFactory> {
   HRESULT LockServer(BOOL) override { return S_OK; }
 };
 
-const bool registered = [] {
-  auto* factory = new WebBrowserFactory;
-  bool entered = RegisterClassFactory(CLSID_WebBrowser, factory);
-  factory->Release();
-  RegisterProgID(u"Shell.Explorer", CLSID_WebBrowser);
-  RegisterProgID(u"Shell.Explorer.2", CLSID_WebBrowser);
-  return entered;
-}();
+WebBrowserFactory g_factory;
+const bool g_registered = RegisterClassFactory(CLSID_WebBrowser, &g_factory) &&
+                          RegisterProgID(u"Shell.Explorer", CLSID_WebBrowser) &&
+                          RegisterProgID(u"Shell.Explorer.2", CLSID_WebBrowser);
 
 }  // namespace
 }  // namespace win32
