@@ -81,8 +81,11 @@ bool Ask(const WindowRow& row, Request request, std::string* payload, int32_t* s
   return !row.endpoint.empty() && win32::channel::Call(row.endpoint, request, status, payload);
 }
 
+// A window that goes away part way through, as one does whose key-down or button-down
+// closes it, took the input: the rest has nowhere to go, as with a person's keyboard.
 int SendInput(const WindowRow& row, const std::vector<Input>& events) {
-  for (const Input& e : events) {
+  for (size_t i = 0; i < events.size(); ++i) {
+    const Input& e = events[i];
     Request request;
     request.kind = win32::channel::Kind::kInput;
     request.input_kind = static_cast<uint32_t>(e.kind);
@@ -94,7 +97,7 @@ int SendInput(const WindowRow& row, const std::vector<Input>& events) {
     request.modifiers = e.modifiers;
     int32_t status = -1;
     if (!Ask(row, request, nullptr, &status)) return Fail("the window's process does not answer");
-    if (status != win32::channel::kOk) return Fail("the window is gone");
+    if (status != win32::channel::kOk) return i > 0 ? kOk : Fail("the window is gone");
   }
   return kOk;
 }
