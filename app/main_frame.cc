@@ -8,9 +8,11 @@
 #include "base/path.h"
 #include "base/process.h"
 #include "base/thread.h"
+#include "offer/coupon_dlg.h"
 #include "offer/user_manager.h"
 #include "stat/click_reporter.h"
 #include "ui/control.h"
+#include "win32/shlwapi/shlwapi.h"
 #include "win32/user32/dialog.h"
 #include "win32/user32/message.h"
 #include "win32/user32/window.h"
@@ -24,6 +26,14 @@ constexpr char16_t kFailureCaption[] = u"安装提示";
 constexpr int32_t kStatusFinished = 0;
 constexpr int32_t kStatusFailed = 1;
 constexpr win32::UINT kCloseCodeLeave = 2;
+constexpr win32::UINT kCloseCodeOfferAccepted = 1;
+
+// The offer dialog's window and what its outcome reports.
+constexpr win32::DWORD kOfferStyle = 0x10CE0000;
+constexpr win32::DWORD kOfferExStyle = 0x100;
+constexpr char16_t kOfferAcceptedEvent[] = u"TC_05";
+constexpr char16_t kOfferDeclinedEvent[] = u"TC_06";
+constexpr char16_t kProductStartArguments[] = u"--from=4";
 
 // The survey options in the order they are tested, and their events.
 struct SurveyAnswer {
@@ -219,8 +229,22 @@ void KxMainFrame::OnShowOffer(KxCouponInfo* info) {
   if (!owned) return;
   // An offer accepted now would end the program while the worker removes files.
   if (page_state() == kRemoving) return;
-  // Showing the offer needs the browser control; until the window has one, the record is
-  // released unused.
+  auto dialog = std::make_unique<KxCouponDlg>(*owned);
+  dialog->Create(GetHWND(), u"KxCouponDlg", kOfferStyle, kOfferExStyle, 0, 0, owned->windowsWidth,
+                 owned->windowsHeight);
+  dialog->CenterWindow();
+  if (dialog->ShowModal() == KxCouponDlg::kAccepted) {
+    KxClickReporter::Instance().Report(kOfferAcceptedEvent, 1);
+    // The product starts again only when it is still there; otherwise the window stays.
+    const std::u16string product = CombinePath(GetInstallPath(kProductKeyName), kProductProgram);
+    if (win32::PathFileExistsW(product.c_str())) {
+      StartProcessAsShellUser(product, kProductStartArguments);
+      Close(kCloseCodeOfferAccepted);
+      win32::PostQuitMessage(0);
+    }
+  } else {
+    KxClickReporter::Instance().Report(kOfferDeclinedEvent, 1);
+  }
 }
 
 void RunMainWindow(win32::HINSTANCE instance) {

@@ -1,18 +1,29 @@
 // The uninstall window, headless, on a fresh machine: pages, progress, close rules, the
-// caption, the keyboard and the guards around the removal.
+// caption, the keyboard, the guards around the removal and the offer's outcome.
 #include "app/main_frame.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "base/install_record.h"
+#include "base/process.h"
 #include "offer/coupon_info.h"
 #include "offer/user_manager.h"
+#include "stat/statistics.h"
+#include "tests/support/fake_render_view.h"
 #include "tests/support/test_machine.h"
 #include "ui/control.h"
 #include "win32/kernel32/modules.h"
+#include "win32/kernel32/process_spawn.h"
+#include "win32/machine/desktop.h"
+#include "win32/machine/process_table.h"
 #include "win32/user32/display.h"
 #include "win32/user32/message.h"
 #include "win32/user32/window.h"
@@ -278,6 +289,123 @@ TEST_F(MainFrameTest, TabMovesTheFocusAndSpaceSelectsAnOption) {
   PumpPending();
   EXPECT_FALSE(first->IsSelected());
   EXPECT_TRUE(frame_.FindControl(u"try_checkbox2")->IsSelected());
+}
+
+// The offer shown in its dialog, whose page (a fake view) answers with one of its methods.
+class MainFrameOfferTest : public MainFrameTest {
+ protected:
+  static constexpr char16_t kInstallPath[] = u"C:\\Program Files (x86)\\OrvaneRUZUrevivaer";
+  static constexpr char16_t kProductPath[] =
+      u"C:\\Program Files (x86)\\OrvaneRUZUrevivaer\\OrvaneRUZUrevivaer.exe";
+
+  void SetUp() override {
+    MainFrameTest::SetUp();
+    Kx::KxStatistics::Instance().Uninit();  // counts of earlier tests
+    Json::Value users(Json::arrayValue);
+    for (const char* name : {"alice", "bob"}) {
+      Json::Value user;
+      user["name"] = name;
+      users.append(user);
+    }
+    ASSERT_TRUE(machine_.SetFact("users", users));
+    ASSERT_TRUE(Kx::WriteInstallValue(u"OrvaneRUZUrevivaer", u"installpath", kInstallPath));
+    // The desktop's shell, whose user the product starts as.
+    ASSERT_TRUE(Place(u"C:\\Windows\\explorer.exe"));
+    win32::SpawnRequest shell;
+    shell.image = u"C:\\Windows\\explorer.exe";
+    shell.command_line = shell.image;
+    shell.user = "bob";
+    win32::PROCESS_INFORMATION info{};
+    ASSERT_TRUE(win32::Spawn(shell, &info));
+    win32::CloseHandle(info.hProcess);
+    win32::CloseHandle(info.hThread);
+  }
+  void TearDown() override {
+    MainFrameTest::TearDown();
+    Kx::TerminateProcessByName(u"OrvaneRUZUrevivaer.exe");
+    Kx::TerminateProcessByName(u"explorer.exe");
+  }
+
+  bool Place(const std::u16string& windows_path) {
+    namespace fs = std::filesystem;
+    const std::string host = machine_.Host(windows_path);
+    std::error_code ec;
+    fs::create_directories(fs::path(host).parent_path(), ec);
+    return fs::copy_file(kxtest::BinDir() + "/kxgeneric.exe", host,
+                         fs::copy_options::overwrite_existing, ec);
+  }
+
+  // Hands the window an offer as the fetch thread does; the page answers `answer` (a name
+  // as script writes it). Returns once the window has acted on the dialog's result.
+  void ShowOffer(const char16_t* answer) {
+    auto record = std::make_shared<kxtest::FakeViewRecord>();
+    kxtest::ScopedFakeViews views(record,
+                                  [answer](kxtest::FakeRenderView& page) { page.Call(answer); });
+    Kx::KxCouponInfo info;
+    info.show = true;
+    info.windowsWidth = 560;
+    info.windowsHeight = 360;
+    info.linkUrl = u"https://www.orvane.example/offer/index.html";
+    frame_.OnCouponInfo(info);
+    ASSERT_TRUE(PumpUntil([&] { return !Counters().empty(); }));
+    PumpPending();
+    ASSERT_EQ(record->results.size(), 1u) << "the page's answer was not called";
+  }
+
+  static std::u16string Counters() {
+    std::u16string block = Kx::KxStatistics::Instance().CounterBlock();
+    return block == u"\"b002\":{}" ? u"" : block;
+  }
+
+  // The stand-in programs that logged their start: their command lines.
+  std::vector<std::string> ProgramsStarted() {
+    std::vector<std::string> out;
+    for (const Json::Value& e : win32::ReadDesktopLog(machine_.root()))
+      if (e["kind"].asString() == "program") out.push_back(e["command_line"].asString());
+    return out;
+  }
+};
+
+TEST_F(MainFrameOfferTest, AcceptedTheProductStartsAsTheDesktopUserAndTheWindowEnds) {
+  ASSERT_TRUE(Place(kProductPath));
+  Open();
+  ASSERT_NO_FATAL_FAILURE(ShowOffer(u"doopenlogindlg"));
+  EXPECT_EQ(Counters(), u"\"b002\":{\"TC_05\":1}");
+  EXPECT_TRUE(PumpUntil([&] { return frame_.destroyed; }));
+  // The shell and the product.
+  ASSERT_TRUE(PumpUntil([&] { return ProgramsStarted().size() >= 2; }));
+  EXPECT_EQ(ProgramsStarted()[1], "--from=4");
+  const win32::DWORD product = Kx::FindProcessIdByName(u"OrvaneRUZUrevivaer.exe");
+  std::optional<win32::proctable::Record> record = win32::proctable::Get(product);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->user, "bob");
+  EXPECT_FALSE(record->elevated);
+}
+
+TEST_F(MainFrameOfferTest, AcceptedWithTheProductGoneTheWindowStays) {
+  Open();
+  ASSERT_NO_FATAL_FAILURE(ShowOffer(u"DoOpenLoginDlg"));
+  EXPECT_EQ(Counters(), u"\"b002\":{\"TC_05\":1}");
+  EXPECT_FALSE(frame_.destroyed);
+  EXPECT_TRUE(win32::IsWindowEnabled(frame_.GetHWND()));
+  EXPECT_EQ(Pages(), "1000");
+  EXPECT_FALSE(Kx::IsProcessRunning(u"OrvaneRUZUrevivaer.exe"));
+}
+
+TEST_F(MainFrameOfferTest, DeclinedTheSurveyPageStaysUsable) {
+  ASSERT_TRUE(Place(kProductPath));
+  Open();
+  ASSERT_NO_FATAL_FAILURE(ShowOffer(u"doclose"));
+  EXPECT_EQ(Counters(), u"\"b002\":{\"TC_06\":1}");
+  EXPECT_FALSE(frame_.destroyed);
+  EXPECT_TRUE(win32::IsWindowEnabled(frame_.GetHWND()));
+  EXPECT_EQ(Pages(), "1000");
+  EXPECT_EQ(frame_.page_state(), KxMainFrame::kSurvey);
+  EXPECT_FALSE(Kx::IsProcessRunning(u"OrvaneRUZUrevivaer.exe"));
+  // The survey still answers its buttons.
+  Click(u"btn_uninstall");
+  EXPECT_TRUE(PumpUntil([&] { return frame_.page_state() != KxMainFrame::kSurvey; }));
+  ASSERT_TRUE(PumpUntil([&] { return frame_.page_state() == KxMainFrame::kFinished; }));
 }
 
 }  // namespace

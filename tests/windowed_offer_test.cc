@@ -1,7 +1,8 @@
 // The retention offer as the uninstall window asks for it, told from outside: a machine
 // with an offer, the window opened with the machine tool, what the maker's marketing service
-// received, the badge the window's process saved, and the offer message the window's
-// procedure received (traced by the machine into its desktop log).
+// received, the badge the window's process saved, the offer message the window's procedure
+// received (traced by the machine into its desktop log), and the offer's dialog, closed from
+// the keyboard (without a display it holds no browser, so its page cannot end it).
 #include <gtest/gtest.h>
 #include <json/value.h>
 
@@ -30,6 +31,7 @@ using kxtest::Lines;
 using kxtest::PollFor;
 
 constexpr char kWindowClass[] = "KxMainFrame";
+constexpr char kDialogClass[] = "KxCouponDlg";
 constexpr char kMarketingPath[] = "/marketing/activity/get";
 constexpr unsigned kShowOffer = 1125;
 constexpr char16_t kProduct[] = u"OrvaneRUZUrevivaer";
@@ -115,6 +117,32 @@ class OfferMachine {
     return out;
   }
 
+  // Waits for the offer's dialog, checks its size, and closes it with Alt+F4, which declines.
+  void DeclineWithAltF4(int width = 560, int height = 360) {
+    kxtest::WindowLine dialog;
+    ASSERT_TRUE(kxtest::WaitForWindow(dir(), kDialogClass, &dialog))
+        << kxtest::DescribeMachine(dir(), &first_);
+    EXPECT_EQ(dialog.process, window_.process);
+    EXPECT_EQ(dialog.right - dialog.left, width);
+    EXPECT_EQ(dialog.bottom - dialog.top, height);
+    ASSERT_TRUE(kxtest::PressKey(dir(), dialog.handle, "Alt+F4"));
+    ASSERT_TRUE(kxtest::WaitForNoWindow(dir(), kDialogClass))
+        << kxtest::DescribeMachine(dir(), &first_);
+  }
+
+  // The counts of the click reports the statistics service received, "CODE=N;" each.
+  std::string ClickCounts() {
+    std::string counts;
+    for (const Json::Value& e : served_.Received()) {
+      if (e["path"].asString() != "/st/pdf_c_click") continue;
+      const Json::Value& blocks = e["body"]["b000"];
+      for (const std::string& block : blocks.getMemberNames())
+        for (const std::string& code : blocks[block].getMemberNames())
+          counts += code + "=" + std::to_string(blocks[block][code].asInt()) + ";";
+    }
+    return counts;
+  }
+
   // Removes the product through the window and closes it: the window answers its buttons.
   void RemoveAndClose() {
     ASSERT_NO_FATAL_FAILURE(Click(kUninstallButton));
@@ -195,11 +223,13 @@ TEST(WindowedOfferTest, TheWindowAsksOnceAndReceivesTheOfferWithItsBadge) {
   EXPECT_EQ(delivery["window"].asUInt64(), std::stoull(m.window().handle, nullptr, 16));
   EXPECT_EQ(delivery["process"].asUInt(), m.window().process);
 
-  // Until the dialog exists the offer changes nothing: the window removes and closes, and
-  // in its whole life asked once and received the offer once.
+  // The offer's dialog, closed from the keyboard, declines: the window removes and closes,
+  // and in its whole life asked once and received the offer once.
+  ASSERT_NO_FATAL_FAILURE(m.DeclineWithAltF4());
   ASSERT_NO_FATAL_FAILURE(m.RemoveAndClose());
   EXPECT_EQ(m.MarketingBodies().size(), 1u);
   EXPECT_EQ(m.OfferDeliveries().size(), 1u);
+  EXPECT_EQ(m.ClickCounts(), "TC_06=1;ZHQ_374=1;");
 }
 
 TEST(WindowedOfferTest, WithTheProductRunningTheOfferWaitsForTheProductToEnd) {
@@ -211,6 +241,7 @@ TEST(WindowedOfferTest, WithTheProductRunningTheOfferWaitsForTheProductToEnd) {
   ASSERT_NO_FATAL_FAILURE(m.Click(kQuitButton));
   ASSERT_TRUE(PollFor([&] { return !m.OfferDeliveries().empty(); }))
       << kxtest::DescribeMachine(m.dir());
+  ASSERT_NO_FATAL_FAILURE(m.DeclineWithAltF4());
   ASSERT_NO_FATAL_FAILURE(m.RemoveAndClose());
   EXPECT_EQ(m.MarketingBodies().size(), 1u);
   EXPECT_EQ(m.OfferDeliveries().size(), 1u);
@@ -236,6 +267,10 @@ TEST(WindowedOfferTest, AnswersThatAreNoOfferLeaveTheWindowUsable) {
     ASSERT_NO_FATAL_FAILURE(m.Open());
     ASSERT_TRUE(PollFor([&] { return !m.MarketingBodies().empty(); }))
         << kxtest::DescribeMachine(m.dir());
+    if (c.deliveries > 0) {
+      ASSERT_TRUE(PollFor([&] { return !m.OfferDeliveries().empty(); }));
+      ASSERT_NO_FATAL_FAILURE(m.DeclineWithAltF4());
+    }
     // While the request fails or hangs the window removes the product and closes.
     ASSERT_NO_FATAL_FAILURE(m.RemoveAndClose());
     EXPECT_EQ(m.MarketingBodies().size(), 1u);
