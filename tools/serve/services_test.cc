@@ -1,7 +1,13 @@
 #include "tools/serve/services.h"
 
 #include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "base/sealed.h"
@@ -23,6 +29,29 @@ TEST(Services, StatisticsBodiesNestedTooDeepAreRefused) {
       EXPECT_EQ(reply.status, path[1] == 's' ? 400 : 404);
     }
   }
+}
+
+TEST(Services, TheOfferPagesEchoIsLoggedWithItsJson) {
+  char log[] = "/tmp/services_echo_XXXXXX";
+  const int fd = ::mkstemp(log);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  Services services(log, Fault::kNone);
+  HttpRequest request;
+  request.method = "POST";
+  request.path = request.target = "/offer/echo";
+  request.body = "{\n   \"scene\" : \"2\",\n   \"width\" : 560\n}\n";
+  const HttpReply reply = services.Handle(request);
+  EXPECT_EQ(reply.status, 200);
+
+  std::ifstream in(log);
+  Json::Value entry;
+  std::string errors;
+  ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &entry, &errors)) << errors;
+  ::unlink(log);
+  EXPECT_EQ(entry["path"].asString(), "/offer/echo");
+  EXPECT_EQ(entry["body"]["scene"].asString(), "2");
+  EXPECT_EQ(entry["body"]["width"].asInt(), 560);
 }
 
 }  // namespace
