@@ -5,7 +5,7 @@
 //   KxUserManager::Instance().AddObserver(this);
 //   KxUserManager::Instance().RequestCouponInfo({2, 0, u"", u""});
 // and in IUserObserver::OnCouponInfo (fetch thread), when info.show is set:
-//   PostMessageW(hwnd, 1125, 0, reinterpret_cast<LPARAM>(new KxCouponInfo(info)));
+//   PostMessageW(hwnd, 1125, reinterpret_cast<WPARAM>(new KxCouponInfo(info)), 0);
 // the message's handler owns the copy and deletes it.
 #pragma once
 
