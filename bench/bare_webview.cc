@@ -31,12 +31,13 @@ gboolean OnTlsErrors(WebKitWebView*, const char* uri, GTlsCertificate* certifica
   if (flags == 0) {
     webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(page->view),
                                                       certificate, host.c_str());
-    g_idle_add(+[](gpointer data) -> gboolean {
-      auto* p = static_cast<Page*>(data);
-      webkit_web_view_load_uri(p->view, p->url.c_str());
-      return G_SOURCE_REMOVE;
-    },
-               page);
+    g_idle_add(
+        +[](gpointer data) -> gboolean {
+          auto* p = static_cast<Page*>(data);
+          webkit_web_view_load_uri(p->view, p->url.c_str());
+          return G_SOURCE_REMOVE;
+        },
+        page);
   }
   return TRUE;
 }

@@ -76,8 +76,7 @@ int main(int argc, char** argv) {
 
   kxtest::ServedMachine served("none");
   const std::string machine = served.machine().root();
-  RequireMachine(served.ready() &&
-                 kxtest::Kxmachine({"install-product", machine}).exit_code == 0 &&
+  RequireMachine(served.ready() && kxtest::Kxmachine({"install-product", machine}).exit_code == 0 &&
                  kxtest::Kxmachine({"offer", machine, "--show", "--size",
                                     std::to_string(kWidth) + "x" + std::to_string(kHeight)})
                          .exit_code == 0);
@@ -92,8 +91,8 @@ int main(int argc, char** argv) {
 
   std::vector<double> bare, dialog;
   for (int i = 0; i < runs; ++i) {
-    pid_t pid = bench::Spawn({bare_webview, page, win32::GetTrustedCaFile(),
-                              std::to_string(kWidth), std::to_string(kHeight)},
+    pid_t pid = bench::Spawn({bare_webview, page, win32::GetTrustedCaFile(), std::to_string(kWidth),
+                              std::to_string(kHeight)},
                              {display_env, "GDK_GL=disable"});
     bare.push_back(WaitForPage(display, kBareTitle, Clock::now()));
     kill(pid, SIGKILL);
