@@ -58,6 +58,13 @@ class FakeRenderView : public Kx::KxRenderView {
       : record_(std::move(record)), script_(std::move(script)) {}
   ~FakeRenderView() override {
     Closed();
+    // The page's thread may be sending to the host and wait for this thread, as a real
+    // view's may: what is sent here is handled until that thread has ended.
+    while (thread_.joinable() && !finished_.load()) {
+      win32::MsgWaitForMultipleObjects(0, nullptr, win32::FALSE, 20, win32::QS_SENDMESSAGE);
+      win32::MSG msg;
+      win32::PeekMessageW(&msg, nullptr, 0, 0, win32::PM_NOREMOVE);
+    }
     if (thread_.joinable()) thread_.join();
     std::lock_guard<std::mutex> lock(record_->mutex);
     record_->events.push_back("deleted");
@@ -100,6 +107,7 @@ class FakeRenderView : public Kx::KxRenderView {
       std::unique_lock<std::mutex> lock(close_mutex_);
       if (!closed_cv_.wait_for(lock, kPageLimit, [this] { return closed_; }))
         win32::PostMessageW(top_, win32::WM_CLOSE, kTimedOut, 0);
+      finished_ = true;
     });
     return true;
   }
@@ -167,6 +175,7 @@ class FakeRenderView : public Kx::KxRenderView {
   win32::HWND host_ = nullptr;
   win32::HWND top_ = nullptr;
   std::atomic<bool> browser_failed_{false};
+  std::atomic<bool> finished_{false};
   std::mutex close_mutex_;
   std::condition_variable closed_cv_;
   bool closed_ = false;
