@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -372,9 +373,11 @@ TEST_F(MainFrameOfferTest, AcceptedTheProductStartsAsTheDesktopUserAndTheWindowE
   ASSERT_NO_FATAL_FAILURE(ShowOffer(u"doopenlogindlg"));
   EXPECT_EQ(Counters(), u"\"b002\":{\"TC_05\":1}");
   EXPECT_TRUE(PumpUntil([&] { return frame_.destroyed; }));
-  // The shell and the product.
-  ASSERT_TRUE(PumpUntil([&] { return ProgramsStarted().size() >= 2; }));
-  EXPECT_EQ(ProgramsStarted()[1], "--from=4");
+  // The product, told where it came from (beside the shell and whatever else the window ran).
+  ASSERT_TRUE(PumpUntil([&] {
+    const std::vector<std::string> started = ProgramsStarted();
+    return std::find(started.begin(), started.end(), "--from=4") != started.end();
+  }));
   const win32::DWORD product = Kx::FindProcessIdByName(u"OrvaneRUZUrevivaer.exe");
   std::optional<win32::proctable::Record> record = win32::proctable::Get(product);
   ASSERT_TRUE(record);

@@ -86,6 +86,10 @@ win32::LRESULT KxCouponDlg::HandleCustomMessage(win32::UINT message, win32::WPAR
   return 0;
 }
 
+void KxCouponDlg::OnNavigateError(const std::u16string&, int32_t) {
+  if (window_) win32::SetFocus(window_);
+}
+
 bool KxCouponDlg::InitWebText(std::u16string* text) {
   win32::RECT rect{};
   if (!win32::GetWindowRect(window_, &rect)) return false;

@@ -45,6 +45,8 @@ class KxCouponDlg : public ui::WindowImplBase, public KxRenderDelegate {
   ui::ResourceKind GetResourceType() const override { return ui::kResourceZipInResources; }
   std::u16string GetZipFileName() const override { return u"skin_uninstall.zip"; }
   int GetResourceId() const override { return 102; }
+  // No page is shown: the keyboard comes back to the dialog, so that Esc closes it.
+  void OnNavigateError(const std::u16string& url, int32_t status) override;
   win32::LRESULT HandleCustomMessage(win32::UINT message, win32::WPARAM wparam,
                                      win32::LPARAM lparam, bool& handled) override;
 

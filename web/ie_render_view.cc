@@ -304,7 +304,10 @@ BOOL KxIERenderView::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wparam
 void KxIERenderView::ShowInHost(HWND host) {
   if (IsWindow(host)) host_ = host;
   const HWND view = view_window_;
-  if (!IsWindowVisible(host_) || GetParent(view) == host_) return;
+  // The host's own visibility: its owner may show it before its top-level window is shown,
+  // and the page then appears with that window.
+  const bool host_shown = (GetWindowLongPtrW(host_, GWL_STYLE) & WS_VISIBLE) != 0;
+  if (!host_shown || GetParent(view) == host_) return;
   LONG_PTR style = GetWindowLongPtrW(view, GWL_STYLE);
   style = (style & ~static_cast<LONG_PTR>(kPlacementStyles)) | WS_CHILD | WS_CLIPSIBLINGS |
           WS_CLIPCHILDREN;

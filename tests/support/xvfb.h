@@ -56,6 +56,12 @@ class XInput {
   // Whether some client holds the pointer grab (a move drag in progress, a menu).
   bool PointerGrabbed();
 
+  // What the screen shows, as a person sees it (every window's content, the browser's page
+  // included): the colour (0xRRGGBB) at a point, -1 when it cannot be read; a rectangle as a
+  // PNG file, false when it cannot be read or written.
+  long PixelAt(int screen_x, int screen_y);
+  bool SaveScreen(int left, int top, int width, int height, const std::string& path);
+
   // What a window manager sees and does, for a display that has none.
   unsigned long FocusedWindow();  // the X window with the keyboard focus (0 for none)
   bool IsMapped(unsigned long window);

@@ -64,10 +64,14 @@ constexpr UINT WM_KX_PLACE = WM_USER + 2;  // the page follows the window's plac
 
 ieframe::NewWebViewFunction EngineEntry() {
   // Loaded once and kept: its views run on the display's thread until the process exits.
+  // WebKit's libraries use GLib as they load, so they load on the display's thread.
   static const ieframe::NewWebViewFunction entry = [] {
-    void* module = ::dlopen(KX_IEFRAME_WEBKIT_MODULE, RTLD_NOW | RTLD_LOCAL);
-    void* symbol = module ? ::dlsym(module, ieframe::kNewWebViewSymbol) : nullptr;
-    if (!symbol) std::fprintf(stderr, "ieframe: no browser engine: %s\n", ::dlerror());
+    void* symbol = nullptr;
+    display::GetDisplay().CallOnDisplayThread([&] {
+      void* module = ::dlopen(KX_IEFRAME_WEBKIT_MODULE, RTLD_NOW | RTLD_LOCAL);
+      symbol = module ? ::dlsym(module, ieframe::kNewWebViewSymbol) : nullptr;
+      if (!symbol) std::fprintf(stderr, "ieframe: no browser engine: %s\n", ::dlerror());
+    });
     return reinterpret_cast<ieframe::NewWebViewFunction>(symbol);
   }();
   return entry;
@@ -750,6 +754,10 @@ class WebBrowser final : public IWebBrowser2,
         return DefWindowProcW(hwnd, message, wparam, lparam);
       case WM_SETFOCUS:
         if (view_) view_->Focus();
+        return 0;
+      case WM_KILLFOCUS:
+        // The keyboard leaves the page for a window of the frame: the screen's focus follows.
+        if (HWND root = Root()) display::GetDisplay().Focus(root);
         return 0;
       case WM_NCDESTROY:
         server_ = nullptr;

@@ -2,6 +2,7 @@
 // when DISPLAY is set, headless otherwise). Only the stand-in sees this header.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -69,6 +70,10 @@ class Display {
   // On the display's own thread only: the GtkOverlay of a top-level window, over whose frame
   // others may lay widgets of their own (a browser's page); null when there is none.
   virtual void* NativeOverlay(HWND hwnd) { return nullptr; }
+  // Runs `job` on the display's own thread and waits for it; false (not run) where there is
+  // no such thread. A library that uses GLib as it loads is loaded there: loading it beside a
+  // running GTK deadlocks the loader's lock against GModule's.
+  virtual bool CallOnDisplayThread(const std::function<void()>& job) { return false; }
   virtual RECT WorkArea() = 0;
   virtual double Scale() = 0;  // device pixels per logical pixel
   virtual int MessageBox(HWND owner, std::u16string_view text, std::u16string_view caption,

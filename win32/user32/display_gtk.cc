@@ -522,6 +522,13 @@ class GtkDisplay final : public Display {
     return png;
   }
 
+  bool CallOnDisplayThread(const std::function<void()>& job) override {
+    return thread_.Call([&] {
+      job();
+      return true;
+    });
+  }
+
   void* NativeOverlay(HWND hwnd) override {
     TopLevel* top = on_gtk_thread ? Find(hwnd) : nullptr;
     return top ? top->overlay : nullptr;

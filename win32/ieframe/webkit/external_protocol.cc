@@ -143,8 +143,12 @@ std::string Encode(const Message& message) {
       w.Str(message.text);
       break;
     case Type::kLookupReply:
+    case Type::kContextMenuReply:
       w.U64(message.serial);
       w.U8(message.exists ? 1 : 0);
+      break;
+    case Type::kContextMenu:
+      w.U64(message.serial);
       break;
     case Type::kCallReply:
       w.U64(message.serial);
@@ -160,7 +164,7 @@ std::string Encode(const Message& message) {
 bool Decode(std::string_view payload, Message* message) {
   Reader r(payload);
   uint8_t type;
-  if (!r.U8(&type) || type < uint8_t(Type::kLookup) || type > uint8_t(Type::kCallReply))
+  if (!r.U8(&type) || type < uint8_t(Type::kLookup) || type > uint8_t(Type::kContextMenuReply))
     return false;
   *message = Message();
   message->type = static_cast<Type>(type);
@@ -188,7 +192,11 @@ bool Decode(std::string_view payload, Message* message) {
       ok = r.U32(&number) && r.Str(&message->name, kMaxFrame) && r.Str(&message->text, kMaxFrame);
       break;
     case Type::kLookupReply:
+    case Type::kContextMenuReply:
       ok = r.U64(&message->serial) && r.Bool(&message->exists);
+      break;
+    case Type::kContextMenu:
+      ok = r.U64(&message->serial);
       break;
     case Type::kCallReply:
       ok = r.U64(&message->serial) && r.Value(&message->value);

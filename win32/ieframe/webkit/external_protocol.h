@@ -28,6 +28,10 @@ enum class Type : uint8_t {
   // From the program.
   kLookupReply = 6,  // serial, exists
   kCallReply = 7,    // serial, value
+  // From the web process: a right click asks whether the page's menu may open.
+  kContextMenu = 8,  // serial
+  // From the program.
+  kContextMenuReply = 9,  // serial, exists (the menu opens)
 };
 
 struct Message {

@@ -257,6 +257,21 @@ void OnScriptError(JSCValue* event, gpointer data) {
   channel->Send(message);
 }
 
+// A right click: the program says whether the page's menu may open (and the page waits).
+void OnContextMenu(JSCValue* event, gpointer data) {
+  std::shared_ptr<Channel> channel = static_cast<ChannelRef*>(data)->lock();
+  if (!event || !jsc_value_is_object(event)) return;
+  wire::Message request;
+  request.type = wire::Type::kContextMenu;
+  wire::Message reply;
+  const bool show = channel &&
+                    channel->Ask(std::move(request), wire::Type::kContextMenuReply, &reply) &&
+                    reply.exists;
+  if (show) return;
+  JSCValue* result = jsc_value_object_invoke_method(event, "preventDefault", G_TYPE_NONE);
+  if (result) g_object_unref(result);
+}
+
 void AddListener(JSCContext* context, JSCValue* window, const char* type, JSCValue* function) {
   JSCValue* result = jsc_value_object_invoke_method(window, "addEventListener", G_TYPE_STRING, type,
                                                     JSC_TYPE_VALUE, function, G_TYPE_NONE);
@@ -278,6 +293,17 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
                   context, nullptr, G_CALLBACK(OnScriptError), new ChannelRef(channel),
                   [](gpointer data) { delete static_cast<ChannelRef*>(data); }, G_TYPE_NONE, 1,
                   JSC_TYPE_VALUE));
+
+  // Asked first (capturing), before any listener of the page can open a menu of its own.
+  JSCValue* menu = jsc_value_new_function(
+      context, nullptr, G_CALLBACK(OnContextMenu), new ChannelRef(channel),
+      [](gpointer data) { delete static_cast<ChannelRef*>(data); }, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+  JSCValue* added =
+      jsc_value_object_invoke_method(window, "addEventListener", G_TYPE_STRING, "contextmenu",
+                                     JSC_TYPE_VALUE, menu, G_TYPE_BOOLEAN, TRUE, G_TYPE_NONE);
+  if (added) g_object_unref(added);
+  jsc_context_clear_exception(context);
+  g_object_unref(menu);
 
   const char* uri = webkit_frame_get_uri(frame);
   if (!webkit_frame_is_main_frame(frame) && uri && *uri) {

@@ -197,6 +197,24 @@ class View final : public WebView, public std::enable_shared_from_this<View> {
     Post([serial, accepted, text](View* self) { self->CloseDialog(serial, accepted, text); });
   }
   void AnswerContextMenu(uint64_t serial, bool show) override {
+    // Asked by the page (before its menu): the answer goes back to it. A menu the page let
+    // through opens when WebKit asks for it next.
+    bool from_page = false;
+    {
+      std::lock_guard lock(pending_mutex_);
+      from_page = pending_.count(serial) != 0;
+    }
+    if (from_page) {
+      if (show)
+        Post([](View* self) {
+          self->menu_allowed_until_ = g_get_monotonic_time() + kMenuReplayWindowUs;
+        });
+      wire::Message reply;
+      reply.type = wire::Type::kContextMenuReply;
+      reply.exists = show;
+      Answer(serial, reply);
+      return;
+    }
     Post([serial, show](View* self) { self->ReplayContextMenu(serial, show); });
   }
   void AnswerKey(uint64_t serial, bool deliver) override {
@@ -739,7 +757,7 @@ void View::CloseDialog(uint64_t serial, bool accepted, const std::string& text) 
   webkit_script_dialog_unref(dialog);
 }
 
-gboolean View::OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent* event,
+gboolean View::OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent* event,
                              WebKitHitTestResult*, View* self) {
   // The program said yes to this click, replayed: WebKit's own menu opens.
   if (g_get_monotonic_time() < std::exchange(self->menu_allowed_until_, 0)) return FALSE;
@@ -747,7 +765,10 @@ gboolean View::OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent* event
   if (event) self->menus_.emplace(serial, gdk_event_copy(event));
   if (!self->Emit([&](WebViewEvents* events) { events->OnContextMenu(serial); }))
     self->ReplayContextMenu(serial, false);
-  return TRUE;
+  // Not through the page's question (which the extension asks first): an empty menu, which
+  // WebKit does not show.
+  webkit_context_menu_remove_all(menu);
+  return FALSE;
 }
 
 void View::ReplayContextMenu(uint64_t serial, bool show) {
@@ -895,8 +916,19 @@ bool View::Handle(const std::shared_ptr<Connection>& connection, wire::Message& 
         events->OnScriptError(message.name, message.text, message.number);
       });
       return true;
+    case wire::Type::kContextMenu: {
+      // The page asks before its menu opens, and waits: the answer goes back on the socket.
+      const uint64_t serial = NewSerial();
+      {
+        std::lock_guard lock(pending_mutex_);
+        pending_[serial] = Pending{connection, message.serial, wire::Type::kContextMenuReply};
+      }
+      if (!Emit([&](WebViewEvents* events) { events->OnContextMenu(serial); })) AnswerAllEmpty();
+      return true;
+    }
     case wire::Type::kLookupReply:
     case wire::Type::kCallReply:
+    case wire::Type::kContextMenuReply:
       break;
   }
   return false;  // answers go the other way

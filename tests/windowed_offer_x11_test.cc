@@ -1,0 +1,381 @@
+// The retention offer on a real X server: the offer's page in its dialog, over the uninstall
+// window, served by the maker's services, and clicked with the X server's own input as a
+// person would click it.
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/product_changes.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/served_machine.h"
+#include "tests/support/test_machine.h"
+#include "tests/support/windows.h"
+#include "tests/support/xvfb.h"
+#include "win32/machine/desktop.h"
+#include "win32/machine/machine.h"
+#include "win32/machine/process_table.h"
+
+namespace {
+
+using kxtest::Kxmachine;
+using kxtest::PollFor;
+
+constexpr char kDialogClass[] = "KxCouponDlg";
+constexpr char kMainClass[] = "KxMainFrame";
+constexpr char kPicture[] = "https://www.orvane.example/offer/coupon.png";
+constexpr char16_t kProductFolder[] = u"C:\\Program Files (x86)\\OrvaneRUZUrevivaer\\1.4.1.7061";
+constexpr char16_t kProductProgram[] =
+    u"C:\\Program Files (x86)\\OrvaneRUZUrevivaer\\1.4.1.7061\\OrvaneRUZUrevivaer.exe";
+// The render host's messages from the view, traced by the machine.
+constexpr unsigned kNewWindow = 3228, kNavigateError = 3231, kCreateFailed = 3232;
+// The sample page's buttons and colours, in the dialog's client coordinates.
+constexpr int kAccept[] = {160, 322};
+constexpr int kDecline[] = {400, 322};
+constexpr uint32_t kAcceptColour = 0xe8412f;
+constexpr uint32_t kPageColour = 0xfff5ee;
+// The uninstall window's survey page.
+constexpr int kUninstallButton[] = {520, 340};
+constexpr int kCloseButton[] = {575, 16};
+
+bool Near(uint32_t a, uint32_t b) {
+  for (int shift : {0, 8, 16}) {
+    int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+    if (d < -24 || d > 24) return false;
+  }
+  return true;
+}
+
+// A machine with the maker's services, the product installed and an offer to show, whose
+// uninstall window runs on an X server of its own (or headless).
+class OfferOnScreen {
+ public:
+  explicit OfferOnScreen(bool on_screen = true) : on_screen_(on_screen) {}
+  ~OfferOnScreen() {
+    if (!dir().empty()) kxtest::EndProcesses(dir());
+    if (first_.valid()) first_.wait();
+  }
+
+  ::testing::AssertionResult Start(std::vector<std::string> offer = {}) {
+    if (!served_.ready()) return ::testing::AssertionFailure() << "kxserve did not start";
+    if (on_screen_) {
+      std::string why;
+      xvfb_ = kxtest::ProcessXvfb(&why);
+      if (!xvfb_) return ::testing::AssertionFailure() << why;
+      input_.emplace(xvfb_->name());
+    }
+    kxtest::ToolResult r = Kxmachine({"install-product", dir()});
+    if (r.exit_code != 0) return ::testing::AssertionFailure() << r.err;
+    // The desktop's shell, whose user an accepted offer starts the product as.
+    r = Kxmachine({"ps", "start", dir(), "explorer.exe"});
+    if (r.exit_code != 0) return ::testing::AssertionFailure() << r.err;
+    offer.insert(offer.begin(), {"offer", dir(), "--show"});
+    r = Kxmachine(offer);
+    if (r.exit_code != 0) return ::testing::AssertionFailure() << r.err;
+    Json::Value traced(Json::arrayValue);
+    for (unsigned id : {kNewWindow, kNavigateError, kCreateFailed}) traced.append(id);
+    served_.machine().SetFact("trace_window_messages", traced);
+
+    std::vector<std::string> env;
+    if (on_screen_) env.push_back("DISPLAY=" + xvfb_->name());
+    const std::string machine = dir();
+    first_ = std::async(std::launch::async, [machine, env] {
+      return kxtest::RunProgram("kxmachine",
+                                {"run", machine, "--", kxtest::kInstalledUninstaller}, env);
+    });
+    if (!kxtest::WaitForWindow(dir(), kMainClass, &main_))
+      return ::testing::AssertionFailure() << "no uninstall window"
+                                           << kxtest::DescribeMachine(dir(), &first_);
+    if (!kxtest::WaitForWindow(dir(), kDialogClass, &dialog_))
+      return ::testing::AssertionFailure() << "no offer dialog"
+                                           << kxtest::DescribeMachine(dir(), &first_);
+    return ::testing::AssertionSuccess();
+  }
+
+  const std::string& dir() { return served_.machine().root(); }
+  kxtest::TestMachine& machine() { return served_.machine(); }
+  const kxtest::WindowLine& dialog() const { return dialog_; }
+  const kxtest::WindowLine& main() const { return main_; }
+  kxtest::XInput& input() { return *input_; }
+
+  // A click on the dialog's page, at client coordinates, with the X server's input.
+  void ClickPage(const int (&point)[2]) {
+    input_->Click(dialog_.left + point[0], dialog_.top + point[1]);
+  }
+  void ClickMain(const int (&point)[2]) {
+    ASSERT_TRUE(kxtest::ClickAt(dir(), main_.handle, point[0], point[1]));
+  }
+
+  // The dialog as the screen shows it (the page included), saved for a person to look at.
+  // KX_SCREENSHOT_DIR, when set, keeps them beyond the machine's life.
+  std::string Screenshot(const std::string& name) {
+    const char* keep = std::getenv("KX_SCREENSHOT_DIR");
+    const std::string path = (keep && *keep ? std::string(keep) : dir()) + "/" + name + ".png";
+    return input_->SaveScreen(dialog_.left, dialog_.top, dialog_.right - dialog_.left,
+                              dialog_.bottom - dialog_.top, path)
+               ? path
+               : std::string();
+  }
+
+  // The uninstall window with the dialog over it, shadows included.
+  std::string ScreenshotOverWindow(const std::string& name) {
+    const char* keep = std::getenv("KX_SCREENSHOT_DIR");
+    const std::string path = (keep && *keep ? std::string(keep) : dir()) + "/" + name + ".png";
+    constexpr int kMargin = 16;
+    return input_->SaveScreen(main_.left - kMargin, main_.top - kMargin,
+                              main_.right - main_.left + 2 * kMargin,
+                              main_.bottom - main_.top + 2 * kMargin, path)
+               ? path
+               : std::string();
+  }
+
+  // The colour the screen shows at a point of the dialog.
+  long DialogPixel(const int (&point)[2]) {
+    return input_->PixelAt(dialog_.left + point[0], dialog_.top + point[1]);
+  }
+
+  // Waits until the dialog shows the page: the accept button's colour where the page has it.
+  ::testing::AssertionResult WaitForPage(const std::string& name) {
+    long pixel = -1;
+    if (PollFor([&] {
+          pixel = DialogPixel(kAccept);
+          return pixel >= 0 && Near(static_cast<uint32_t>(pixel), kAcceptColour);
+        })) {
+      Screenshot(name);
+      return ::testing::AssertionSuccess();
+    }
+    Screenshot(name);
+    return ::testing::AssertionFailure() << "the page was not drawn; pixel " << pixel
+                                         << kxtest::DescribeMachine(dir());
+  }
+
+  std::vector<Json::Value> Received(const std::string& path) {
+    std::vector<Json::Value> out;
+    for (const Json::Value& e : served_.Received())
+      if (e["path"].asString() == path) out.push_back(e);
+    return out;
+  }
+
+  // "CODE=N;" for each counted event of every click report, in order.
+  std::string ClickCounts() {
+    std::string counts;
+    for (const Json::Value& e : Received("/st/pdf_c_click")) {
+      const Json::Value& blocks = e["body"]["b000"];
+      for (const std::string& block : blocks.getMemberNames())
+        for (const std::string& code : blocks[block].getMemberNames())
+          counts += code + "=" + std::to_string(blocks[block][code].asInt()) + ";";
+    }
+    return counts;
+  }
+
+  // The traced deliveries of a render-host message.
+  std::vector<Json::Value> Traced(unsigned message) {
+    std::vector<Json::Value> out;
+    for (const Json::Value& e : win32::ReadDesktopLog(dir()))
+      if (e["kind"].asString() == "window_message" && e["message"].asUInt() == message)
+        out.push_back(e);
+    return out;
+  }
+
+  size_t MessageBoxes() {
+    size_t count = 0;
+    for (const Json::Value& e : win32::ReadDesktopLog(dir()))
+      if (e["kind"].asString() == "message_box") ++count;
+    return count;
+  }
+
+  // The exit code of the uninstall window's process once it has ended.
+  std::optional<unsigned> ExitCode() {
+    std::optional<win32::proctable::Record> record;
+    if (!PollFor([&] {
+          record = win32::proctable::Get(main_.process);
+          return record && !win32::proctable::IsLive(*record);
+        }))
+      return std::nullopt;
+    return record->exit_code;
+  }
+
+ private:
+  bool on_screen_;
+  kxtest::ServedMachine served_;
+  const kxtest::Xvfb* xvfb_ = nullptr;
+  std::optional<kxtest::XInput> input_;
+  kxtest::WindowLine main_, dialog_;
+  std::future<kxtest::ToolResult> first_;
+};
+
+#define SKIP_WITHOUT_XVFB() \
+  if (!kxtest::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed"
+
+TEST(OfferOnScreen, AcceptedStartsTheProductAndEndsTheUninstaller) {
+  SKIP_WITHOUT_XVFB();
+  OfferOnScreen m;
+  ASSERT_TRUE(m.Start());
+  // The dialog's window is exactly the offer's size; its shadow lies outside it.
+  EXPECT_EQ(m.dialog().right - m.dialog().left, 560);
+  EXPECT_EQ(m.dialog().bottom - m.dialog().top, 360);
+  ASSERT_TRUE(m.WaitForPage("offer-x11"));
+  EXPECT_FALSE(m.ScreenshotOverWindow("offer-over-window").empty());
+  EXPECT_TRUE(Near(static_cast<uint32_t>(m.DialogPixel({4, 4})), kPageColour));
+
+  // What the page got from DoInitWeb, posted back by the page itself.
+  ASSERT_TRUE(PollFor([&] { return !m.Received("/offer/echo").empty(); }))
+      << kxtest::DescribeMachine(m.dir());
+  const Json::Value page = m.Received("/offer/echo")[0]["body"];
+  EXPECT_EQ(page["width"].asInt(), 560);
+  EXPECT_EQ(page["height"].asInt(), 360);
+  EXPECT_EQ(page["imageUrl"].asString(), kPicture);
+  EXPECT_EQ(page["scene"].asString(), "2");
+  EXPECT_EQ(page["requestType"].asString(), "0");
+  EXPECT_EQ(page["productId"].asString(), "OrvaneRUZUrevivaer");
+  for (const char* member : {"uuid", "token", "version", "channel", "os", "browser"})
+    EXPECT_TRUE(page.isMember(member)) << member;
+
+  // The page's accept button calls window.external.doopenlogindlg() (in lower case).
+  m.ClickPage(kAccept);
+  ASSERT_TRUE(kxtest::WaitForNoWindow(m.dir(), kDialogClass)) << kxtest::DescribeMachine(m.dir());
+  ASSERT_TRUE(kxtest::WaitForNoWindow(m.dir(), kMainClass)) << kxtest::DescribeMachine(m.dir());
+  EXPECT_EQ(m.ExitCode().value_or(99), 1u);
+  ASSERT_TRUE(PollFor([&] { return !m.ClickCounts().empty(); }));
+  EXPECT_EQ(m.ClickCounts(), "TC_05=1;");
+
+  // The product runs as the desktop's user, not elevated, told where it came from.
+  std::optional<win32::proctable::Record> product;
+  for (const win32::proctable::Record& r : win32::proctable::Live())
+    if (r.image_name == u"OrvaneRUZUrevivaer.exe") product = r;
+  ASSERT_TRUE(product) << kxtest::DescribeMachine(m.dir());
+  EXPECT_EQ(product->user, win32::kDefaultUser);
+  EXPECT_FALSE(product->elevated);
+  EXPECT_NE(product->command_line.find(u"--from=4"), std::u16string::npos);
+  // Nothing was removed.
+  EXPECT_TRUE(std::filesystem::exists(m.machine().Host(kProductProgram)));
+  EXPECT_EQ(m.MessageBoxes(), 0u);
+}
+
+TEST(OfferOnScreen, DeclinedLeavesTheSurveyWhichThenRemoves) {
+  SKIP_WITHOUT_XVFB();
+  OfferOnScreen m;
+  ASSERT_TRUE(m.Start());
+  ASSERT_TRUE(m.WaitForPage("declined-before"));
+  m.ClickPage(kDecline);
+  ASSERT_TRUE(kxtest::WaitForNoWindow(m.dir(), kDialogClass)) << kxtest::DescribeMachine(m.dir());
+  // The survey page works: the removal runs to its end and the window closes.
+  ASSERT_NO_FATAL_FAILURE(m.ClickMain(kUninstallButton));
+  ASSERT_TRUE(PollFor([&] {
+    return !std::filesystem::exists(m.machine().Host(kProductProgram));
+  })) << kxtest::DescribeMachine(m.dir());
+  ASSERT_TRUE(PollFor([&] {
+    for (const std::string& line : kxtest::Lines(Kxmachine({"pending", m.dir()}).out))
+      if (line.find("uninstall.exe") != std::string::npos) return true;
+    return false;
+  })) << kxtest::DescribeMachine(m.dir());
+  ASSERT_NO_FATAL_FAILURE(m.ClickMain(kCloseButton));
+  EXPECT_EQ(m.ExitCode().value_or(99), 1u);
+  // Counts are sent as the program ends.
+  ASSERT_TRUE(PollFor([&] { return !m.ClickCounts().empty(); }));
+  EXPECT_NE(m.ClickCounts().find("TC_06=1;"), std::string::npos) << m.ClickCounts();
+  EXPECT_EQ(m.ClickCounts().find("TC_05"), std::string::npos) << m.ClickCounts();
+}
+
+// A page that tries everything a page may not do here.
+constexpr char kRudePage[] = R"html(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>rude</title>
+<style>html,body{margin:0;width:560px;height:360px;background:#fff5ee}
+#accept{position:absolute;left:60px;top:300px;width:200px;height:44px;border:0;background:#e8412f}</style>
+</head><body>
+<button id="accept" type="button" onclick="window.external.DoClose()"></button>
+<a id="away" href="https://www.orvane.example/offer/index.html" target="_blank">away</a>
+<script>
+  alert("an alert");
+  confirm("a question");
+  window.open("https://www.orvane.example/offer/popup.html");
+  setTimeout(function () { window.print(); }, 0);
+  setTimeout(function () { undefinedFunctionCalled(); }, 0);
+</script>
+</body></html>)html";
+
+TEST(OfferOnScreen, ThePageShowsNoBoxMenuOrWindowOfItsOwn) {
+  SKIP_WITHOUT_XVFB();
+  OfferOnScreen m;
+  ASSERT_TRUE(kxtest::WriteHostFile(m.dir() + "/maker/www/offer/rude.html", kRudePage));
+  ASSERT_TRUE(m.Start({"--link", "https://www.orvane.example/offer/rude.html"}));
+  ASSERT_TRUE(m.WaitForPage("rude"));
+  // window.open reached the host as a new-window request, and no window opened.
+  ASSERT_TRUE(PollFor([&] { return !m.Traced(kNewWindow).empty(); }))
+      << kxtest::DescribeMachine(m.dir());
+  // A right click, and the browser's shortcuts.
+  m.input().Click(m.dialog().left + 300, m.dialog().top + 150, 3);
+  m.ClickPage({300, 150});
+  for (const char* key : {"ctrl+p", "ctrl+n", "ctrl+o", "ctrl+l", "ctrl+f"})
+    EXPECT_TRUE(m.input().Key(key)) << key;
+  // The page still answers (DoClose ends the dialog), and nothing else came up meanwhile.
+  m.ClickPage(kAccept);
+  ASSERT_TRUE(kxtest::WaitForNoWindow(m.dir(), kDialogClass)) << kxtest::DescribeMachine(m.dir());
+  EXPECT_FALSE(m.input().PointerGrabbed());  // no menu holds the pointer
+  EXPECT_EQ(m.MessageBoxes(), 0u);
+  std::vector<std::string> classes;
+  for (const kxtest::WindowLine& w : kxtest::ListWindows(m.dir()))
+    if (w.visible && w.class_name != "KxUiShadow") classes.push_back(w.class_name);
+  EXPECT_EQ(classes, std::vector<std::string>{kMainClass}) << kxtest::DescribeMachine(m.dir());
+  ASSERT_NO_FATAL_FAILURE(m.ClickMain(kCloseButton));
+  EXPECT_EQ(m.ExitCode().value_or(99), 1u);
+  ASSERT_TRUE(PollFor([&] { return !m.ClickCounts().empty(); }));
+  EXPECT_EQ(m.ClickCounts(), "TC_06=1;");
+}
+
+TEST(OfferOnScreen, AnUnreachablePageShowsNothingAndClosesAsDeclined) {
+  SKIP_WITHOUT_XVFB();
+  OfferOnScreen m;
+  // No route leads to this host: the connection is refused before any page.
+  ASSERT_TRUE(m.Start({"--link", "https://nowhere.orvane.example/offer/index.html"}));
+  ASSERT_TRUE(PollFor([&] { return !m.Traced(kNavigateError).empty(); }))
+      << kxtest::DescribeMachine(m.dir());
+  ASSERT_FALSE(m.Screenshot("unreachable").empty());
+  EXPECT_FALSE(Near(static_cast<uint32_t>(m.DialogPixel(kAccept)), kAcceptColour));
+  m.input().Key("Escape");
+  ASSERT_TRUE(kxtest::WaitForNoWindow(m.dir(), kDialogClass)) << kxtest::DescribeMachine(m.dir());
+  ASSERT_NO_FATAL_FAILURE(m.ClickMain(kCloseButton));
+  EXPECT_EQ(m.ExitCode().value_or(99), 1u);
+  ASSERT_TRUE(PollFor([&] { return !m.ClickCounts().empty(); }));
+  EXPECT_EQ(m.ClickCounts(), "TC_06=1;");
+}
+
+TEST(OfferOnScreen, AcceptedWithoutTheProductProgramLeavesTheWindowOpen) {
+  SKIP_WITHOUT_XVFB();
+  OfferOnScreen m;
+  ASSERT_TRUE(m.Start());
+  std::filesystem::remove(m.machine().Host(kProductProgram));
+  ASSERT_TRUE(m.WaitForPage("accepted-missing"));
+  m.ClickPage(kAccept);
+  ASSERT_TRUE(kxtest::WaitForNoWindow(m.dir(), kDialogClass)) << kxtest::DescribeMachine(m.dir());
+  // The window stays on its page; nothing was removed; it still closes as it should.
+  kxtest::WindowLine main;
+  EXPECT_TRUE(kxtest::WaitForWindow(m.dir(), kMainClass, &main));
+  EXPECT_TRUE(std::filesystem::exists(m.machine().Host(kProductFolder)));
+  ASSERT_NO_FATAL_FAILURE(m.ClickMain(kCloseButton));
+  EXPECT_EQ(m.ExitCode().value_or(99), 1u);
+  ASSERT_TRUE(PollFor([&] { return !m.ClickCounts().empty(); }));
+  EXPECT_EQ(m.ClickCounts(), "TC_05=1;");
+}
+
+TEST(OfferHeadless, WithoutAScreenTheDialogIsEmptyAndClosesAsDeclined) {
+  OfferOnScreen m(/*on_screen=*/false);
+  ASSERT_TRUE(m.Start());
+  ASSERT_TRUE(PollFor([&] { return !m.Traced(kCreateFailed).empty(); }))
+      << kxtest::DescribeMachine(m.dir());
+  EXPECT_EQ(m.Traced(kCreateFailed)[0]["wparam"].asUInt64() & 0xFFFFFFFF, 0x80080005u);
+  ASSERT_TRUE(kxtest::PressKey(m.dir(), m.dialog().handle, "Escape"));
+  ASSERT_TRUE(kxtest::WaitForNoWindow(m.dir(), kDialogClass)) << kxtest::DescribeMachine(m.dir());
+  ASSERT_NO_FATAL_FAILURE(m.ClickMain(kCloseButton));
+  EXPECT_EQ(m.ExitCode().value_or(99), 1u);
+  ASSERT_TRUE(PollFor([&] { return !m.ClickCounts().empty(); }));
+  EXPECT_EQ(m.ClickCounts(), "TC_06=1;");
+}
+
+}  // namespace
