@@ -86,15 +86,15 @@ class OfferOnScreen {
     if (on_screen_) env.push_back("DISPLAY=" + xvfb_->name());
     const std::string machine = dir();
     first_ = std::async(std::launch::async, [machine, env] {
-      return kxtest::RunProgram("kxmachine",
-                                {"run", machine, "--", kxtest::kInstalledUninstaller}, env);
+      return kxtest::RunProgram("kxmachine", {"run", machine, "--", kxtest::kInstalledUninstaller},
+                                env);
     });
     if (!kxtest::WaitForWindow(dir(), kMainClass, &main_))
-      return ::testing::AssertionFailure() << "no uninstall window"
-                                           << kxtest::DescribeMachine(dir(), &first_);
+      return ::testing::AssertionFailure()
+             << "no uninstall window" << kxtest::DescribeMachine(dir(), &first_);
     if (!kxtest::WaitForWindow(dir(), kDialogClass, &dialog_))
-      return ::testing::AssertionFailure() << "no offer dialog"
-                                           << kxtest::DescribeMachine(dir(), &first_);
+      return ::testing::AssertionFailure()
+             << "no offer dialog" << kxtest::DescribeMachine(dir(), &first_);
     return ::testing::AssertionSuccess();
   }
 
@@ -151,8 +151,8 @@ class OfferOnScreen {
       return ::testing::AssertionSuccess();
     }
     Screenshot(name);
-    return ::testing::AssertionFailure() << "the page was not drawn; pixel " << pixel
-                                         << kxtest::DescribeMachine(dir());
+    return ::testing::AssertionFailure()
+           << "the page was not drawn; pixel " << pixel << kxtest::DescribeMachine(dir());
   }
 
   std::vector<Json::Value> Received(const std::string& path) {
@@ -267,9 +267,8 @@ TEST(OfferOnScreen, DeclinedLeavesTheSurveyWhichThenRemoves) {
   ASSERT_TRUE(kxtest::WaitForNoWindow(m.dir(), kDialogClass)) << kxtest::DescribeMachine(m.dir());
   // The survey page works: the removal runs to its end and the window closes.
   ASSERT_NO_FATAL_FAILURE(m.ClickMain(kUninstallButton));
-  ASSERT_TRUE(PollFor([&] {
-    return !std::filesystem::exists(m.machine().Host(kProductProgram));
-  })) << kxtest::DescribeMachine(m.dir());
+  ASSERT_TRUE(PollFor([&] { return !std::filesystem::exists(m.machine().Host(kProductProgram)); }))
+      << kxtest::DescribeMachine(m.dir());
   ASSERT_TRUE(PollFor([&] {
     for (const std::string& line : kxtest::Lines(Kxmachine({"pending", m.dir()}).out))
       if (line.find("uninstall.exe") != std::string::npos) return true;

@@ -1028,34 +1028,14 @@ HRESULT ScriptObject::Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAMS
 
 // ---- The class ------------------------------------------------------------------------------
 
-// The class object lives as long as the process: its references are not counted.
-class WebBrowserFactory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IClassFactory)) {
-      *object = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    auto* browser = new WebBrowser;
-    HRESULT hr = S_OK;
-    if (browser->Start(&hr)) hr = browser->QueryInterface(iid, object);
-    browser->Release();
-    return hr;
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-};
-
-WebBrowserFactory g_factory;
+// The class object lives as long as the process.
+StaticClassFactory g_factory([](REFIID iid, void** object) {
+  auto* browser = new WebBrowser;
+  HRESULT hr = S_OK;
+  if (browser->Start(&hr)) hr = browser->QueryInterface(iid, object);
+  browser->Release();
+  return hr;
+});
 const bool g_registered = RegisterClassFactory(CLSID_WebBrowser, &g_factory) &&
                           RegisterProgID(u"Shell.Explorer", CLSID_WebBrowser) &&
                           RegisterProgID(u"Shell.Explorer.2", CLSID_WebBrowser);

@@ -17,6 +17,36 @@ bool RegisterClassFactory(REFCLSID clsid, IClassFactory* factory);
 // matches it); false when the name is taken.
 bool RegisterProgID(const char16_t* progid, REFCLSID clsid);
 
+// A class object that lives as long as the process (its references are not counted): it
+// makes each object with `make`, which answers as CreateInstance does for its interface.
+class StaticClassFactory final : public IClassFactory {
+ public:
+  using Make = HRESULT (*)(REFIID iid, void** object);
+  explicit StaticClassFactory(Make make) : make_(make) {}
+
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IClassFactory)) {
+      *object = static_cast<IClassFactory*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return make_(iid, object);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+
+ private:
+  Make make_;
+};
+
 // The IUnknown part of an in-process object with one interface: reference counting (the
 // object deletes itself with its last reference) and QueryInterface for IUnknown and `iid`.
 // `live`, when given, counts the objects alive.

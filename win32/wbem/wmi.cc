@@ -218,33 +218,12 @@ class Locator : public ComObject<IWbemLocator> {
 };
 
 // The locator's class object lives as long as the process.
-class LocatorFactory : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IClassFactory)) {
-      *object = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-
-  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    auto* locator = new Locator();
-    HRESULT hr = locator->QueryInterface(iid, object);
-    locator->Release();
-    return hr;
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-};
-
-LocatorFactory g_locator_factory;
+StaticClassFactory g_locator_factory([](REFIID iid, void** object) {
+  auto* locator = new Locator();
+  HRESULT hr = locator->QueryInterface(iid, object);
+  locator->Release();
+  return hr;
+});
 const bool g_locator_registered = RegisterClassFactory(CLSID_WbemLocator, &g_locator_factory);
 
 }  // namespace
