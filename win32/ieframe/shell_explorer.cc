@@ -196,10 +196,12 @@ JsValue ResultOf(const VARIANT* result) {
 
 // ---- Small objects the control hands out --------------------------------------------------
 
-// A dispatch object with no members of its own: the identity of a frame in events.
-class FrameObject final : public ComObject<IDispatch> {
+// The IDispatch part of an object that no script names a member of, and that gives no type
+// information.
+template <class Base>
+class WithoutMembers : public Base {
  public:
-  FrameObject() : ComObject(IID_IDispatch) {}
+  using Base::Base;
   HRESULT GetTypeInfoCount(UINT* count) override {
     if (!count) return E_INVALIDARG;
     *count = 0;
@@ -215,21 +217,21 @@ class FrameObject final : public ComObject<IDispatch> {
   }
 };
 
+// A dispatch object with no members of its own: the identity of a frame in events.
+class FrameObject final : public WithoutMembers<ComObject<IDispatch>> {
+ public:
+  FrameObject() : WithoutMembers(IID_IDispatch) {}
+};
+
 class WebBrowser;
 
 // The page's global object. Names get numbers as they are asked for; Invoke calls the page's
 // function of that name when the page has one (the page is never waited for, so whether it
 // has one is found out in the page, where a missing function does nothing).
-class ScriptObject final : public ComObject<IDispatch> {
+class ScriptObject final : public WithoutMembers<ComObject<IDispatch>> {
  public:
   explicit ScriptObject(WebBrowser* browser);
   ~ScriptObject() override;
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    if (!count) return E_INVALIDARG;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
   HRESULT Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                  EXCEPINFO*, UINT*) override;
@@ -239,7 +241,7 @@ class ScriptObject final : public ComObject<IDispatch> {
   std::vector<std::string> names_;
 };
 
-class DocumentObject final : public ComObject<IHTMLDocument2> {
+class DocumentObject final : public WithoutMembers<ComObject<IHTMLDocument2>> {
  public:
   explicit DocumentObject(WebBrowser* browser);
   ~DocumentObject() override;
@@ -249,20 +251,7 @@ class DocumentObject final : public ComObject<IHTMLDocument2> {
       *object = static_cast<IDispatch*>(this);
       return S_OK;
     }
-    return ComObject::QueryInterface(iid, object);
-  }
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    if (!count) return E_INVALIDARG;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT count, LCID, DISPID* ids) override {
-    for (UINT i = 0; ids && i < count; ++i) ids[i] = DISPID_UNKNOWN;
-    return DISP_E_UNKNOWNNAME;
-  }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return DISP_E_MEMBERNOTFOUND;
+    return WithoutMembers::QueryInterface(iid, object);
   }
   HRESULT get_Script(IDispatch** script) override {
     if (!script) return E_POINTER;
@@ -341,7 +330,7 @@ class EventPoint final : public ComObject<IConnectionPoint> {
 
 // ---- The control --------------------------------------------------------------------------
 
-class WebBrowser final : public IWebBrowser2,
+class WebBrowser final : public WithoutMembers<IWebBrowser2>,
                          public IOleObject,
                          public IOleInPlaceObject,
                          public IOleInPlaceActiveObject,
@@ -392,21 +381,6 @@ class WebBrowser final : public IWebBrowser2,
     ULONG left = --refs_;
     if (left == 0) delete this;
     return left;
-  }
-
-  // ---- IDispatch (of IWebBrowser2): no members by name ----
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    if (!count) return E_INVALIDARG;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT count, LCID, DISPID* ids) override {
-    for (UINT i = 0; ids && i < count; ++i) ids[i] = DISPID_UNKNOWN;
-    return DISP_E_UNKNOWNNAME;
-  }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return DISP_E_MEMBERNOTFOUND;
   }
 
   // ---- IWebBrowser2 ----
@@ -984,13 +958,13 @@ bool WebBrowser::CreateServer(HWND parent, const RECT& position) {
 // ---- The document's script object -----------------------------------------------------------
 
 DocumentObject::DocumentObject(WebBrowser* browser)
-    : ComObject(IID_IHTMLDocument2), browser_(browser) {
+    : WithoutMembers(IID_IHTMLDocument2), browser_(browser) {
   browser_->AddRef();
 }
 
 DocumentObject::~DocumentObject() { browser_->Release(); }
 
-ScriptObject::ScriptObject(WebBrowser* browser) : ComObject(IID_IDispatch), browser_(browser) {
+ScriptObject::ScriptObject(WebBrowser* browser) : WithoutMembers(IID_IDispatch), browser_(browser) {
   browser_->AddRef();
 }
 
