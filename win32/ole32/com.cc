@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "win32/kernel32/ordinal.h"
 #include "win32/ole32/class_table.h"
 
 namespace win32 {
@@ -41,6 +43,20 @@ class ClassTable {
     return true;
   }
 
+  bool AddProgId(const char16_t* progid, REFCLSID clsid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (FindProgIdLocked(progid)) return false;
+    progids_.push_back({progid, clsid});
+    return true;
+  }
+
+  bool FindProgId(const char16_t* progid, CLSID* clsid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const ProgIdEntry* entry = FindProgIdLocked(progid);
+    if (entry) *clsid = entry->clsid;
+    return entry != nullptr;
+  }
+
   // The class object of `clsid` with a reference for the caller, or null.
   IClassFactory* Find(REFCLSID clsid) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -53,8 +69,24 @@ class ClassTable {
   }
 
  private:
+  struct ProgIdEntry {
+    std::u16string name;
+    CLSID clsid;
+  };
+
+  // Names are matched as the registry matches key names.
+  const ProgIdEntry* FindProgIdLocked(const char16_t* progid) const {
+    for (const ProgIdEntry& entry : progids_) {
+      if (CompareStringOrdinal(entry.name.c_str(), static_cast<int>(entry.name.size()), progid, -1,
+                               TRUE) == CSTR_EQUAL)
+        return &entry;
+    }
+    return nullptr;
+  }
+
   std::mutex mutex_;
   std::vector<ClassEntry> entries_;
+  std::vector<ProgIdEntry> progids_;
 };
 
 // Modules register from static initialisers, so the table is made on first use.
@@ -67,6 +99,15 @@ ClassTable& Classes() {
 
 bool RegisterClassFactory(REFCLSID clsid, IClassFactory* factory) {
   return factory && Classes().Add(clsid, factory);
+}
+
+bool RegisterProgID(const char16_t* progid, REFCLSID clsid) {
+  return progid && *progid && Classes().AddProgId(progid, clsid);
+}
+
+HRESULT CLSIDFromProgID(LPCOLESTR progid, CLSID* clsid) {
+  if (!progid || !clsid) return E_INVALIDARG;
+  return Classes().FindProgId(progid, clsid) ? S_OK : CO_E_CLASSSTRING;
 }
 
 HRESULT CoInitializeEx(LPVOID, DWORD co_init) {

@@ -97,6 +97,11 @@ void CoUninitialize();
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid,
                          LPVOID* object);
 
+// The CLSID of a class entered in the class table under `progid` (as HKCR\ProgID\CLSID names
+// it on Windows, without regard to case); CO_E_CLASSSTRING when none is.
+constexpr HRESULT CO_E_CLASSSTRING = static_cast<HRESULT>(0x800401F3);
+HRESULT CLSIDFromProgID(LPCOLESTR progid, CLSID* clsid);
+
 constexpr DWORD RPC_C_AUTHN_NONE = 0;
 constexpr DWORD RPC_C_AUTHN_WINNT = 10;
 constexpr DWORD RPC_C_AUTHN_DEFAULT = 0xFFFFFFFF;

@@ -181,4 +181,16 @@ TEST(ClassTable, AClassIsEnteredOnce) {
   static_cast<ICounter*>(object)->Release();
 }
 
+TEST(ClassTable, ProgIdsAreNamesWithoutCase) {
+  EXPECT_TRUE(RegisterProgID(u"Kx.Counter", kClsidCounter));
+  EXPECT_FALSE(RegisterProgID(u"KX.COUNTER", kClsidUnknown));  // the name is taken
+  EXPECT_FALSE(RegisterProgID(u"", kClsidCounter));
+  CLSID clsid = kClsidUnknown;
+  EXPECT_EQ(CLSIDFromProgID(u"kx.counter", &clsid), S_OK);
+  EXPECT_TRUE(IsEqualGUID(clsid, kClsidCounter));
+  EXPECT_EQ(CLSIDFromProgID(u"Kx.Counter.2", &clsid), CO_E_CLASSSTRING);
+  EXPECT_EQ(CLSIDFromProgID(nullptr, &clsid), E_INVALIDARG);
+  EXPECT_EQ(CLSIDFromProgID(u"Kx.Counter", nullptr), E_INVALIDARG);
+}
+
 }  // namespace

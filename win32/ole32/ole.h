@@ -169,9 +169,4 @@ class IProvideClassInfo2 : public IProvideClassInfo {
   ~IProvideClassInfo2() = default;
 };
 
-// The CLSID of a class entered in the class table under `progid` (as HKCR\ProgID\CLSID names
-// it on Windows); CO_E_CLASSSTRING when none is.
-constexpr HRESULT CO_E_CLASSSTRING = static_cast<HRESULT>(0x800401F3);
-HRESULT CLSIDFromProgID(LPCOLESTR progid, CLSID* clsid);
-
 }  // namespace win32
