@@ -3,6 +3,7 @@
 #include <string>
 
 #include "win32/kernel32/memory.h"
+#include "win32/kernel32/ordinal.h"
 #include "win32/oleaut32/oleauto.h"
 #include "win32/user32/message.h"
 #include "win32/version/version.h"
@@ -123,17 +124,6 @@ HRESULT IERenderExternalProvider::GetTypeInfoCount(UINT*) { return E_NOTIMPL; }
 
 HRESULT IERenderExternalProvider::GetTypeInfo(UINT, LCID, ITypeInfo**) { return E_NOTIMPL; }
 
-namespace {
-
-bool SameNameIgnoringCase(const char16_t* a, const char16_t* b) {
-  auto fold = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; };
-  for (; *a && *b; ++a, ++b)
-    if (fold(*a) != fold(*b)) return false;
-  return *a == *b;
-}
-
-}  // namespace
-
 HRESULT IERenderExternalProvider::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
                                                 DISPID* ids) {
   if (!names || !ids) return E_INVALIDARG;
@@ -141,7 +131,7 @@ HRESULT IERenderExternalProvider::GetIDsOfNames(REFIID, LPOLESTR* names, UINT co
   for (UINT i = 0; i < count; ++i) {
     ids[i] = DISPID_UNKNOWN;
     for (size_t m = 0; names[i] && m < methods_.size(); ++m) {
-      if (methods_[m].name && SameNameIgnoringCase(methods_[m].name, names[i])) {
+      if (methods_[m].name && lstrcmpiW(methods_[m].name, names[i]) == 0) {
         ids[i] = static_cast<DISPID>(m + 1);
         break;
       }

@@ -5,6 +5,7 @@
 
 #include "win32/kernel32/handles.h"
 #include "win32/kernel32/memory.h"
+#include "win32/kernel32/ordinal.h"
 #include "win32/kernel32/processes.h"
 #include "win32/kernel32/sync.h"
 #include "win32/kernel32/threads.h"
@@ -27,14 +28,6 @@ struct ScriptCall {
   std::u16string name;
   std::vector<std::u16string> args;
 };
-
-bool EqualsIgnoringCase(const std::u16string& a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  auto fold = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; };
-  for (size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
 
 // A BSTR argument (or one reached by reference) as text.
 std::u16string TextArg(const VARIANT& value) {
@@ -455,7 +448,7 @@ void KxIERenderView::OnSinkEvent(DISPID member, DISPPARAMS* params) {
     case DISPID_TITLECHANGE: {  // (text)
       if (count < 1 || !args) return;
       std::u16string title = TextArg(args[0]);
-      if (title.empty() || EqualsIgnoringCase(title, kAboutBlank)) return;
+      if (title.empty() || lstrcmpiW(title.c_str(), kAboutBlank) == 0) return;
       PostText(WM_KX_RV_TITLE_CHANGE, id, title);
       return;
     }

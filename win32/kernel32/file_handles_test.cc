@@ -108,4 +108,14 @@ TEST(CompareStringOrdinal, FoldsEachUnitWhenCaseIsIgnored) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
+TEST(CompareStringOrdinal, LstrcmpiIgnoresCase) {
+  EXPECT_EQ(lstrcmpiW(u"DoClose", u"doclose"), 0);
+  EXPECT_EQ(lstrcmpiW(u"about:blank", u"ABOUT:BLANK"), 0);
+  EXPECT_LT(lstrcmpiW(u"a", u"B"), 0);
+  EXPECT_GT(lstrcmpiW(u"DoCloseX", u"doclose"), 0);
+  EXPECT_LT(lstrcmpiW(nullptr, u""), 0);
+  EXPECT_GT(lstrcmpiW(u"", nullptr), 0);
+  EXPECT_EQ(lstrcmpiW(nullptr, nullptr), 0);
+}
+
 }  // namespace

@@ -22,4 +22,9 @@ int CompareStringOrdinal(LPCWSTR string1, int count1, LPCWSTR string2, int count
   return n1 < n2 ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
 }
 
+int lstrcmpiW(LPCWSTR string1, LPCWSTR string2) {
+  if (!string1 || !string2) return string1 ? 1 : string2 ? -1 : 0;
+  return CompareStringOrdinal(string1, -1, string2, -1, TRUE) - CSTR_EQUAL;
+}
+
 }  // namespace win32

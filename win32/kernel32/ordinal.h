@@ -15,4 +15,10 @@ constexpr int CSTR_GREATER_THAN = 3;
 int CompareStringOrdinal(LPCWSTR string1, int count1, LPCWSTR string2, int count2,
                          BOOL ignore_case);
 
+// Compares two strings without regard to case: below, at or above 0 as the first sorts before,
+// equal to or after the second. A null string sorts before every other. Windows compares by
+// its locale's rules; here by the same folding as CompareStringOrdinal, which agrees with them
+// on which names are equal.
+int lstrcmpiW(LPCWSTR string1, LPCWSTR string2);
+
 }  // namespace win32
