@@ -131,17 +131,7 @@ class OfferMachine {
   }
 
   // The counts of the click reports the statistics service received, "CODE=N;" each.
-  std::string ClickCounts() {
-    std::string counts;
-    for (const Json::Value& e : served_.Received()) {
-      if (e["path"].asString() != "/st/pdf_c_click") continue;
-      const Json::Value& blocks = e["body"]["b000"];
-      for (const std::string& block : blocks.getMemberNames())
-        for (const std::string& code : blocks[block].getMemberNames())
-          counts += code + "=" + std::to_string(blocks[block][code].asInt()) + ";";
-    }
-    return counts;
-  }
+  std::string ClickCounts() { return served_.ClickCounts(); }
 
   // Removes the product through the window and closes it: the window answers its buttons.
   void RemoveAndClose() {

@@ -155,24 +155,8 @@ class OfferOnScreen {
            << "the page was not drawn; pixel " << pixel << kxtest::DescribeMachine(dir());
   }
 
-  std::vector<Json::Value> Received(const std::string& path) {
-    std::vector<Json::Value> out;
-    for (const Json::Value& e : served_.Received())
-      if (e["path"].asString() == path) out.push_back(e);
-    return out;
-  }
-
-  // "CODE=N;" for each counted event of every click report, in order.
-  std::string ClickCounts() {
-    std::string counts;
-    for (const Json::Value& e : Received("/st/pdf_c_click")) {
-      const Json::Value& blocks = e["body"]["b000"];
-      for (const std::string& block : blocks.getMemberNames())
-        for (const std::string& code : blocks[block].getMemberNames())
-          counts += code + "=" + std::to_string(blocks[block][code].asInt()) + ";";
-    }
-    return counts;
-  }
+  std::vector<Json::Value> Received(const std::string& path) { return served_.Received(path); }
+  std::string ClickCounts() { return served_.ClickCounts(); }
 
   // The traced deliveries of a render-host message.
   std::vector<Json::Value> Traced(unsigned message) {

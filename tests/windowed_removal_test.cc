@@ -100,22 +100,12 @@ class WindowedRemovalTest : public ::testing::Test {
     std::sort(lines.begin(), lines.end());
     return lines;
   }
-  std::vector<Json::Value> Received(const std::string& path) {
-    std::vector<Json::Value> out;
-    for (const Json::Value& e : served_.Received())
-      if (e["path"].asString() == path) out.push_back(e);
-    return out;
-  }
+  std::vector<Json::Value> Received(const std::string& path) { return served_.Received(path); }
   // The counted events of the one click report, "CODE=N;" each, in the body's order.
   std::string ClickCounts() {
-    std::vector<Json::Value> clicks = Received("/st/pdf_c_click");
-    if (clicks.size() != 1) return "reports: " + std::to_string(clicks.size());
-    std::string counts;
-    const Json::Value& blocks = clicks[0]["body"]["b000"];
-    for (const std::string& block : blocks.getMemberNames())
-      for (const std::string& code : blocks[block].getMemberNames())
-        counts += code + "=" + std::to_string(blocks[block][code].asInt()) + ";";
-    return counts;
+    const size_t reports = Received("/st/pdf_c_click").size();
+    if (reports != 1) return "reports: " + std::to_string(reports);
+    return served_.ClickCounts();
   }
   bool RemovalFinished() {
     // The finish page schedules the running copy's deletion.

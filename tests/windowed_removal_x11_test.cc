@@ -149,15 +149,7 @@ TEST(WindowedRemovalX11, ClickedThroughTheRealWindow) {
   EXPECT_EQ(record->exit_code.value_or(0), 1u);
   EXPECT_EQ(first.get().exit_code, 1);
 
-  std::string counts;
-  for (const Json::Value& e : served.Received()) {
-    if (e["path"].asString() != "/st/pdf_c_click") continue;
-    const Json::Value& blocks = e["body"]["b000"];
-    for (const std::string& block : blocks.getMemberNames())
-      for (const std::string& code : blocks[block].getMemberNames())
-        counts += code + "=" + std::to_string(blocks[block][code].asInt()) + ";";
-  }
-  EXPECT_EQ(counts, "ZHQ_372=1;");
+  EXPECT_EQ(served.ClickCounts(), "ZHQ_372=1;");
   EXPECT_FALSE(std::filesystem::exists(
       served.machine().Host(u"C:\\Users\\alice\\AppData\\Roaming\\OrvaneRUZUrevivaer")));
 }

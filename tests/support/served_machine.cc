@@ -27,6 +27,24 @@ std::vector<Json::Value> ServedMachine::Received() const {
   return entries;
 }
 
+std::vector<Json::Value> ServedMachine::Received(const std::string& path) const {
+  std::vector<Json::Value> out;
+  for (const Json::Value& e : Received())
+    if (e["path"].asString() == path) out.push_back(e);
+  return out;
+}
+
+std::string ServedMachine::ClickCounts() const {
+  std::string counts;
+  for (const Json::Value& e : Received("/st/pdf_c_click")) {
+    const Json::Value& blocks = e["body"]["b000"];
+    for (const std::string& block : blocks.getMemberNames())
+      for (const std::string& code : blocks[block].getMemberNames())
+        counts += code + "=" + std::to_string(blocks[block][code].asInt()) + ";";
+  }
+  return counts;
+}
+
 bool ServedMachine::Restart(const std::string& fault) {
   Stop();
   Start(fault);

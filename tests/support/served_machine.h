@@ -24,8 +24,11 @@ class ServedMachine {
   TestMachine& machine() { return machine_; }
   std::string log_path() const { return machine_.root() + "/log/received.jsonl"; }
 
-  // The requests the services logged, in arrival order.
+  // The requests the services logged, in arrival order: all of them, or those to `path`.
   std::vector<Json::Value> Received() const;
+  std::vector<Json::Value> Received(const std::string& path) const;
+  // The counted events of every click report received, "CODE=N;" each, in order.
+  std::string ClickCounts() const;
 
   // Stops the services and starts them again in the given mode; true when they are ready.
   bool Restart(const std::string& fault);

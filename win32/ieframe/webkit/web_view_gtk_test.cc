@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/windows.h"
 #include "tests/support/xvfb.h"
 #include "tools/serve/pki.h"
 #include "tools/serve/tls_server.h"
@@ -328,14 +329,7 @@ guint32 PixelAt(HWND hwnd, int x, int y) {
 }
 
 // Polls `done` until it holds or the bound passes.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = kBound) {
-  const auto deadline = Clock::now() + bound;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+bool WaitUntil(const std::function<bool()>& done) { return kxtest::PollFor(done, kBound); }
 
 // ---- Events, as the control's thread sees them ------------------------------------------
 
