@@ -17,7 +17,6 @@
 
 #include "bench/support.h"
 #include "bench/x11_support.h"
-#include "tests/support/product_changes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/served_machine.h"
 #include "tests/support/windows.h"
@@ -60,19 +59,10 @@ double WaitForPage(Display* display, const char* title, Clock::time_point start)
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
 
-  std::string why;
-  const kxtest::Xvfb* x = kxtest::ProcessXvfb(&why);
-  if (!x) {
-    std::fprintf(stderr, "offer_first_paint_bench: no X server: %s\n", why.c_str());
-    return 1;
-  }
-  Display* display = XOpenDisplay(x->name().c_str());
-  if (!display) return 1;
-  XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
-  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
-  const std::string display_env = "DISPLAY=" + x->name();
-  const std::string bare_webview =
-      (std::filesystem::canonical("/proc/self/exe").parent_path() / "bare_webview").string();
+  const bench::Screen screen = bench::OpenScreen("offer_first_paint_bench");
+  Display* display = screen.display;
+  const std::string& display_env = screen.env;
+  const std::string bare_webview = bench::Beside("bare_webview");
 
   kxtest::ServedMachine served("none");
   const std::string machine = served.machine().root();

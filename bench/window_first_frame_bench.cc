@@ -43,20 +43,10 @@ double WaitForFrame(Display* display, const char* title, Clock::time_point start
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
 
-  std::string why;
-  const kxtest::Xvfb* x = kxtest::ProcessXvfb(&why);
-  if (!x) {
-    std::fprintf(stderr, "window_first_frame_bench: no X server: %s\n", why.c_str());
-    return 1;
-  }
-  Display* display = XOpenDisplay(x->name().c_str());
-  if (!display) return 1;
-  // Windows come and go while the tree is walked: a vanished one is simply not found.
-  XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
-  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
-  const std::string display_env = "DISPLAY=" + x->name();
-  const std::string bare_window =
-      (std::filesystem::canonical("/proc/self/exe").parent_path() / "bare_window").string();
+  const bench::Screen screen = bench::OpenScreen("window_first_frame_bench");
+  Display* display = screen.display;
+  const std::string& display_env = screen.env;
+  const std::string bare_window = bench::Beside("bare_window");
 
   char folder[] = "/tmp/kxframebench.XXXXXX";
   if (!mkdtemp(folder)) return 1;

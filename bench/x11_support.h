@@ -9,10 +9,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/xvfb.h"
 
 extern char** environ;
 
@@ -108,6 +113,32 @@ bool WaitForWindow(Display* display, const char* title, Shows shows, Clock::time
     }
   }
   return false;
+}
+
+// The benchmark's X server, with a connection that watches the root's map notifications (as
+// WaitForWindow needs), and the DISPLAY= setting for the programs measured. Ends `program`
+// when there is no server.
+struct Screen {
+  Display* display;
+  std::string env;
+};
+inline Screen OpenScreen(const char* program) {
+  std::string why;
+  const kxtest::Xvfb* x = kxtest::ProcessXvfb(&why);
+  Display* display = x ? XOpenDisplay(x->name().c_str()) : nullptr;
+  if (!display) {
+    std::fprintf(stderr, "%s: no X server: %s\n", program, why.c_str());
+    std::exit(1);
+  }
+  // Windows come and go while the tree is walked: a vanished one is simply not found.
+  XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  return Screen{display, "DISPLAY=" + x->name()};
+}
+
+// A program built beside the benchmark.
+inline std::string Beside(const char* name) {
+  return (std::filesystem::canonical("/proc/self/exe").parent_path() / name).string();
 }
 
 inline double Milliseconds(Clock::time_point from, Clock::time_point to) {
