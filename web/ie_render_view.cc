@@ -93,7 +93,7 @@ bool KxIERenderView::Create(HWND host, int32_t view_id) {
   if (thread_) return false;
   host_ = host;
   view_id_ = view_id;
-  thread_ = CreateThread(nullptr, 0, &KxIERenderView::ThreadMain, this, 0, &thread_id_);
+  thread_ = CreateThread(nullptr, 0, &KxIERenderView::ThreadMain, this, 0, nullptr);
   return thread_ != nullptr;
 }
 
@@ -306,8 +306,7 @@ void KxIERenderView::ShowInHost(HWND host) {
           WS_CLIPCHILDREN;
   SetWindowLongPtrW(view, GWL_STYLE, style);
   SetParent(view, host_);
-  attached_ = AttachThreadInput(GetCurrentThreadId(), GetWindowThreadProcessId(host_, nullptr),
-                                TRUE) != FALSE;
+  AttachThreadInput(GetCurrentThreadId(), GetWindowThreadProcessId(host_, nullptr), TRUE);
   RECT client{};
   GetClientRect(host_, &client);
   ResizeTo(client.right - client.left, client.bottom - client.top);
@@ -321,7 +320,6 @@ void KxIERenderView::HideFromHost() {
   const DWORD host_thread = GetWindowThreadProcessId(host_, nullptr);
   while (host_thread && AttachThreadInput(GetCurrentThreadId(), host_thread, FALSE)) {
   }
-  attached_ = false;
   SetParent(view, nullptr);
   LONG_PTR style = GetWindowLongPtrW(view, GWL_STYLE);
   SetWindowLongPtrW(view, GWL_STYLE, (style & ~static_cast<LONG_PTR>(kPlacementStyles)) | WS_POPUP);

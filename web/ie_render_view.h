@@ -76,12 +76,10 @@ class KxIERenderView : public win32::CWindowImplBase,
   std::atomic<int32_t> view_id_{-1};
   std::atomic<int> zoom_{100};
   win32::HANDLE thread_ = nullptr;
-  win32::DWORD thread_id_ = 0;
   win32::IWebBrowser2* browser_ = nullptr;       // view thread only
   KxIERenderClientSite* client_site_ = nullptr;  // view thread only
   const KxExternalMethod* methods_ = nullptr;
   int32_t method_count_ = 0;
-  bool attached_ = false;  // the view thread's input is attached to the host's thread
 };
 
 }  // namespace Kx

@@ -527,7 +527,7 @@ class WebBrowser final : public WithoutMembers<IWebBrowser2>,
 
   // ---- Engine events (GTK thread): queued for the control's thread ----
   void OnLoadStarted(const std::string& url) override {
-    Queue([this, url] { busy_ = true; });
+    Queue([this] { busy_ = true; });
   }
   void OnNavigated(int frame, const std::string& url) override {
     Queue([this, frame, url] {
@@ -793,13 +793,15 @@ class WebBrowser final : public WithoutMembers<IWebBrowser2>,
     return SUCCEEDED(external->GetIDsOfNames(IID_NULL, names, 1, 0, id));
   }
 
+  // Asked as the control is sited. None of the flags it answers (border, theme, DPI
+  // awareness, forms autocomplete) has a counterpart in the engine, which draws no border and
+  // completes no forms, so the answer changes nothing.
   void AskHostInfo() {
     DOCHOSTUIINFO info{};
     info.cbSize = sizeof(info);
-    if (AskHost<IDocHostUIHandler>(IID_IDocHostUIHandler, [&](IDocHostUIHandler* handler) {
-          return handler->GetHostInfo(&info);
-        }) == S_OK)
-      host_flags_ = info.dwFlags;
+    AskHost<IDocHostUIHandler>(IID_IDocHostUIHandler, [&](IDocHostUIHandler* handler) {
+      return handler->GetHostInfo(&info);
+    });
   }
 
   HRESULT Reshape(LONG* field, LONG value, bool origin) {
@@ -904,7 +906,6 @@ class WebBrowser final : public WithoutMembers<IWebBrowser2>,
   bool place_posted_ = false;
   bool busy_ = false;
   bool silent_ = false;
-  DWORD host_flags_ = 0;
   std::string location_;
   std::map<int, FrameObject*> frames_;
   struct HeldKey {
