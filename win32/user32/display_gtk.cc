@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -343,7 +344,10 @@ class GtkDisplay final : public Display {
     }
     if (replaced) cairo_surface_destroy(replaced);
     thread_.Post([this, hwnd] {
-      if (TopLevel* top = Find(hwnd)) gtk_widget_queue_draw(top->area);
+      if (TopLevel* top = Find(hwnd)) {
+        Shape(top);
+        gtk_widget_queue_draw(top->area);
+      }
     });
   }
 
@@ -414,6 +418,57 @@ class GtkDisplay final : public Display {
     auto changed = +[](GdkScreen*, GtkDisplay* self) { self->ReadScreen(); };
     g_signal_connect(screen, "monitors-changed", G_CALLBACK(changed), this);
     g_signal_connect(screen, "size-changed", G_CALLBACK(changed), this);
+    auto compositing = +[](GdkScreen*, GtkDisplay* self) {
+      for (auto& [hwnd, top] : self->windows_) self->Shape(top.get());
+    };
+    g_signal_connect(screen, "composited-changed", G_CALLBACK(compositing), this);
+  }
+
+  // A layered window's clear pixels show what lies below it. Without a compositor X ignores
+  // alpha and would show them black over the windows below (a shadow over its own window):
+  // the window's shape then leaves out every pixel less than half opaque.
+  void Shape(TopLevel* top) {
+    if (!(top->ex_style & WS_EX_LAYERED)) return;
+    if (gdk_screen_is_composited(gtk_widget_get_screen(top->window))) {
+      gtk_widget_shape_combine_region(top->window, nullptr);
+      return;
+    }
+    cairo_surface_t* frame = FrameOf(top->hwnd);
+    cairo_region_t* region = frame ? VisiblePart(frame) : cairo_region_create();
+    gtk_widget_shape_combine_region(top->window, region);
+    cairo_region_destroy(region);
+    if (frame) cairo_surface_destroy(frame);
+  }
+
+  // The frame's pixels at least half opaque, in logical coordinates: runs of each row.
+  static cairo_region_t* VisiblePart(cairo_surface_t* frame) {
+    double scale = 1, scale_y = 1;
+    cairo_surface_get_device_scale(frame, &scale, &scale_y);
+    const int width = cairo_image_surface_get_width(frame);
+    const int height = cairo_image_surface_get_height(frame);
+    const int stride = cairo_image_surface_get_stride(frame);
+    const unsigned char* data = cairo_image_surface_get_data(frame);
+    auto logical = [](int device, double by, bool up) {
+      double at = device / by;
+      return static_cast<int>(up ? std::ceil(at) : std::floor(at));
+    };
+    constexpr uint32_t kHalfOpaque = 0x80;
+    std::vector<cairo_rectangle_int_t> runs;
+    for (int y = 0; y < height; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
+      for (int x = 0; x < width;) {
+        if ((row[x] >> 24) < kHalfOpaque) {
+          ++x;
+          continue;
+        }
+        const int start = x;
+        while (x < width && (row[x] >> 24) >= kHalfOpaque) ++x;
+        const int left = logical(start, scale, false), top = logical(y, scale_y, false);
+        runs.push_back(
+            {left, top, logical(x, scale, true) - left, logical(y + 1, scale_y, true) - top});
+      }
+    }
+    return cairo_region_create_rectangles(runs.data(), static_cast<int>(runs.size()));
   }
 
   void ReadScreen() {
@@ -556,6 +611,7 @@ class GtkDisplay final : public Display {
 
     top->position = {rect.left, rect.top};
     Place(raw, rect);
+    Shape(raw);
     windows_.emplace(hwnd, std::move(top));
   }
 

@@ -114,6 +114,10 @@ TEST(GtkDisplay, IconifyAndRestore) { RunOnScreen("IconifyAndRestore"); }
 TEST(GtkDisplay, TransparentWindowsLetInputThrough) {
   RunOnScreen("TransparentWindowsLetInputThrough");
 }
+TEST(GtkDisplay, LayeredWindowsShowWhatLiesBelowTheirClearPixels) {
+  RunOnScreen("LayeredWindowsShowWhatLiesBelowTheirClearPixels");
+  RunOnScreen("LayeredWindowsShowWhatLiesBelowTheirClearPixels", 1, "2");
+}
 TEST(GtkDisplay, CaptionDragMovesTheWindow) { RunOnScreen("CaptionDragMovesTheWindow"); }
 TEST(GtkDisplay, MessageBoxAnsweredFromTheKeyboard) {
   RunOnScreen("MessageBoxAnsweredFromTheKeyboard");
@@ -518,6 +522,67 @@ TEST_F(OnScreen, DISABLED_TransparentWindowsLetInputThrough) {
     DestroyWindow(over);
     DestroyWindow(main);
   }
+}
+
+// A layered window as the skin's shadows are: an opaque ring, a faint square, and nothing
+// else, lying over another window.
+LRESULT RingProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (msg != WM_PAINT) return DefWindowProcW(hwnd, msg, wparam, lparam);
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(hwnd, &ps);
+  cairo_t* cr = GetDcCairo(dc);
+  RECT client;
+  GetClientRect(hwnd, &client);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 0.9, 0.1, 0.1);
+  cairo_rectangle(cr, 0, 0, client.right, client.bottom);
+  cairo_rectangle(cr, 10, 10, client.right - 20, client.bottom - 20);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  cairo_fill(cr);
+  cairo_set_source_rgba(cr, 1, 1, 1, 0.25);
+  cairo_rectangle(cr, 30, 30, 40, 40);
+  cairo_fill(cr);
+  EndPaint(hwnd, &ps);
+  return 0;
+}
+
+TEST_F(OnScreen, DISABLED_LayeredWindowsShowWhatLiesBelowTheirClearPixels) {
+  HWND main = ShownWindow(100, 100, 200, 150);
+  ASSERT_NE(main, nullptr);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = RingProc;
+  wc.lpszClassName = u"GtkDisplayTestRing";
+  ASSERT_NE(RegisterClassExW(&wc), 0);
+  // Shown later, so X stacks it over the main window.
+  HWND ring = CreateWindowExW(
+      WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, wc.lpszClassName,
+      u"", WS_POPUP | WS_VISIBLE, 80, 80, 240, 190, main, nullptr, nullptr, nullptr);
+  ASSERT_NE(ring, nullptr);
+  auto near = [](long pixel, uint32_t want) {
+    if (pixel < 0) return false;
+    for (int shift : {0, 8, 16}) {
+      int d = int((pixel >> shift) & 0xFF) - int((want >> shift) & 0xFF);
+      if (d < -8 || d > 8) return false;
+    }
+    return true;
+  };
+  constexpr uint32_t kRed = 0xE61A1A, kBlue = 0x1A4DCC;
+  // X counts device pixels. The ring is on the screen; within it the main window shows, under
+  // the faint square too.
+  const int k = static_cast<int>(display::GetDisplay().Scale());
+  long ring_pixel = -1, inside = -1, faint = -1;
+  EXPECT_TRUE(PumpUntil([&] {
+    ring_pixel = input_->PixelAt(85 * k, 85 * k);
+    inside = input_->PixelAt(200 * k, 200 * k);
+    faint = input_->PixelAt(130 * k, 130 * k);
+    return near(ring_pixel, kRed) && near(inside, kBlue) && near(faint, kBlue);
+  })) << std::hex
+      << ring_pixel << " " << inside << " " << faint;
+  DestroyWindow(ring);
+  DestroyWindow(main);
 }
 
 TEST_F(OnScreen, DISABLED_CaptionDragMovesTheWindow) {
