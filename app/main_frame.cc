@@ -12,6 +12,7 @@
 #include "offer/user_manager.h"
 #include "stat/click_reporter.h"
 #include "ui/control.h"
+#include "win32/ieframe/exdisp.h"
 #include "win32/shlwapi/shlwapi.h"
 #include "win32/user32/dialog.h"
 #include "win32/user32/message.h"
@@ -82,7 +83,11 @@ void KxMainFrame::ShowPage(ui::Control* page) {
     if (each) each->SetVisible(each == page);
 }
 
-void KxMainFrame::RequestOffer() { KxUserManager::Instance().RequestCouponInfo({2, 0, u"", u""}); }
+void KxMainFrame::RequestOffer() {
+  // An offer's page needs the browser: its engine starts while the request is out.
+  win32::PrepareWebBrowser();
+  KxUserManager::Instance().RequestCouponInfo({2, 0, u"", u""});
+}
 
 win32::LRESULT KxMainFrame::HandleMessage(win32::UINT message, win32::WPARAM wparam,
                                           win32::LPARAM lparam) {

@@ -62,15 +62,24 @@ constexpr UINT WM_KX_PLACE = WM_USER + 2;  // the page follows the window's plac
 
 // ---- The engine module --------------------------------------------------------------------
 
+// On the display's thread only. Loaded once and kept: its views run on that thread until the
+// process exits. WebKit's libraries use GLib as they load, so they load on that thread.
+void* EngineModule() {
+  static void* module = nullptr;
+  static bool tried = false;
+  if (!std::exchange(tried, true)) {
+    module = ::dlopen(KX_IEFRAME_WEBKIT_MODULE, RTLD_NOW | RTLD_LOCAL);
+    if (!module) std::fprintf(stderr, "ieframe: no browser engine: %s\n", ::dlerror());
+  }
+  return module;
+}
+
 ieframe::NewWebViewFunction EngineEntry() {
-  // Loaded once and kept: its views run on the display's thread until the process exits.
-  // WebKit's libraries use GLib as they load, so they load on the display's thread.
   static const ieframe::NewWebViewFunction entry = [] {
     void* symbol = nullptr;
     display::GetDisplay().CallOnDisplayThread([&] {
-      void* module = ::dlopen(KX_IEFRAME_WEBKIT_MODULE, RTLD_NOW | RTLD_LOCAL);
+      void* module = EngineModule();
       symbol = module ? ::dlsym(module, ieframe::kNewWebViewSymbol) : nullptr;
-      if (!symbol) std::fprintf(stderr, "ieframe: no browser engine: %s\n", ::dlerror());
     });
     return reinterpret_cast<ieframe::NewWebViewFunction>(symbol);
   }();
@@ -1016,4 +1025,14 @@ const bool g_registered = RegisterClassFactory(CLSID_WebBrowser, &g_factory) &&
                           RegisterProgID(u"Shell.Explorer.2", CLSID_WebBrowser);
 
 }  // namespace
+
+void PrepareWebBrowser() {
+  display::GetDisplay().AfterFirstFrame([] {
+    void* module = EngineModule();
+    auto warm = reinterpret_cast<ieframe::WarmUpFunction>(
+        module ? ::dlsym(module, ieframe::kWarmUpSymbol) : nullptr);
+    if (warm) warm();
+  });
+}
+
 }  // namespace win32

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "win32/machine/desktop.h"
 #include "win32/machine/unicode.h"
 #include "win32/user32/dialog.h"
+#include "win32/user32/display.h"
 #include "win32/user32/message.h"
 #include "win32/user32/window.h"
 
@@ -327,6 +329,45 @@ TEST_F(ShellExplorerTest, AFailedNavigationReportsItsStatus) {
       if (e.rfind("error ", 0) == 0 && e.find(nowhere) != std::string::npos) return true;
     return false;
   })) << ::testing::PrintToString(sink_.events);
+}
+
+// Whether the engine's module is in this process.
+bool EngineLoaded() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find("libkxieframe_webkit.so") != std::string::npos) return true;
+  return false;
+}
+
+TEST(PrepareWebBrowser, LoadsTheEngineOnceAWindowIsDrawn) {
+  if (!kxtest::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  if (EngineLoaded()) GTEST_SKIP() << "an earlier test of this process loaded the engine";
+  std::string why;
+  const kxtest::Xvfb* x = kxtest::ProcessXvfb(&why);
+  ASSERT_NE(x, nullptr) << why;
+  ::setenv("DISPLAY", x->name().c_str(), 1);
+  kxtest::TestMachine machine;
+  ASSERT_TRUE(machine.ok());
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = &DefWindowProcW;
+  wc.lpszClassName = u"PrepareWebBrowserTest";
+  RegisterClassExW(&wc);
+  HWND hidden = CreateWindowExW(0, wc.lpszClassName, u"hidden", WS_POPUP, kLeft, kTop, kWidth,
+                                kHeight, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(hidden, nullptr);
+  PrepareWebBrowser();
+  // Nothing is on the screen yet: once the display has taken the request, it still waits.
+  ASSERT_TRUE(display::GetDisplay().CallOnDisplayThread([] {}));
+  EXPECT_FALSE(EngineLoaded());
+  ShowWindow(hidden, SW_SHOW);
+  EXPECT_TRUE(kxtest::PollFor([] {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    return EngineLoaded();
+  }));
+  DestroyWindow(hidden);
 }
 
 }  // namespace

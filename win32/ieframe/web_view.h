@@ -119,9 +119,13 @@ class WebView {
   virtual ~WebView() = default;
 };
 
-// The module's one exported function: makes a view (hidden until placed) whose events go to
-// `events` (which must outlive it). Null when there is no display or the engine cannot start.
+// The module's exported functions, called on the display's thread.
+// Makes a view (hidden until placed) whose events go to `events` (which must outlive it). Null
+// when there is no display or the engine cannot start. (It may be called on any thread.)
 using NewWebViewFunction = WebView* (*)(const WebViewHost* host, WebViewEvents* events);
 inline constexpr char kNewWebViewSymbol[] = "KxNewWebView";
+// Does the engine's one-time start (a first context), so that the first view is made quickly.
+using WarmUpFunction = void (*)();
+inline constexpr char kWarmUpSymbol[] = "KxWarmUpWebViews";
 
 }  // namespace win32::ieframe

@@ -74,6 +74,10 @@ class Display {
   // no such thread. A library that uses GLib as it loads is loaded there: loading it beside a
   // running GTK deadlocks the loader's lock against GModule's.
   virtual bool CallOnDisplayThread(const std::function<void()>& job) { return false; }
+  // Queues `job` for the display's own thread, to run once a window that takes input has been
+  // drawn on the screen (at once when one has): work that would hold up a first frame. Never
+  // runs where there is no such thread.
+  virtual void AfterFirstFrame(std::function<void()> job) {}
   virtual RECT WorkArea() = 0;
   virtual double Scale() = 0;  // device pixels per logical pixel
   virtual int MessageBox(HWND owner, std::u16string_view text, std::u16string_view caption,

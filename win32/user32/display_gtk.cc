@@ -361,6 +361,16 @@ class GtkDisplay final : public Display {
     return png;
   }
 
+  void AfterFirstFrame(std::function<void()> job) override {
+    thread_.Post([this, job = std::move(job)]() mutable {
+      if (first_frame_drawn_) {
+        job();
+      } else {
+        after_first_frame_.push_back(std::move(job));
+      }
+    });
+  }
+
   bool CallOnDisplayThread(const std::function<void()>& job) override {
     return thread_.Call([&] {
       job();
@@ -676,7 +686,14 @@ class GtkDisplay final : public Display {
     cairo_surface_finish(view);
     cairo_surface_destroy(view);
     cairo_surface_destroy(frame);
+    if (!(top->ex_style & WS_EX_TRANSPARENT)) top->display->FirstFrameDrawn();
     return TRUE;
+  }
+
+  // The jobs waiting for a first frame run after this drawing has reached the screen.
+  void FirstFrameDrawn() {
+    if (std::exchange(first_frame_drawn_, true)) return;
+    for (Job& job : std::exchange(after_first_frame_, {})) thread_.Post(std::move(job));
   }
 
   static void Deliver(TopLevel* top, InputEvent event) {
@@ -804,6 +821,8 @@ class GtkDisplay final : public Display {
 
   GtkThread thread_;
   std::unordered_map<HWND, std::unique_ptr<TopLevel>> windows_;  // GTK thread only
+  bool first_frame_drawn_ = false;                               // GTK thread only
+  std::vector<Job> after_first_frame_;                           // GTK thread only
   std::mutex frames_mutex_;
   std::unordered_map<HWND, cairo_surface_t*> frames_;  // every created window; null: no frame
   std::mutex screen_mutex_;

@@ -971,3 +971,12 @@ extern "C" __attribute__((visibility("default"))) win32::ieframe::WebView* KxNew
   if (!host || !events) return nullptr;
   return win32::ieframe::View::New(host, events);
 }
+
+extern "C" __attribute__((visibility("default"))) void KxWarmUpWebViews() {
+  if (!g_main_context_is_owner(g_main_context_default())) return;
+  static bool warm = false;
+  if (std::exchange(warm, true)) return;
+  // WebKit does its one-time start with the first context of a process (tens of
+  // milliseconds); a context made and dropped leaves it done.
+  g_object_unref(webkit_web_context_new_ephemeral());
+}
