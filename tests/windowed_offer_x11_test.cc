@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,7 +60,12 @@ class OfferOnScreen {
   explicit OfferOnScreen(bool on_screen = true) : on_screen_(on_screen) {}
   ~OfferOnScreen() {
     if (!dir().empty()) kxtest::EndProcesses(dir());
-    if (first_.valid()) first_.wait();
+    if (!first_.valid()) return;
+    // The uninstaller's own account of a failure (its copy writes to the same stream).
+    kxtest::ToolResult run = first_.get();
+    if (::testing::Test::HasFailure())
+      std::cerr << "uninstall.exe exited " << run.exit_code << "; its standard error:\n"
+                << run.err << "\n";
   }
 
   ::testing::AssertionResult Start(std::vector<std::string> offer = {}) {
