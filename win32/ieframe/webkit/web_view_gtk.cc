@@ -267,6 +267,8 @@ class View final : public WebView, public std::enable_shared_from_this<View> {
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, View* self);
   static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
                                View* self);
+  static void OnProcessEnded(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                             View* self);
   static gboolean OnTlsErrors(WebKitWebView*, const char* uri, GTlsCertificate* certificate,
                               GTlsCertificateFlags, View* self);
   static void OnTitle(GObject*, GParamSpec*, View* self);
@@ -394,6 +396,7 @@ bool View::Create() {
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
   g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(OnTlsErrors), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnProcessEnded), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(OnTitle), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
   g_signal_connect(view_, "create", G_CALLBACK(OnCreate), this);
@@ -603,6 +606,15 @@ gboolean View::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GE
   std::string failing = uri ? uri : "";
   self->Fail(failing, self->StatusOf(error, failing));
   return TRUE;  // no error page of WebKit's own
+}
+
+// The page's process died (a crash, or its memory limit): the page is gone. It is reported as
+// a failed load, and the blank page that follows starts a process anew.
+void View::OnProcessEnded(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                          View* self) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // ours, as the view goes
+  const char* current = webkit_web_view_get_uri(view);
+  self->Fail(current ? current : "", INET_E_DOWNLOAD_FAILURE);
 }
 
 bool View::CertificateVerifies(GTlsCertificate* certificate, const std::string& host, int port) {

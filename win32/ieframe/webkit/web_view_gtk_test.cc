@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -678,6 +680,46 @@ TEST_F(WebViewTest, FailedNavigationsReportAndShowNothing) {
     EXPECT_EQ(events_.Count("error"), 1u) << Describe(events_.events());
     EXPECT_EQ(events_.Count("complete"), 0u) << Describe(events_.events());
   }
+}
+
+// The web processes WebKit started for this program.
+std::vector<pid_t> WebProcesses() {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (name) state ppid ...": the name may hold spaces, the last ')' ends it.
+    size_t close = line.rfind(')');
+    size_t open = line.find('(');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && line.substr(open + 1, close - open - 1) == "WebKitWebProces")
+      found.push_back(static_cast<pid_t>(std::stol(line)));
+  }
+  return found;
+}
+
+TEST_F(WebViewTest, ACrashedPageIsAFailedLoadAndTheViewGoesOn) {
+  const std::string url = Url("page.html");
+  ASSERT_TRUE(Load(url));
+  ASSERT_TRUE(PageShows(kPageColour));
+  events_.Clear();
+  const std::vector<pid_t> pages = WebProcesses();
+  ASSERT_FALSE(pages.empty());
+  for (pid_t page : pages) ::kill(page, SIGKILL);
+  auto error = events_.WaitFor("error");
+  ASSERT_TRUE(error) << Describe(events_.events());
+  EXPECT_EQ(error->text, url);
+  EXPECT_EQ(error->number, INET_E_DOWNLOAD_FAILURE);
+  EXPECT_TRUE(PageShows(kBlankColour)) << std::hex << PixelAt(kFirstWindow, 240, 180);
+  // A new process serves the next page.
+  ASSERT_TRUE(Load(url)) << Describe(events_.events());
+  EXPECT_TRUE(PageShows(kPageColour));
+  EXPECT_EQ(events_.Count("error"), 1u) << Describe(events_.events());
 }
 
 TEST_F(WebViewTest, ScriptDialogsWaitForTheAnswer) {
