@@ -345,7 +345,8 @@ TEST(OfferOnScreen, AcceptedWithoutTheProductProgramLeavesTheWindowOpen) {
   ASSERT_TRUE(kxtest::WaitForNoWindow(m.dir(), kDialogClass)) << kxtest::DescribeMachine(m.dir());
   // The window stays on its page; nothing was removed; it still closes as it should.
   kxtest::WindowLine main;
-  EXPECT_TRUE(kxtest::WaitForWindow(m.dir(), kMainClass, &main));
+  ASSERT_TRUE(kxtest::WaitForWindow(m.dir(), kMainClass, &main))
+      << kxtest::DescribeMachine(m.dir());
   EXPECT_TRUE(std::filesystem::exists(m.machine().Host(kProductFolder)));
   ASSERT_NO_FATAL_FAILURE(m.ClickMain(kCloseButton));
   EXPECT_EQ(m.ExitCode().value_or(99), 1u);
