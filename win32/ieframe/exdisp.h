@@ -8,13 +8,13 @@
 namespace win32 {
 
 extern const CLSID CLSID_WebBrowser;  // ProgIDs "Shell.Explorer" and "Shell.Explorer.2"
+extern const IID IID_IWebBrowser2;
+extern const IID DIID_DWebBrowserEvents2;
 
 // Not in Windows, where the browser's libraries are loaded with the system's: loads the engine
 // and starts it once the program's first window is on the screen, so that the first control
 // made afterwards comes up as quickly as the later ones. Does nothing without a display.
 void PrepareWebBrowser();
-extern const IID IID_IWebBrowser2;
-extern const IID DIID_DWebBrowserEvents2;
 
 // DWebBrowserEvents2 members. Arguments come in DISPPARAMS, the last one first:
 //   NavigateComplete2(IDispatch* frame, VARIANT* url)

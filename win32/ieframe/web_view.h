@@ -119,12 +119,13 @@ class WebView {
   virtual ~WebView() = default;
 };
 
-// The module's exported functions, called on the display's thread.
+// The module's exported functions.
 // Makes a view (hidden until placed) whose events go to `events` (which must outlive it). Null
-// when there is no display or the engine cannot start. (It may be called on any thread.)
+// when there is no display or the engine cannot start. Any thread.
 using NewWebViewFunction = WebView* (*)(const WebViewHost* host, WebViewEvents* events);
 inline constexpr char kNewWebViewSymbol[] = "KxNewWebView";
 // Does the engine's one-time start (a first context), so that the first view is made quickly.
+// On the display's thread; elsewhere it does nothing.
 using WarmUpFunction = void (*)();
 inline constexpr char kWarmUpSymbol[] = "KxWarmUpWebViews";
 
