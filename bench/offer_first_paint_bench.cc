@@ -33,14 +33,7 @@ constexpr int kWidth = 560, kHeight = 360;
 constexpr int kButtonX = 160, kButtonY = 328;
 constexpr long kButtonColour = 0xe8412f;
 
-bool NearButton(long pixel) {
-  if (pixel < 0) return false;
-  for (int shift : {0, 8, 16}) {
-    long d = ((pixel >> shift) & 0xFF) - ((kButtonColour >> shift) & 0xFF);
-    if (d < -24 || d > 24) return false;
-  }
-  return true;
-}
+bool NearButton(long pixel) { return kxtest::XInput::ColourNear(pixel, kButtonColour, 24); }
 
 // Milliseconds from the window's map to the page's button on screen; -1 when not in 30 s.
 double WaitForPage(Display* display, const char* title, Clock::time_point start) {

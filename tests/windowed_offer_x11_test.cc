@@ -45,13 +45,8 @@ constexpr uint32_t kPageColour = 0xfff5ee;
 constexpr int kUninstallButton[] = {520, 340};
 constexpr int kCloseButton[] = {575, 16};
 
-bool Near(uint32_t a, uint32_t b) {
-  for (int shift : {0, 8, 16}) {
-    int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
-    if (d < -24 || d > 24) return false;
-  }
-  return true;
-}
+// A pixel of the screen as one of the page's colours, give or take its edges' smoothing.
+bool Near(long pixel, uint32_t colour) { return kxtest::XInput::ColourNear(pixel, colour, 24); }
 
 // A machine with the maker's services, the product installed and an offer to show, whose
 // uninstall window runs on an X server of its own (or headless).
@@ -151,7 +146,7 @@ class OfferOnScreen {
     long pixel = -1;
     if (PollFor([&] {
           pixel = DialogPixel(kAccept);
-          return pixel >= 0 && Near(static_cast<uint32_t>(pixel), kAcceptColour);
+          return Near(pixel, kAcceptColour);
         })) {
       Screenshot(name);
       return ::testing::AssertionSuccess();
@@ -212,7 +207,7 @@ TEST(OfferOnScreen, AcceptedStartsTheProductAndEndsTheUninstaller) {
   EXPECT_EQ(m.dialog().bottom - m.dialog().top, 360);
   ASSERT_TRUE(m.WaitForPage("offer-x11"));
   EXPECT_FALSE(m.ScreenshotOverWindow("offer-over-window").empty());
-  EXPECT_TRUE(Near(static_cast<uint32_t>(m.DialogPixel({4, 4})), kPageColour));
+  EXPECT_TRUE(Near(m.DialogPixel({4, 4}), kPageColour));
 
   // What the page got from DoInitWeb, posted back by the page itself.
   ASSERT_TRUE(PollFor([&] { return !m.Received("/offer/echo").empty(); }))
@@ -326,7 +321,7 @@ TEST(OfferOnScreen, AnUnreachablePageShowsNothingAndClosesAsDeclined) {
   ASSERT_TRUE(PollFor([&] { return !m.Traced(kNavigateError).empty(); }))
       << kxtest::DescribeMachine(m.dir());
   ASSERT_FALSE(m.Screenshot("unreachable").empty());
-  EXPECT_FALSE(Near(static_cast<uint32_t>(m.DialogPixel(kAccept)), kAcceptColour));
+  EXPECT_FALSE(Near(m.DialogPixel(kAccept), kAcceptColour));
   m.input().Key("Escape");
   ASSERT_TRUE(kxtest::WaitForNoWindow(m.dir(), kDialogClass)) << kxtest::DescribeMachine(m.dir());
   ASSERT_NO_FATAL_FAILURE(m.ClickMain(kCloseButton));

@@ -224,6 +224,15 @@ long XInput::PixelAt(int screen_x, int screen_y) {
   return pixel;
 }
 
+bool XInput::ColourNear(long pixel, uint32_t want, int tolerance) {
+  if (pixel < 0) return false;
+  for (int shift : {0, 8, 16}) {
+    int d = static_cast<int>((pixel >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF);
+    if (d < -tolerance || d > tolerance) return false;
+  }
+  return true;
+}
+
 bool XInput::SaveScreen(int left, int top, int width, int height, const std::string& path) {
   XImage* image =
       XGetImage(display_, DefaultRootWindow(display_), left, top, static_cast<unsigned>(width),

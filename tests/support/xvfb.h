@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,9 @@ class XInput {
   // PNG file, false when it cannot be read or written.
   long PixelAt(int screen_x, int screen_y);
   bool SaveScreen(int left, int top, int width, int height, const std::string& path);
+  // Whether a pixel PixelAt read is within `tolerance` of `want` (0xRRGGBB) in each channel;
+  // an unreadable one (-1) is near nothing.
+  static bool ColourNear(long pixel, uint32_t want, int tolerance);
 
   // What a window manager sees and does, for a display that has none.
   unsigned long FocusedWindow();  // the X window with the keyboard focus (0 for none)

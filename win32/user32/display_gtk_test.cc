@@ -561,14 +561,7 @@ TEST_F(OnScreen, DISABLED_LayeredWindowsShowWhatLiesBelowTheirClearPixels) {
       WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, wc.lpszClassName,
       u"", WS_POPUP | WS_VISIBLE, 80, 80, 240, 190, main, nullptr, nullptr, nullptr);
   ASSERT_NE(ring, nullptr);
-  auto near = [](long pixel, uint32_t want) {
-    if (pixel < 0) return false;
-    for (int shift : {0, 8, 16}) {
-      int d = int((pixel >> shift) & 0xFF) - int((want >> shift) & 0xFF);
-      if (d < -8 || d > 8) return false;
-    }
-    return true;
-  };
+  auto near = [](long pixel, uint32_t want) { return kxtest::XInput::ColourNear(pixel, want, 8); };
   constexpr uint32_t kRed = 0xE61A1A, kBlue = 0x1A4DCC;
   // X counts device pixels. The ring is on the screen; within it the main window shows, under
   // the faint square too.
