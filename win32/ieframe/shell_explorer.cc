@@ -65,12 +65,11 @@ constexpr UINT WM_KX_PLACE = WM_USER + 2;  // the page follows the window's plac
 // On the display's thread only. Loaded once and kept: its views run on that thread until the
 // process exits. WebKit's libraries use GLib as they load, so they load on that thread.
 void* EngineModule() {
-  static void* module = nullptr;
-  static bool tried = false;
-  if (!std::exchange(tried, true)) {
-    module = ::dlopen(KX_IEFRAME_WEBKIT_MODULE, RTLD_NOW | RTLD_LOCAL);
-    if (!module) std::fprintf(stderr, "ieframe: no browser engine: %s\n", ::dlerror());
-  }
+  static void* const module = [] {
+    void* loaded = ::dlopen(KX_IEFRAME_WEBKIT_MODULE, RTLD_NOW | RTLD_LOCAL);
+    if (!loaded) std::fprintf(stderr, "ieframe: no browser engine: %s\n", ::dlerror());
+    return loaded;
+  }();
   return module;
 }
 
