@@ -153,7 +153,8 @@ class OfferOnScreen {
     }
     Screenshot(name);
     return ::testing::AssertionFailure()
-           << "the page was not drawn; pixel " << pixel << kxtest::DescribeMachine(dir());
+           << "the page was not drawn; pixel " << pixel << kxtest::DescribeMachine(dir())
+           << kxtest::ThreadStacks("uninstall.exe");
   }
 
   std::vector<Json::Value> Received(const std::string& path) { return served_.Received(path); }

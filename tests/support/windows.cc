@@ -6,6 +6,8 @@
 
 #include "tests/support/run_tool.h"
 #include "win32/kernel32/processes.h"
+#include "win32/machine/process_table.h"
+#include "win32/machine/unicode.h"
 
 namespace kxtest {
 namespace {
@@ -21,6 +23,20 @@ bool PollFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
     std::this_thread::sleep_for(kPollInterval);
   }
   return true;
+}
+
+std::string ThreadStacks(const std::string& image) {
+  const std::u16string wanted = win32::FromUtf8(image);
+  std::string text;
+  for (const win32::proctable::Record& r : win32::proctable::Live()) {
+    if (r.image_name.find(wanted) == std::u16string::npos) continue;
+    // $0 is the process; its children are a browser's processes.
+    const std::string script =
+        "bt() { gdb -p \"$1\" -batch -ex 'thread apply all bt 30' 2>&1; }; bt \"$0\"; "
+        "for c in $(pgrep -P \"$0\"); do echo \"child $c: $(cat /proc/$c/comm)\"; bt \"$c\"; done";
+    text += RunProgram("/bin/sh", {"-c", script, std::to_string(r.host_pid)}).out;
+  }
+  return text;
 }
 
 void EndProcesses(const std::string& machine) {

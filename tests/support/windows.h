@@ -40,6 +40,10 @@ bool PressKey(const std::string& machine, const std::string& window, const std::
 // For a failed wait: the machine's processes, windows and debug output, and what `run` (a
 // program started in the background) printed if it has ended within a few seconds.
 std::string DescribeMachine(const std::string& machine, std::future<ToolResult>* run = nullptr);
+// For a program that stopped making progress: every thread's stack of each live process of
+// the machine whose image name contains `image`, and of its host children (a browser's
+// page), as gdb prints them; what the shell said when there is no gdb.
+std::string ThreadStacks(const std::string& image);
 // Ends every process of the machine but this one (a test binds itself to its machine).
 void EndProcesses(const std::string& machine);
 bool PostTo(const std::string& machine, const std::string& window, unsigned message,
