@@ -350,6 +350,51 @@ TEST(OfferOnScreen, AcceptedWithoutTheProductProgramLeavesTheWindowOpen) {
   EXPECT_EQ(m.ClickCounts(), "TC_05=1;");
 }
 
+// A page that never ends the dialog and takes no key of its own.
+constexpr char kMutePage[] = R"html(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>mute</title>
+<style>html,body{margin:0;width:560px;height:360px;background:#fff5ee}
+#accept{position:absolute;left:60px;top:300px;width:200px;height:44px;border:0;background:#e8412f}
+</style></head><body><button id="accept" type="button"></button></body></html>)html";
+
+// The keyboard ends such a page's dialog, as declined, without a click into it first.
+TEST(OfferOnScreen, EscAndAltF4CloseAPageThatNeverEndsItsDialog) {
+  SKIP_WITHOUT_XVFB();
+  struct Case {
+    const char* name;
+    const char* key;
+    bool through_tool;  // the machine tool's key verb, as a person's tools press it
+    bool click_first;   // the page has the keyboard for certain
+  };
+  const Case cases[] = {
+      {"escape", "Escape", false, false},        {"alt-f4", "alt+F4", false, false},
+      {"tool-escape", "Escape", true, false},    {"tool-alt-f4", "Alt+F4", true, false},
+      {"escape-in-page", "Escape", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OfferOnScreen m;
+    ASSERT_TRUE(kxtest::WriteHostFile(m.dir() + "/maker/www/offer/mute.html", kMutePage));
+    ASSERT_TRUE(m.Start({"--link", "https://www.orvane.example/offer/mute.html"}));
+    ASSERT_TRUE(m.WaitForPage(std::string("keys-") + c.name));
+    if (c.click_first) m.ClickPage({300, 150});
+    if (c.through_tool)
+      ASSERT_TRUE(kxtest::PressKey(m.dir(), m.dialog().handle, c.key));
+    else
+      ASSERT_TRUE(m.input().Key(c.key));
+    ASSERT_TRUE(kxtest::WaitForNoWindow(m.dir(), kDialogClass)) << kxtest::DescribeMachine(m.dir());
+    // The survey page stays, and the window still closes as it should.
+    kxtest::WindowLine main;
+    ASSERT_TRUE(kxtest::WaitForWindow(m.dir(), kMainClass, &main))
+        << kxtest::DescribeMachine(m.dir());
+    EXPECT_TRUE(std::filesystem::exists(m.machine().Host(kProductProgram)));
+    ASSERT_NO_FATAL_FAILURE(m.ClickMain(kCloseButton));
+    EXPECT_EQ(m.ExitCode().value_or(99), 1u);
+    ASSERT_TRUE(PollFor([&] { return !m.ClickCounts().empty(); }));
+    EXPECT_EQ(m.ClickCounts(), "TC_06=1;");
+  }
+}
+
 TEST(OfferHeadless, WithoutAScreenTheDialogIsEmptyAndClosesAsDeclined) {
   OfferOnScreen m(/*on_screen=*/false);
   ASSERT_TRUE(m.Start());

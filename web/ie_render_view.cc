@@ -165,9 +165,13 @@ void KxIERenderView::Run() {
       const bool input =
           (m >= WM_KEYFIRST && m <= WM_KEYLAST) || (m >= WM_MOUSEFIRST && m <= WM_MOUSELAST);
       const HWND view = view_window_;
-      if (input && view && (message.hwnd == view || IsChild(view, message.hwnd)) &&
-          SendMessageW(view, WM_FORWARDMSG, 0, reinterpret_cast<LPARAM>(&message)))
-        continue;
+      if (input && view && (message.hwnd == view || IsChild(view, message.hwnd))) {
+        if (SendMessageW(view, WM_FORWARDMSG, 0, reinterpret_cast<LPARAM>(&message))) continue;
+        // Esc in the page is also the host window's, as in a dialog: a page that never ends
+        // its window must not keep the keyboard from leaving it.
+        if (m == WM_KEYDOWN && message.wParam == VK_ESCAPE)
+          PostMessageW(GetAncestor(host_, GA_ROOT), WM_KEYDOWN, VK_ESCAPE, message.lParam);
+      }
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }

@@ -172,10 +172,34 @@ bool ConvertMouse(ThreadQueue& q, const RawInput& raw, MSG* out, bool remove) {
   return true;
 }
 
+// The window that keyboard input goes to: the focus, which threads attached with
+// AttachThreadInput share. A focus window of another thread takes the input in that thread's
+// queue, as on Windows; the event is handed over (once) when it is taken out, and gives no
+// message here. Null when the input was handed over or is for nobody.
+HWND KeyTarget(const RawInput& raw, bool remove) {
+  HWND target = GetFocus();
+  if (!target) return raw.hwnd;
+  std::shared_ptr<Window> w = FindLocal(target);
+  if (!w) return raw.hwnd;
+  if (w->thread_id == GetCurrentThreadId()) return target;
+  // Handed over already, and the focus moved on meanwhile: the window it was handed to.
+  if (raw.handed_over) return raw.hwnd;
+  if (!remove) return nullptr;
+  std::shared_ptr<ThreadQueue> queue = QueueOf(w->thread_id);
+  if (!queue) return nullptr;
+  {
+    std::lock_guard<std::mutex> lock(queue->mu);
+    if (!queue->alive) return nullptr;
+    queue->input.push_back(RawInput{target, raw.event, raw.time, true});
+  }
+  queue->Wake(QueueBitsOf(raw.event.kind));
+  return nullptr;
+}
+
 bool ConvertKey(ThreadQueue& q, const RawInput& raw, MSG* out, bool remove) {
   const InputEvent& e = raw.event;
-  HWND target = GetFocus();
-  if (!target) target = raw.hwnd;
+  HWND target = KeyTarget(raw, remove);
+  if (!target) return false;
   if (!IsWindowEnabled(TopLevelOf(target))) return false;
   const bool alt = (e.modifiers & display::kAltModifier) != 0 || e.vk == VK_MENU;
   const bool up = e.kind == InputEvent::kKeyUp;
@@ -254,8 +278,9 @@ bool ConvertInput(ThreadQueue& q, const RawInput& raw, MSG* out, bool remove) {
     case InputEvent::kKeyUp:
       return ConvertKey(q, raw, out, remove);
     case InputEvent::kChar: {
-      HWND target = GetFocus();
-      *out = MSG{target ? target : raw.hwnd, WM_CHAR, e.ch, 1, raw.time, POINT{0, 0}};
+      HWND target = KeyTarget(raw, remove);
+      if (!target) return false;
+      *out = MSG{target, WM_CHAR, e.ch, 1, raw.time, POINT{0, 0}};
       return true;
     }
     case InputEvent::kCloseRequest:

@@ -108,6 +108,7 @@ struct RawInput {
   HWND hwnd;
   display::InputEvent event;
   DWORD time;
+  bool handed_over = false;  // came from another thread's queue to the focus window's
 };
 
 // A thread's message queue; also the waitable object MsgWaitForMultipleObjects waits on.

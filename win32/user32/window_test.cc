@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "tests/support/run_tool.h"
 #include "tests/support/test_machine.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/processes.h"
+#include "win32/kernel32/sync.h"
 #include "win32/kernel32/threads.h"
 #include "win32/machine/machine.h"
 #include "win32/machine/store.h"
@@ -316,6 +318,70 @@ TEST_F(WindowTest, InputBecomesMessagesAsOnWindows) {
   EXPECT_EQ(g_got[0].lParam & (1 << 29), 1 << 29);
   EXPECT_EQ(g_got[1].message, WM_CLOSE);
   EXPECT_FALSE(IsWindow(hwnd));
+}
+
+// Threads attached with AttachThreadInput share the focus: a key the display gives the
+// top-level window goes to the focus, a child made by another thread, and that thread takes it
+// out of its own queue.
+TEST_F(WindowTest, KeysGoToTheThreadOfTheFocusWindowWhenInputIsAttached) {
+  HWND top = Make(u"InputWindow", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  ASSERT_NE(top, nullptr);
+  Pump();
+  g_got.clear();
+  const DWORD main_thread = GetCurrentThreadId();
+  HANDLE focused = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::vector<MSG> other_got;  // the other thread's until `done`
+  HWND child = nullptr;
+  std::thread other([&] {
+    child = Make(u"PlainWindow", WS_CHILD | WS_VISIBLE, top, 0, 0, 50, 50);
+    AttachThreadInput(GetCurrentThreadId(), main_thread, TRUE);
+    SetFocus(child);
+    SetEvent(focused);
+    MSG msg;
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 10000) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST) other_got.push_back(msg);
+        DispatchMessageW(&msg);
+      }
+      if (!other_got.empty() && other_got.back().message == WM_KEYUP) break;
+    }
+    DestroyWindow(child);
+    SetEvent(done);
+  });
+  // Creating the child sends to this thread (WM_PARENTNOTIFY): keep handling messages.
+  const DWORD made = GetTickCount();
+  while (MsgWaitForMultipleObjects(1, &focused, FALSE, 100, QS_ALLINPUT) != WAIT_OBJECT_0 &&
+         GetTickCount() - made < 10000)
+    Pump();
+  if (WaitForSingleObject(focused, 0) != WAIT_OBJECT_0) {
+    other.join();
+    FAIL() << "the other thread made no focus window";
+  }
+  EXPECT_EQ(GetFocus(), child);
+  display::InputEvent down{display::InputEvent::kKeyDown};
+  down.vk = 'A';
+  display::InputEvent up{display::InputEvent::kKeyUp};
+  up.vk = 'A';
+  display::DeliverInput(top, down);
+  display::DeliverInput(top, up);
+  // The main thread takes the events out and hands them over; it gets no message of them.
+  const DWORD start = GetTickCount();
+  do Pump();
+  while (WaitForSingleObject(done, 5) != WAIT_OBJECT_0 && GetTickCount() - start < 20000);
+  other.join();
+  Pump();
+  CloseHandle(focused);
+  CloseHandle(done);
+  EXPECT_TRUE(g_got.empty());
+  ASSERT_EQ(other_got.size(), 2u);
+  EXPECT_EQ(other_got[0].hwnd, child);
+  EXPECT_EQ(other_got[0].message, WM_KEYDOWN);
+  EXPECT_EQ(other_got[0].wParam, WPARAM{'A'});
+  EXPECT_EQ(other_got[1].message, WM_KEYUP);
+  DestroyWindow(top);
 }
 
 TEST_F(WindowTest, HeadlessFrameIsWhatTheWindowPainted) {
