@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/test_machine.h"
 #include "win32/advapi32/security.h"
@@ -415,6 +416,40 @@ TEST_F(PipesTest, CancelledAndClosedOperationsCompleteAborted) {
   EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
   CloseHandle(client);
   CloseHandle(event);
+}
+
+TEST_F(PipesTest, WritesToAReaderThatTakesNothingWaitInOrderUntilDisconnected) {
+  // Every write has an OVERLAPPED of its own: none blocks the writer, those the pipe cannot
+  // hold stay pending, and they complete in the order they were issued.
+  HANDLE server = Server(1, FILE_FLAG_OVERLAPPED);
+  HANDLE client = Client();
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  const std::string chunk(64 * 1024, 'w');
+  std::vector<OVERLAPPED> writes(64, OVERLAPPED{});
+  int pending = 0;
+  for (OVERLAPPED& ov : writes) {
+    if (WriteFile(server, chunk.data(), static_cast<DWORD>(chunk.size()), nullptr, &ov)) continue;
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    ++pending;
+  }
+  EXPECT_GT(pending, 0);
+  std::string got(chunk.size(), '\0');
+  DWORD read = 0;
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(ReadFile(client, got.data(), static_cast<DWORD>(got.size()), &read, nullptr));
+    ASSERT_EQ(read, chunk.size());
+  }
+  for (size_t i = 1; i < writes.size(); ++i)
+    if (HasOverlappedIoCompleted(&writes[i])) EXPECT_TRUE(HasOverlappedIoCompleted(&writes[i - 1]));
+  // A disconnect ends those still waiting.
+  ASSERT_TRUE(DisconnectNamedPipe(server));
+  DWORD written = kSentinel;
+  EXPECT_TRUE(HasOverlappedIoCompleted(&writes.back()));
+  EXPECT_FALSE(GetOverlappedResult(server, &writes.back(), &written, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_PIPE_NOT_CONNECTED);
+  EXPECT_EQ(written, 0u);
+  CloseHandle(client);
+  CloseHandle(server);
 }
 
 TEST_F(PipesTest, NullDaclOpensThePipeToEveryone) {
