@@ -38,8 +38,10 @@ constexpr char kUsage[] =
     "                 garbage (200 with bytes that are no envelope), oversized (200 with\n"
     "                 2 MiB), wrong-cert (a certificate of a CA the machine does not trust),\n"
     "                 cut=N (offer files end after N bytes), trickle (offer files sent\n"
-    "                 4 KiB every 50 ms)\n"
+    "                 4 KiB every 50 ms), no-range (offer files sent whole with 200,\n"
+    "                 whatever the Range header asks)\n"
     "\n"
+    "Files PUT or POSTed under /upload/ are answered 200 and kept in the log only.\n"
     "The marketing service answers the offer of DIR/maker/offer.json (or no offer); the\n"
     "offer pages come from DIR/maker/www/, else the sample offer.\n";
 

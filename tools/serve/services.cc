@@ -215,6 +215,7 @@ bool ParseFault(std::string_view name, Fault* fault, size_t* cut_bytes) {
       {"wrong-cert", Fault::kWrongCert},
       {"trickle", Fault::kTrickle},
       {"error500-body", Fault::kError500WithBody},
+      {"no-range", Fault::kNoRange},
   };
   for (const auto& [text, value] : kNames) {
     if (text == name) {
@@ -347,6 +348,12 @@ bool ParseRange(std::string_view header, size_t size, size_t* first, size_t* las
   return size > 0 && *first <= *last;
 }
 
+// A file sent to the upload folder, by PUT or POST.
+bool IsUpload(const HttpRequest& request) {
+  return (request.method == "PUT" || request.method == "POST") &&
+         request.path.rfind(kUploadFolder, 0) == 0 && request.path.find("..") == std::string::npos;
+}
+
 }  // namespace
 
 std::optional<HttpReply> Services::ServeFile(const HttpRequest& request) const {
@@ -361,7 +368,7 @@ std::optional<HttpReply> Services::ServeFile(const HttpRequest& request) const {
   HttpReply reply;
   reply.content_type = ContentTypeOf(request.path);
   reply.extra_headers.push_back("Accept-Ranges: bytes");
-  const std::string range = request.Header("Range");
+  const std::string range = fault_ == Fault::kNoRange ? std::string() : request.Header("Range");
   if (!range.empty()) {
     size_t first = 0, last = 0;
     if (!ParseRange(range, bytes.size(), &first, &last)) {
@@ -418,6 +425,8 @@ HttpReply Services::Handle(const HttpRequest& request) {
     reply = endpoint->answer(request, body);
   } else if (std::optional<HttpReply> file = ServeFile(request)) {
     reply = std::move(*file);
+  } else if (IsUpload(request)) {
+    reply.body = "stored\n";  // the body is in the log
   } else {
     reply.status = 404;
     reply.body = "no such page: " + request.path + "\n";

@@ -25,17 +25,21 @@ enum class Fault {
   kWrongCert,
   kCut,
   kTrickle,
-  kError500WithBody
+  kError500WithBody,
+  kNoRange
 };
 
 // "slow", "hang", "error500", "error500-body" (the normal answer with status 500),
-// "garbage", "oversized", "wrong-cert", "trickle",
-// "cut=N" (*cut_bytes = N) and "none".
+// "garbage", "oversized", "wrong-cert", "trickle", "no-range" (files sent whole with 200
+// whatever the Range header asks), "cut=N" (*cut_bytes = N) and "none".
 bool ParseFault(std::string_view name, Fault* fault, size_t* cut_bytes = nullptr);
 
 // The trickle mode sends files in parts of this size with this pause between them.
 inline constexpr size_t kTrickleBytes = 4096;
 inline constexpr int kTrickleMs = 50;
+
+// Files PUT or POSTed under this folder are answered 200; their bodies are in the log.
+inline constexpr char kUploadFolder[] = "/upload/";
 
 // The marketing service's answer when the machine has no offer.
 inline constexpr char kNoOfferDocument[] =
