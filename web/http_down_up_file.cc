@@ -50,6 +50,15 @@ std::string Utf8(std::u16string_view text) {
 
 size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
+// The status of the answer being received or last received; 0 before any.
+long ResponseStatus(void* handle) {
+  long status = 0;
+  curl_easy_getinfo(static_cast<CURL*>(handle), CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+bool IsSuccess(long status) { return status >= 200 && status < 300; }
+
 }  // namespace
 
 KxHttpDownUpFile::KxHttpDownUpFile(const KxHttpDownUpRequest& request) : request_(request) {
@@ -183,6 +192,8 @@ void KxHttpDownUpFile::Cancel() {
 size_t KxHttpDownUpFile::OnWrite(char* data, size_t size, size_t count, void* user) {
   auto* self = static_cast<KxHttpDownUpFile*>(user);
   const size_t bytes = size * count;
+  // The body of an answer outside 2xx is an error page, not the file: the transfer stops.
+  if (!IsSuccess(ResponseStatus(self->handle_))) return 0;
   const size_t written = std::fwrite(data, 1, bytes, self->local_file_);
   // A short write (a full disk) fails the transfer instead of leaving a truncated file.
   if (written != bytes) {
@@ -233,7 +244,7 @@ int KxHttpDownUpFile::OnProgress(void* user, int64_t download_total, int64_t dow
   return state == kTransferCancelRequested ? 1 : 0;
 }
 
-bool KxHttpDownUpFile::PrepareResume(const std::string& ansi_path, int64_t* offset) {
+bool KxHttpDownUpFile::PrepareResume(int64_t* offset) {
   // Opened for reading and writing, created when missing; it stays open for the transfer.
   const std::u16string control_path = ControlPathOf(request_.local_path);
   control_file_ = win32::_wfopen(control_path.c_str(), u"rb+");
@@ -259,7 +270,7 @@ bool KxHttpDownUpFile::PrepareResume(const std::string& ansi_path, int64_t* offs
     bytes_so_far_ = 0;
     *offset = 0;
   }
-  local_file_ = win32::fopen(ansi_path.c_str(), "ab+");
+  local_file_ = win32::_wfopen(request_.local_path.c_str(), u"ab+");
   return local_file_ != nullptr;
 }
 
@@ -281,7 +292,6 @@ void KxHttpDownUpFile::CloseControlFile() {
 }
 
 int KxHttpDownUpFile::Run() {
-  const std::string ansi_path = WideToAnsi(request_.local_path, 0);
   // Every list the handle points at outlives it.
   ScopedCurlList headers;
   KxMachineNetwork network;
@@ -298,6 +308,8 @@ int KxHttpDownUpFile::Run() {
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
   const bool routed = network.Apply(curl, url, request_.verify_certificates != 0);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  // Only HTTP answers have a status that says whether the file came.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request_.connect_timeout));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(request_.transfer_timeout));
@@ -311,19 +323,17 @@ int KxHttpDownUpFile::Run() {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
 
+  // The local file is opened by its wide name: its ANSI form may name another file.
   bool has_file = false;
   bool registered = false;
   if (request_.direction == 1) {
-    struct win32::_stat64i32 status;
-    if (win32::_stat64i32(ansi_path.c_str(), &status) != 0 ||
-        !(local_file_ = win32::fopen(ansi_path.c_str(), "rb"))) {
-      return kLocalFileError;
-    }
+    local_file_ = win32::_wfopen(request_.local_path.c_str(), u"rb");
+    if (!local_file_) return kLocalFileError;
     has_file = true;
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, OnRead);
     curl_easy_setopt(curl, CURLOPT_READDATA, this);
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE,
-                     static_cast<curl_off_t>(static_cast<uint32_t>(status.st_size)));
+                     static_cast<curl_off_t>(GetFileSize64(request_.local_path)));
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
   } else if (request_.direction == 0) {
@@ -331,10 +341,10 @@ int KxHttpDownUpFile::Run() {
       return kLocalFileError;
     }
     if (!request_.resumable) {
-      local_file_ = win32::fopen(ansi_path.c_str(), "wb");
+      local_file_ = win32::_wfopen(request_.local_path.c_str(), u"wb");
     } else if (!request_.expected_md5.empty()) {
       int64_t offset = 0;
-      if (PrepareResume(ansi_path, &offset)) {
+      if (PrepareResume(&offset)) {
         curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
         std::lock_guard<std::mutex> lock(g_streams_mutex);
         Streams()[local_file_] = this;
@@ -360,7 +370,7 @@ int KxHttpDownUpFile::Run() {
   SetState(kTransferRunning);
   // A host the machine has no route to is unreachable: nothing is sent.
   const CURLcode code = ready ? curl_easy_perform(curl) : CURLE_COULDNT_CONNECT;
-  bool failed = code != CURLE_OK || write_failed_;
+  bool failed = code != CURLE_OK || write_failed_ || !IsSuccess(ResponseStatus(curl));
   {
     KxAutoLock lock(handle_lock_);
     easy.reset();

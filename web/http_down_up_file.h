@@ -64,7 +64,9 @@ class KxHttpDownUpFile {
   // Asynchronous: starts the transfer on its own thread and returns 0 (1 when the thread
   // cannot start). Otherwise: the result of Run.
   int Start();
-  // Performs the transfer: 0 success, 1 transfer failure, 2 local-file failure.
+  // Performs the transfer: 0 success (the server answered 2xx), 1 transfer failure (an
+  // answer outside 2xx included), 2 local-file failure. The body of an answer outside 2xx
+  // is never written to the file.
   virtual int Run();
 
   // Never block. Pause and Resume are carried out by the transfer's thread at its next
@@ -100,7 +102,7 @@ class KxHttpDownUpFile {
 
   // Opens the control file and decides where the download starts. False when the local
   // file could not be opened.
-  bool PrepareResume(const std::string& ansi_path, int64_t* offset);
+  bool PrepareResume(int64_t* offset);
   void WriteControlRecord();
   void CloseControlFile();
   void SetState(int state);

@@ -28,6 +28,8 @@ using Clock = std::chrono::steady_clock;
 constexpr char16_t kTarget[] = u"C:\\Users\\alice\\Downloads\\big.bin";
 constexpr char16_t kBigUrl[] = u"https://www.orvane.example/files/big.bin";
 constexpr char16_t kOtherUrl[] = u"https://www.orvane.example/files/other.bin";
+constexpr char16_t kMissingUrl[] = u"https://www.orvane.example/files/missing.bin";
+constexpr char16_t kUploadUrl[] = u"https://www.orvane.example/upload/up.txt";
 constexpr char16_t kMd5[] = u"0123456789abcdef0123456789abcdef";
 
 // Bytes that show where each part came from.
@@ -35,6 +37,15 @@ std::string Pattern(size_t size, char salt) {
   std::string bytes(size, '\0');
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + salt) % 26);
   return bytes;
+}
+
+// Whether a file holds exactly the bytes wanted; says where it departs when not.
+::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  return ::testing::AssertionFailure()
+         << got.size() << " bytes instead of " << want.size() << ", first difference at " << at;
 }
 
 // A loopback port that nothing listens on.
@@ -78,6 +89,25 @@ class TransferTest : public ::testing::Test {
       ranges.push_back(range);
     }
     return ranges;
+  }
+
+  std::u16string ControlOf(std::u16string_view path) { return std::u16string(path) + u".kxdl"; }
+
+  // A partial download of `url` as an earlier run leaves it: the bytes and their record.
+  void LeavePartial(std::u16string_view path, const char16_t* url, const std::string& bytes) {
+    ASSERT_TRUE(kxtest::WriteHostFile(Host(path), bytes));
+    ASSERT_TRUE(kxtest::WriteHostFile(
+        Host(ControlOf(path)),
+        KxHttpDownUpFile::BuildControlRecord(win32::ToUtf8(kMd5), win32::ToUtf8(url),
+                                             static_cast<int32_t>(bytes.size()))));
+  }
+
+  // The size in the control record of a path, -1 when it has none that reads.
+  int64_t RecordedSize(std::u16string_view path) {
+    std::string md5, url;
+    int64_t size = -1;
+    if (!KxHttpDownUpFile::ParseControlRecord(Read(ControlOf(path)), &md5, &url, &size)) return -1;
+    return size;
   }
 
   static KxHttpDownUpRequest Resumable(const char16_t* url) {
@@ -390,6 +420,105 @@ TEST_F(SlowTransferTest, CancelFromAnotherThreadEndsAsFailedAndKeepsTheControlFi
   EXPECT_EQ(transfer.state(), kTransferFailed);
   EXPECT_LT(Read(kTarget).size(), big_.size());
   EXPECT_TRUE(Exists(std::u16string(kTarget) + u".kxdl"));
+}
+
+TEST_F(TransferTest, AnErrorStatusFailsAndLeavesNoErrorPage) {
+  const std::u16string source = u"C:\\Users\\alice\\Documents\\up.txt";
+  const std::string partial = big_.substr(0, 10000);
+  const std::string upload = Pattern(3000, 3);
+  struct Case {
+    const char* name;
+    const char* fault;
+    int direction;
+    bool resumable;
+    const char16_t* url;
+  };
+  const Case cases[] = {
+      {"plain download of a missing file", "none", 0, false, kMissingUrl},
+      {"resumed download of a missing file", "none", 0, true, kMissingUrl},
+      {"plain download answered 500", "error500", 0, false, kBigUrl},
+      {"resumed download answered 500", "error500", 0, true, kBigUrl},
+      {"upload answered 500", "error500", 1, false, kUploadUrl},
+      {"request without a file answered 500", "error500", 2, false, kBigUrl},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(served_.Restart(c.fault));
+    KxHttpDownUpRequest request = Resumable(c.url);
+    request.resumable = c.resumable;
+    request.direction = c.direction;
+    if (c.direction == 1) request.local_path = source;
+    std::vector<int> final_states;
+    request.progress = [&](int* state, double*, double*) {
+      if (*state >= kTransferFailed) final_states.push_back(*state);
+    };
+    if (c.resumable) {
+      LeavePartial(kTarget, c.url, partial);
+    } else {
+      ASSERT_TRUE(kxtest::WriteHostFile(Host(kTarget), "old content"));
+    }
+    ASSERT_TRUE(kxtest::WriteHostFile(Host(source), upload));
+
+    KxHttpDownUpFile transfer(request);
+    EXPECT_EQ(transfer.Start(), KxHttpDownUpFile::kTransferError);
+    if (c.direction == 2) continue;
+    EXPECT_EQ(transfer.state(), kTransferFailed);
+    EXPECT_EQ(final_states, std::vector<int>{kTransferFailed});
+    if (c.direction == 1) {
+      EXPECT_TRUE(SameBytes(Read(source), upload));
+    } else if (c.resumable) {
+      // What was downloaded before stays, with a record a later attempt continues from.
+      EXPECT_TRUE(SameBytes(Read(kTarget), partial));
+      EXPECT_EQ(RecordedSize(kTarget), static_cast<int64_t>(partial.size()));
+    } else {
+      // Emptied when the download began, as after any failure; no byte of the answer.
+      EXPECT_EQ(Read(kTarget), "");
+    }
+  }
+}
+
+TEST_F(TransferTest, WritesAndReadsTheFileNamedEvenOutsideTheAnsiCodePage) {
+  // Thai has no place in the machine's code page (936): its ANSI form is "___".
+  const std::u16string folder = u"C:\\Users\\alice\\Downloads\\";
+  const std::u16string named = folder + u"\u0e20\u0e32\u0e1e.bin";
+  const std::u16string decoy = folder + u"___.bin";
+  const std::string upload = Pattern(3000, 4);
+  struct Case {
+    const char* name;
+    int direction;
+    bool resumed;
+  };
+  const Case cases[] = {
+      {"plain download", 0, false},
+      {"resumed download", 0, true},
+      {"upload", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(kxtest::WriteHostFile(Host(decoy), "someone else's file"));
+    KxHttpDownUpRequest request = Resumable(c.direction == 1 ? kUploadUrl : kBigUrl);
+    request.local_path = named;
+    request.direction = c.direction;
+    request.resumable = c.resumed;
+    if (c.resumed) LeavePartial(named, kBigUrl, big_.substr(0, 10000));
+    if (c.direction == 1) {
+      ASSERT_TRUE(kxtest::WriteHostFile(Host(named), upload));
+    }
+    const size_t before = served_.Received().size();
+    {
+      KxHttpDownUpFile transfer(request);
+      EXPECT_EQ(transfer.Start(), KxHttpDownUpFile::kOk);
+    }
+    EXPECT_TRUE(SameBytes(Read(decoy), "someone else's file"));
+    const std::vector<Json::Value> received = served_.Received();
+    ASSERT_EQ(received.size(), before + 1);
+    if (c.direction == 1) {
+      EXPECT_TRUE(SameBytes(received.back()["raw"].asString(), upload));
+    } else {
+      EXPECT_TRUE(SameBytes(Read(named), big_));
+      EXPECT_FALSE(Exists(ControlOf(named)));
+    }
+  }
 }
 
 }  // namespace
