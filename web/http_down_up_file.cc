@@ -13,9 +13,11 @@
 #include "base/base64.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "base/thread.h"
 #include "stat/curl_handles.h"
 #include "stat/machine_network.h"
 #include "win32/kernel32/files.h"
+#include "win32/kernel32/threads.h"
 #include "win32/msvcrt/stdio.h"
 
 namespace Kx {
@@ -63,11 +65,14 @@ bool IsSuccess(long status) { return status >= 200 && status < 300; }
 
 KxHttpDownUpFile::KxHttpDownUpFile(const KxHttpDownUpRequest& request) : request_(request) {
   InitialiseLibcurlOnce();
+  ended_.Create(u"", true, true);
 }
 
 KxHttpDownUpFile::~KxHttpDownUpFile() {
-  // The transfer's thread uses this object until its body has returned.
-  if (thread_) WaitForEnd(win32::INFINITE);
+  // The transfer's thread uses this object until it has set the event, which it does
+  // holding the state lock.
+  WaitForEnd(win32::INFINITE);
+  { KxAutoLock lock(state_lock_); }
   CloseControlFile();
 }
 
@@ -115,28 +120,50 @@ bool KxHttpDownUpFile::ParseControlRecord(const std::string& record, std::string
 
 int KxHttpDownUpFile::Start() {
   if (request_.asynchronous != 1) return Run();
-  if (!thread_) {
-    thread_ = KxRefPtr<KxThread>(new KxThread(&ThreadBody, this));
-    ended_.Create(u"", true, false);
+  {
+    KxAutoLock lock(state_lock_);
+    if (running_ || thread_reserved_) return kTransferError;
+    thread_reserved_ = true;
+    worker_thread_ = 0;
+    ended_.Reset();
   }
-  ended_.Reset();
-  if (!thread_->Start()) {
-    ended_.Set();
-    return kTransferError;
-  }
-  return kOk;
+  // A thread of its own each time: it keeps itself alive while it runs.
+  KxRefPtr<KxThread> thread(new KxThread(&ThreadBody, this));
+  if (thread->Start()) return kOk;
+  KxAutoLock lock(state_lock_);
+  thread_reserved_ = false;
+  ended_.Set();
+  return kTransferError;
 }
 
 void KxHttpDownUpFile::ThreadBody(void* argument) {
   auto* self = static_cast<KxHttpDownUpFile*>(argument);
+  {
+    KxAutoLock lock(self->state_lock_);
+    self->worker_thread_ = win32::GetCurrentThreadId();
+  }
   self->Run();
-  // Last use of the object on this thread: the owner may destroy it once this is set.
+  // Under the lock, so that no Start comes between the end of the reservation and the
+  // event. Last use of the object on this thread: the owner may destroy it once the
+  // event is set, and its destructor takes this lock first.
+  KxAutoLock lock(self->state_lock_);
+  self->thread_reserved_ = false;
+  self->worker_thread_ = 0;
   self->ended_.Set();
 }
 
-bool KxHttpDownUpFile::WaitForEnd(win32::DWORD milliseconds) {
-  if (!thread_) return true;
-  return ended_.Wait(milliseconds);
+bool KxHttpDownUpFile::WaitForEnd(win32::DWORD milliseconds) { return ended_.Wait(milliseconds); }
+
+bool KxHttpDownUpFile::BeginRun() {
+  KxAutoLock lock(state_lock_);
+  if (running_ || (thread_reserved_ && worker_thread_ != win32::GetCurrentThreadId())) return false;
+  running_ = true;
+  return true;
+}
+
+void KxHttpDownUpFile::EndRun() {
+  KxAutoLock lock(state_lock_);
+  running_ = false;
 }
 
 int KxHttpDownUpFile::state() {
@@ -292,6 +319,13 @@ void KxHttpDownUpFile::CloseControlFile() {
 }
 
 int KxHttpDownUpFile::Run() {
+  if (!BeginRun()) return kLocalFileError;
+  const int result = Transfer();
+  EndRun();
+  return result;
+}
+
+int KxHttpDownUpFile::Transfer() {
   // Every list the handle points at outlives it.
   ScopedCurlList headers;
   KxMachineNetwork network;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base/sync.h"
-#include "base/thread.h"
 #include "win32/types.h"
 
 namespace Kx {
@@ -61,12 +60,12 @@ class KxHttpDownUpFile {
   KxHttpDownUpFile(const KxHttpDownUpFile&) = delete;
   KxHttpDownUpFile& operator=(const KxHttpDownUpFile&) = delete;
 
-  // Asynchronous: starts the transfer on its own thread and returns 0 (1 when the thread
-  // cannot start). Otherwise: the result of Run.
+  // Asynchronous: starts the transfer on its own thread and returns 0; 1 when the thread
+  // cannot start or a transfer of this object is still going on. Otherwise: the result of Run.
   int Start();
   // Performs the transfer: 0 success (the server answered 2xx), 1 transfer failure (an
-  // answer outside 2xx included), 2 local-file failure. The body of an answer outside 2xx
-  // is never written to the file.
+  // answer outside 2xx included), 2 local-file failure (also while another transfer of this
+  // object is going on). The body of an answer outside 2xx is never written to the file.
   virtual int Run();
 
   // Never block. Pause and Resume are carried out by the transfer's thread at its next
@@ -100,6 +99,11 @@ class KxHttpDownUpFile {
                         int64_t upload_total, int64_t upload_done);
   static void ThreadBody(void* argument);
 
+  // One transfer at a time: false while another runs or an asynchronous Start has promised
+  // the next one to its thread.
+  bool BeginRun();
+  void EndRun();
+  int Transfer();
   // Opens the control file and decides where the download starts. False when the local
   // file could not be opened.
   bool PrepareResume(int64_t* offset);
@@ -110,15 +114,18 @@ class KxHttpDownUpFile {
   const KxHttpDownUpRequest request_;
   KxCriticalSection handle_lock_;
   KxCriticalSection state_lock_;
+  // These five are guarded by state_lock_.
   int state_ = kTransferCreated;
-  Pending pending_ = Pending::kNone;  // guarded by state_lock_
-  void* handle_ = nullptr;            // the libcurl handle while Run works
+  Pending pending_ = Pending::kNone;
+  bool running_ = false;            // Run is transferring
+  bool thread_reserved_ = false;    // an asynchronous Start's thread has not ended yet
+  win32::DWORD worker_thread_ = 0;  // that thread, once it runs
+  void* handle_ = nullptr;          // the libcurl handle while Run works
   std::FILE* local_file_ = nullptr;
   std::FILE* control_file_ = nullptr;
   int32_t bytes_so_far_ = 0;
   bool write_failed_ = false;
-  KxRefPtr<KxThread> thread_;
-  KxEvent ended_;
+  KxEvent ended_;  // set while no asynchronous transfer is going on
 };
 
 }  // namespace Kx

@@ -521,5 +521,46 @@ TEST_F(TransferTest, WritesAndReadsTheFileNamedEvenOutsideTheAnsiCodePage) {
   }
 }
 
+TEST_F(SlowTransferTest, ASecondStartWhileOneRunsIsRefused) {
+  for (int asynchronous : {1, 0}) {
+    SCOPED_TRACE(asynchronous ? "asynchronous" : "synchronous");
+    ASSERT_TRUE(served_.Restart("trickle"));
+    KxHttpDownUpRequest request;
+    request.url = kBigUrl;
+    request.local_path = kTarget;
+    request.asynchronous = asynchronous;
+    request.transfer_timeout = 60;
+    std::atomic<bool> receiving{false};
+    std::atomic<int> finals{0};
+    request.progress = [&](int* state, double*, double* done) {
+      if (*state >= kTransferFailed) ++finals;
+      if (*done > 0) receiving = true;
+    };
+    const size_t before = RangesOf("/files/big.bin").size();
+    KxHttpDownUpFile transfer(request);
+    std::atomic<int> first = -1;
+    std::thread caller([&] { first = transfer.Start(); });
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!receiving && Clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(receiving);
+    EXPECT_EQ(transfer.Start(),
+              asynchronous ? KxHttpDownUpFile::kTransferError : KxHttpDownUpFile::kLocalFileError);
+    caller.join();
+    ASSERT_TRUE(transfer.WaitForEnd(30 * 1000));
+    EXPECT_EQ(first, KxHttpDownUpFile::kOk);
+    EXPECT_EQ(transfer.state(), kTransferFinished);
+    EXPECT_EQ(finals, 1);
+    EXPECT_TRUE(SameBytes(Read(kTarget), big_));
+    EXPECT_EQ(RangesOf("/files/big.bin").size(), before + 1);
+
+    // Once it has ended, the same object transfers again.
+    ASSERT_TRUE(kxtest::WriteHostFile(Host(kTarget), ""));
+    EXPECT_EQ(transfer.Start(), KxHttpDownUpFile::kOk);
+    ASSERT_TRUE(transfer.WaitForEnd(30 * 1000));
+    EXPECT_EQ(finals, 2);
+    EXPECT_TRUE(SameBytes(Read(kTarget), big_));
+  }
+}
+
 }  // namespace
 }  // namespace Kx
