@@ -61,6 +61,14 @@ long ResponseStatus(void* handle) {
 
 bool IsSuccess(long status) { return status >= 200 && status < 300; }
 
+// After a perform that asked for the rest of a partial file: whether the server cannot
+// give it, so that the download must start again from byte 0. It answered 416 (the partial
+// file is longer than its own), or 2xx without the range asked for (libcurl then stops with
+// CURLE_RANGE_ERROR before writing anything).
+bool CannotContinue(CURLcode code, long status) {
+  return status == 416 || (code == CURLE_RANGE_ERROR && IsSuccess(status));
+}
+
 }  // namespace
 
 KxHttpDownUpFile::KxHttpDownUpFile(const KxHttpDownUpRequest& request) : request_(request) {
@@ -221,15 +229,21 @@ size_t KxHttpDownUpFile::OnWrite(char* data, size_t size, size_t count, void* us
   const size_t bytes = size * count;
   // The body of an answer outside 2xx is an error page, not the file: the transfer stops.
   if (!IsSuccess(ResponseStatus(self->handle_))) return 0;
+  // A resumable download writes its bytes and their record together, under the lock that
+  // Cancel takes: once cancelled, it writes nothing more, so the record matches the file.
+  std::unique_lock<std::mutex> lock(g_streams_mutex, std::defer_lock);
+  if (self->registered_) {
+    lock.lock();
+    auto found = Streams().find(self->local_file_);
+    if (found == Streams().end() || found->second != self) return 0;
+  }
   const size_t written = std::fwrite(data, 1, bytes, self->local_file_);
   // A short write (a full disk) fails the transfer instead of leaving a truncated file.
   if (written != bytes) {
     self->write_failed_ = true;
     return written;
   }
-  std::lock_guard<std::mutex> lock(g_streams_mutex);
-  auto found = Streams().find(self->local_file_);
-  if (found == Streams().end() || found->second != self) return bytes;
+  if (!self->registered_) return bytes;
   if (std::fflush(self->local_file_) != 0) {
     self->write_failed_ = true;
     return 0;
@@ -301,6 +315,16 @@ bool KxHttpDownUpFile::PrepareResume(int64_t* offset) {
   return local_file_ != nullptr;
 }
 
+bool KxHttpDownUpFile::StartOver() {
+  if (std::fflush(local_file_) != 0 || win32::_chsize_s(win32::_fileno(local_file_), 0) != 0)
+    return false;
+  bytes_so_far_ = 0;
+  // An empty control file holds no record: an attempt cut short now starts from 0 again.
+  if (control_file_ && std::fflush(control_file_) == 0)
+    win32::_chsize_s(win32::_fileno(control_file_), 0);
+  return true;
+}
+
 void KxHttpDownUpFile::WriteControlRecord() {
   if (!control_file_) return;
   const std::string record =
@@ -359,7 +383,7 @@ int KxHttpDownUpFile::Transfer() {
 
   // The local file is opened by its wide name: its ANSI form may name another file.
   bool has_file = false;
-  bool registered = false;
+  int64_t offset = 0;
   if (request_.direction == 1) {
     local_file_ = win32::_wfopen(request_.local_path.c_str(), u"rb");
     if (!local_file_) return kLocalFileError;
@@ -377,12 +401,11 @@ int KxHttpDownUpFile::Transfer() {
     if (!request_.resumable) {
       local_file_ = win32::_wfopen(request_.local_path.c_str(), u"wb");
     } else if (!request_.expected_md5.empty()) {
-      int64_t offset = 0;
       if (PrepareResume(&offset)) {
         curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
         std::lock_guard<std::mutex> lock(g_streams_mutex);
         Streams()[local_file_] = this;
-        registered = true;
+        registered_ = true;
       }
     }
     if (!local_file_) {
@@ -403,7 +426,13 @@ int KxHttpDownUpFile::Transfer() {
   }
   SetState(kTransferRunning);
   // A host the machine has no route to is unreachable: nothing is sent.
-  const CURLcode code = ready ? curl_easy_perform(curl) : CURLE_COULDNT_CONNECT;
+  CURLcode code = ready ? curl_easy_perform(curl) : CURLE_COULDNT_CONNECT;
+  // A server that cannot continue the partial file sends it whole instead.
+  if (offset > 0 && CannotContinue(code, ResponseStatus(curl)) &&
+      state() != kTransferCancelRequested && StartOver()) {
+    curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
+    code = curl_easy_perform(curl);
+  }
   bool failed = code != CURLE_OK || write_failed_ || !IsSuccess(ResponseStatus(curl));
   {
     KxAutoLock lock(handle_lock_);
@@ -411,10 +440,11 @@ int KxHttpDownUpFile::Transfer() {
     handle_ = nullptr;
   }
   CloseControlFile();
-  if (registered) {
+  if (registered_) {
     std::lock_guard<std::mutex> lock(g_streams_mutex);
     auto found = Streams().find(local_file_);
     if (found != Streams().end() && found->second == this) Streams().erase(found);
+    registered_ = false;
   }
 
   int final_state;

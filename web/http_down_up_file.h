@@ -107,6 +107,8 @@ class KxHttpDownUpFile {
   // Opens the control file and decides where the download starts. False when the local
   // file could not be opened.
   bool PrepareResume(int64_t* offset);
+  // Empties the local file and its control file, for a download that starts again at 0.
+  bool StartOver();
   void WriteControlRecord();
   void CloseControlFile();
   void SetState(int state);
@@ -122,6 +124,7 @@ class KxHttpDownUpFile {
   win32::DWORD worker_thread_ = 0;  // that thread, once it runs
   void* handle_ = nullptr;          // the libcurl handle while Run works
   std::FILE* local_file_ = nullptr;
+  bool registered_ = false;  // local_file_ is in the map of resumable streams
   std::FILE* control_file_ = nullptr;
   int32_t bytes_so_far_ = 0;
   bool write_failed_ = false;

@@ -521,6 +521,33 @@ TEST_F(TransferTest, WritesAndReadsTheFileNamedEvenOutsideTheAnsiCodePage) {
   }
 }
 
+TEST_F(TransferTest, StartsOverWhenTheServerCannotContinueThePartialFile) {
+  struct Case {
+    const char* name;
+    const char* fault;
+    std::string partial;
+  };
+  const Case cases[] = {
+      {"ranges ignored, the whole file sent with 200", "no-range", big_.substr(0, 10000)},
+      {"a partial file longer than the server's, answered 416", "none", big_ + "more"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(served_.Restart(c.fault));
+    LeavePartial(kTarget, kBigUrl, c.partial);
+    const size_t before = RangesOf("/files/big.bin").size();
+    KxHttpDownUpFile transfer(Resumable(kBigUrl));
+    EXPECT_EQ(transfer.Start(), KxHttpDownUpFile::kOk);
+    EXPECT_EQ(transfer.state(), kTransferFinished);
+    EXPECT_TRUE(SameBytes(Read(kTarget), big_));
+    EXPECT_FALSE(Exists(ControlOf(kTarget)));
+    const std::vector<std::string> ranges = RangesOf("/files/big.bin");
+    EXPECT_EQ(
+        std::vector<std::string>(ranges.begin() + before, ranges.end()),
+        (std::vector<std::string>{"Range: bytes=" + std::to_string(c.partial.size()) + "-", ""}));
+  }
+}
+
 TEST_F(SlowTransferTest, ASecondStartWhileOneRunsIsRefused) {
   for (int asynchronous : {1, 0}) {
     SCOPED_TRACE(asynchronous ? "asynchronous" : "synchronous");
@@ -560,6 +587,48 @@ TEST_F(SlowTransferTest, ASecondStartWhileOneRunsIsRefused) {
     EXPECT_EQ(finals, 2);
     EXPECT_TRUE(SameBytes(Read(kTarget), big_));
   }
+}
+
+TEST_F(TransferTest, AfterCancelTheRecordMatchesTheFileAndTheNextRunContinues) {
+  // Large enough that Cancel mostly lands while data still pours in; an attempt that ends
+  // before it says nothing and is not counted.
+  const std::string large = Pattern(8 << 20, 2);
+  ASSERT_TRUE(
+      kxtest::WriteHostFile(served_.machine().root() + "/maker/www/files/large.bin", large));
+  constexpr char16_t kLargeUrl[] = u"https://www.orvane.example/files/large.bin";
+  int cancelled_midway = 0;
+  for (int attempt = 0; attempt < 10 && cancelled_midway < 3; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    ::unlink(Host(kTarget).c_str());
+    ::unlink(Host(ControlOf(kTarget)).c_str());
+    KxHttpDownUpRequest request = Resumable(kLargeUrl);
+    request.asynchronous = 1;
+    std::atomic<bool> receiving{false};
+    request.progress = [&](int*, double*, double* done) {
+      if (*done > 0) receiving = true;
+    };
+    KxHttpDownUpFile transfer(request);
+    ASSERT_EQ(transfer.Start(), KxHttpDownUpFile::kOk);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!receiving && Clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(receiving);
+    transfer.Cancel();
+    ASSERT_TRUE(transfer.WaitForEnd(20 * 1000));
+    if (transfer.state() == kTransferFinished) continue;
+    ++cancelled_midway;
+    const std::string partial = Read(kTarget);
+    ASSERT_LT(partial.size(), large.size());
+    EXPECT_TRUE(SameBytes(partial, large.substr(0, partial.size())));
+    EXPECT_EQ(RecordedSize(kTarget), static_cast<int64_t>(partial.size()));
+
+    KxHttpDownUpFile again(Resumable(kLargeUrl));
+    EXPECT_EQ(again.Start(), KxHttpDownUpFile::kOk);
+    EXPECT_TRUE(SameBytes(Read(kTarget), large));
+    const std::string resumed_from =
+        partial.size() >= 2 ? "Range: bytes=" + std::to_string(partial.size()) + "-" : "";
+    EXPECT_EQ(RangesOf("/files/large.bin").back(), resumed_from);
+  }
+  EXPECT_GT(cancelled_midway, 0);
 }
 
 }  // namespace
