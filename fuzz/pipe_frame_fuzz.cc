@@ -1,14 +1,18 @@
-// The named-pipe server's frame reader fed by an arbitrary byte stream: a raw client sends
-// the input as pipe messages (after a proper handshake, or instead of one) and hangs up.
-// Every frame the server hands on must be whole and within its limit, and every
-// connection must leave the table once the client is gone.
+// The named-pipe frame reader fed by an arbitrary byte stream, cut into pipe messages.
+// First the reader alone, as a pipe in either read mode would feed it: every frame must be
+// within the limit, and the buffer must follow the bytes that arrived, whatever length was
+// announced. Then the server: a raw client sends the messages (after a proper handshake,
+// or instead of one) and hangs up. Every frame the server hands on must be whole and within
+// its limit, and every connection must leave the table once the client is gone.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fuzz/support/fuzz_machine.h"
 #include "web/name_pipe_frame.h"
@@ -31,7 +35,7 @@ class Checker : public Kx::KxNamePipeServerDelegate {
   void OnDisconnected(Kx::KxNamePipeServer*, const std::u16string&) override {}
   void OnMessage(Kx::KxNamePipeServer*, const std::u16string&, const void* data,
                  uint32_t length) override {
-    if (!data || length == 0 || length > kMaxFrame) std::abort();
+    if (!data || length > kMaxFrame) std::abort();
     // Touch every byte, so that a short buffer shows under the address sanitizer.
     unsigned sum = 0;
     for (uint32_t i = 0; i < length; ++i) sum += static_cast<const unsigned char*>(data)[i];
@@ -51,6 +55,61 @@ Kx::KxNamePipeServer& Server() {
   return *server;
 }
 
+// The messages of the input: a 2-byte size, then that many bytes, until the input ends.
+std::vector<std::string> Messages(const std::string& rest) {
+  std::vector<std::string> messages;
+  size_t at = 0;
+  while (at + 2 <= rest.size()) {
+    size_t n = static_cast<unsigned char>(rest[at]) | static_cast<unsigned char>(rest[at + 1]) << 8;
+    at += 2;
+    n = std::min(n, rest.size() - at);
+    messages.push_back(rest.substr(at, n));
+    at += n;
+  }
+  return messages;
+}
+
+// Reads the messages as a pipe serves them: in message read mode a read ends with its
+// message, in byte read mode it takes what there is up to its size.
+void FeedReader(bool message_read, const std::vector<std::string>& messages) {
+  Kx::PipeFrameReader reader(message_read);
+  reader.set_max_length(kMaxFrame);
+  reader.Reset();
+  std::string stream;
+  for (const std::string& m : messages) stream += m;
+  size_t message = 0, at = 0, arrived = 0;
+  for (;;) {
+    const uint32_t size = reader.size();
+    const std::string* source = &stream;
+    if (message_read) {
+      if (message >= messages.size()) return;
+      source = &messages[message];
+    } else if (at >= stream.size()) {
+      return;
+    }
+    const uint32_t bytes = static_cast<uint32_t>(std::min<size_t>(size, source->size() - at));
+    if (bytes) std::memcpy(reader.buffer(), source->data() + at, bytes);
+    at += bytes;
+    const bool more = message_read && at < source->size();
+    if (message_read && !more) {
+      ++message;
+      at = 0;
+    }
+    arrived += bytes;
+    const Kx::PipeFrameReader::Step step = reader.Finished(bytes, more);
+    if (reader.capacity() > std::max<size_t>(Kx::PipeFrameReader::kFirstPiece, 2 * arrived))
+      std::abort();  // memory ran ahead of the bytes
+    if (step == Kx::PipeFrameReader::Step::kBroken) return;
+    if (step == Kx::PipeFrameReader::Step::kFrame) {
+      if (reader.frame_length() > kMaxFrame || !reader.frame()) std::abort();
+      unsigned sum = 0;
+      for (uint32_t i = 0; i < reader.frame_length(); ++i) sum += reader.frame()[i];
+      static volatile unsigned sink;
+      sink = sink + sum;
+    }
+  }
+}
+
 bool Write(win32::HANDLE pipe, const std::string& bytes) {
   win32::DWORD written = 0;
   return win32::WriteFile(pipe, bytes.data(), static_cast<win32::DWORD>(bytes.size()), &written,
@@ -64,6 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Kx::KxNamePipeServer& server = Server();
   kxfuzz::ByteReader reader(data, size);
   const uint8_t flags = reader.Byte();
+  const std::vector<std::string> messages = Messages(reader.Rest());
+  FeedReader(true, messages);
+  FeedReader(false, messages);
   // Between two inputs the name may be busy, or briefly not served at all: the last
   // connection's instance is closed before the server makes its replacement.
   const std::u16string full_name = Kx::PipeFullName(kName);
@@ -86,16 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     win32::DWORD read = 0;
     open = open && win32::ReadFile(pipe, reply, sizeof(reply), &read, nullptr);
   }
-  // The rest becomes messages: a 2-byte size, then that many bytes, until the input ends.
-  const std::string rest = reader.Rest();
-  size_t at = 0;
-  while (open && at + 2 <= rest.size()) {
-    size_t n = static_cast<unsigned char>(rest[at]) | static_cast<unsigned char>(rest[at + 1]) << 8;
-    at += 2;
-    n = std::min(n, rest.size() - at);
-    open = Write(pipe, rest.substr(at, n));
-    at += n;
-  }
+  for (size_t i = 0; open && i < messages.size(); ++i) open = Write(pipe, messages[i]);
   win32::CloseHandle(pipe);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (server.ConnectionCount() != 0) {

@@ -19,6 +19,8 @@ constexpr win32::DWORD kAttemptWaitMs = 500;
 constexpr win32::DWORD kStartWaitMs = 5000;
 constexpr int kReplyPeeks = 2;
 constexpr win32::DWORD kPeekPauseMs = 100;
+// The reader looks at least this often whether the server still takes what is sent.
+constexpr win32::DWORD kWatchWritesMs = 1000;
 
 std::atomic<uint64_t> g_client_counter{0};
 
@@ -138,9 +140,10 @@ void KxNamePipeClient::JoinReader() {
 
 bool KxNamePipeClient::Send(const void* data, uint32_t length) {
   if (!connected_ || length == 0 || !data) return false;
-  win32::HANDLE pipe = pipe_.load();
-  if (!pipe) return false;
-  return WritePipeFrame(pipe, &write_overlapped_, &write_lock_, data, length);
+  // The frames sent before go first (their writes complete as the server takes them); a
+  // server that stalls is given up here, and the reader sees it at its next look.
+  if (!writer_.WaitForRoom(0)) return false;
+  return writer_.Write(data, length) == PipeFrameWriter::Result::kIssued;
 }
 
 win32::DWORD KxNamePipeClient::ReaderMain(void* parameter) {
@@ -152,13 +155,16 @@ win32::DWORD KxNamePipeClient::ReaderMain(void* parameter) {
 
 void KxNamePipeClient::CloseEvents() {
   win32::HANDLE pipe = pipe_.exchange(nullptr);
-  if (pipe) win32::CloseHandle(pipe);  // pending operations end here
+  if (pipe) {
+    win32::CloseHandle(pipe);  // pending operations end here
+    // Their OVERLAPPEDs are the system's until they complete, which is soon now.
+    while (!win32::HasOverlappedIoCompleted(&read_overlapped_)) win32::Sleep(1);
+  }
+  writer_.Detach();  // a Send in progress finishes first
   win32::HANDLE stop = stop_event_.exchange(nullptr);
   if (stop) win32::CloseHandle(stop);
   CloseIf(&read_event_);
-  KxAutoLock lock(write_lock_);  // a Send in progress finishes with the old event first
   CloseIf(&write_event_);
-  write_overlapped_ = {};
   read_overlapped_ = {};
 }
 
@@ -166,11 +172,7 @@ void KxNamePipeClient::Reader() {
   CloseEvents();
   stop_event_ = win32::CreateEventW(nullptr, win32::FALSE, win32::FALSE, nullptr);
   read_event_ = win32::CreateEventW(nullptr, win32::TRUE, win32::FALSE, nullptr);
-  {
-    KxAutoLock lock(write_lock_);
-    write_event_ = win32::CreateEventW(nullptr, win32::TRUE, win32::FALSE, nullptr);
-    write_overlapped_.hEvent = write_event_;
-  }
+  write_event_ = win32::CreateEventW(nullptr, win32::TRUE, win32::FALSE, nullptr);
   read_overlapped_.hEvent = read_event_;
   bool ok = stop_event_.load() && read_event_ && write_event_ && Connect();
   if (!ok) {
@@ -179,6 +181,7 @@ void KxNamePipeClient::Reader() {
     win32::SetEvent(connect_done_event_);
     return;
   }
+  writer_.Attach(pipe_.load(), write_event_);
   connected_ = true;
   win32::SetEvent(connect_done_event_);
   delegate_->OnConnected(this);
@@ -234,42 +237,47 @@ bool KxNamePipeClient::Handshake() {
   return false;
 }
 
-bool KxNamePipeClient::StartRead(void* buffer, uint32_t size) {
-  if (win32::ReadFile(pipe_.load(), buffer, size, nullptr, &read_overlapped_)) return true;
-  return win32::GetLastError() == win32::ERROR_IO_PENDING;
+bool KxNamePipeClient::StartRead() {
+  if (win32::ReadFile(pipe_.load(), reader_.buffer(), reader_.size(), nullptr, &read_overlapped_))
+    return true;
+  const win32::DWORD error = win32::GetLastError();
+  return error == win32::ERROR_IO_PENDING || error == win32::ERROR_MORE_DATA;
 }
 
 void KxNamePipeClient::ReadLoop() {
-  if (receive_buffer_.size() < 4) receive_buffer_.resize(4);
-  body_pending_ = 0;
-  bool reading = StartRead(receive_buffer_.data(), 4);
+  reader_.set_max_length(max_frame_length_);
+  reader_.Reset();
+  uint64_t next_watch = win32::GetTickCount64() + kWatchWritesMs;
+  bool reading = StartRead();
   while (reading) {
-    win32::HANDLE events[3] = {read_overlapped_.hEvent, write_event_, stop_event_.load()};
-    win32::DWORD which = win32::WaitForMultipleObjects(3, events, win32::FALSE, win32::INFINITE);
+    // A read that completed at once needs no wait.
+    win32::DWORD which = win32::WAIT_OBJECT_0;
+    if (!win32::HasOverlappedIoCompleted(&read_overlapped_)) {
+      win32::HANDLE events[2] = {read_overlapped_.hEvent, stop_event_.load()};
+      which = win32::WaitForMultipleObjects(2, events, win32::FALSE, kWatchWritesMs);
+    }
     if (stop_) break;
-    if (which == win32::WAIT_OBJECT_0 + 1) {
-      // Sends wait for their own writes; the event only needs clearing.
-      win32::ResetEvent(write_event_);
+    if (which == win32::WAIT_TIMEOUT) {
+      if (writer_.Stalled()) break;
       continue;
     }
     if (which != win32::WAIT_OBJECT_0) break;  // the stop event, or a failed wait
     win32::DWORD got = 0;
-    if (!win32::GetOverlappedResult(pipe_.load(), &read_overlapped_, &got, win32::FALSE) ||
-        got == 0)
-      break;
-    if (body_pending_ == 0) {
-      if (got != 4) break;
-      expected_length_ = FrameLength(receive_buffer_.data());
-      if (expected_length_ == 0 || expected_length_ > max_frame_length_) break;
-      body_pending_ = 1;
-      if (receive_buffer_.size() < expected_length_) receive_buffer_.resize(expected_length_);
-      reading = StartRead(receive_buffer_.data(), expected_length_);
-    } else {
-      if (got != expected_length_) break;
-      delegate_->OnMessage(this, receive_buffer_.data(), expected_length_);
-      body_pending_ = 0;
-      reading = StartRead(receive_buffer_.data(), 4);
+    const bool ok =
+        win32::GetOverlappedResult(pipe_.load(), &read_overlapped_, &got, win32::FALSE) != 0;
+    const bool more_data = !ok && win32::GetLastError() == win32::ERROR_MORE_DATA;
+    if ((!ok && !more_data) || got == 0) break;
+    const PipeFrameReader::Step step = reader_.Finished(got, more_data);
+    if (step == PipeFrameReader::Step::kBroken) break;
+    if (step == PipeFrameReader::Step::kFrame)
+      delegate_->OnMessage(this, reader_.frame(), reader_.frame_length());
+    // Reads that keep coming never let the wait time out: the writes are looked at here too.
+    const uint64_t now = win32::GetTickCount64();
+    if (now >= next_watch) {
+      if (writer_.Stalled()) break;
+      next_watch = now + kWatchWritesMs;
     }
+    reading = StartRead();
   }
 }
 

@@ -2,6 +2,10 @@
 // thread of its own, which makes every delegate call. Create it with std::make_shared: the
 // reader thread holds a reference while it runs.
 //
+// Send never waits on the server without a bound: it waits for the frames sent before to
+// be taken, and a server that takes nothing for the write time limit ends the connection
+// (Send fails; the reader ends with OnDisconnected).
+//
 // Stop and destruction must not happen on the reader thread (inside a delegate call): Stop
 // refuses there (false); a destruction there, when the owner let go of its last reference
 // during a delegate call, happens as the thread ends and does not join it.
@@ -11,7 +15,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "base/sync.h"
 #include "web/name_pipe_frame.h"
@@ -48,6 +51,9 @@ class KxNamePipeClient : public std::enable_shared_from_this<KxNamePipeClient>,
   std::u16string connection_id() const;
   // A frame longer than this ends the connection (default kDefaultMaxPipeFrame).
   void set_max_frame_length(uint32_t length) { max_frame_length_ = length; }
+  // How long the server may take none of the frames sent to it (default
+  // kDefaultPipeWriteTimeLimitMs).
+  void set_write_time_limit(uint32_t milliseconds) { writer_.set_time_limit(milliseconds); }
 
  private:
   static win32::DWORD ReaderMain(void* parameter);
@@ -55,7 +61,7 @@ class KxNamePipeClient : public std::enable_shared_from_this<KxNamePipeClient>,
   bool Connect();
   bool Handshake();
   void ReadLoop();
-  bool StartRead(void* buffer, uint32_t size);
+  bool StartRead();
   void CloseEvents();
   void JoinReader();
 
@@ -68,13 +74,10 @@ class KxNamePipeClient : public std::enable_shared_from_this<KxNamePipeClient>,
   win32::HANDLE abort_event_ = nullptr;
   win32::OVERLAPPED read_overlapped_ = {};
   win32::HANDLE read_event_ = nullptr;
-  win32::OVERLAPPED write_overlapped_ = {};
-  win32::HANDLE write_event_ = nullptr;
-  KxCriticalSection write_lock_;
+  win32::HANDLE write_event_ = nullptr;  // set by every write's completion
+  PipeFrameWriter writer_;               // its OVERLAPPEDs and the write lock
   std::atomic<bool> connected_{false};
-  int body_pending_ = 0;
-  uint32_t expected_length_ = 0;
-  std::vector<unsigned char> receive_buffer_;
+  PipeFrameReader reader_{false};  // the body pending, the expected length, the buffer
   win32::HANDLE connect_done_event_ = nullptr;
   std::u16string tag_;
   mutable KxCriticalSection id_lock_;

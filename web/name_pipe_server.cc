@@ -14,11 +14,13 @@
 namespace Kx {
 namespace {
 
-constexpr win32::DWORD kIdleWaitMs = 5000;
+// Workers wake at least this often: to look for stalled peers and lapsed handshakes, and
+// to make sure an instance listens.
+constexpr win32::DWORD kWakeUpMs = 1000;
 constexpr win32::DWORD kPipeBufferSize = 4096;
 constexpr win32::DWORD kRetryPauseMs = 100;
-// A client that connects and then sends no handshake gives its worker back after this long.
-constexpr win32::DWORD kHandshakeWaitMs = 5000;
+// A client that connects and sends no handshake block within this long is disconnected.
+constexpr uint64_t kHandshakeWaitMs = 5000;
 
 // "%d-%p-%p" as the system's wide formatter writes it: pointers as 16 upper-case hex digits.
 std::u16string FormatConnectionId(win32::DWORD process_id, const void* record, win32::HANDLE pipe) {
@@ -29,35 +31,22 @@ std::u16string FormatConnectionId(win32::DWORD process_id, const void* record, w
   return std::u16string(text, text + std::char_traits<char>::length(text));
 }
 
-// Reads the client's block, giving up after kHandshakeWaitMs. The read asks for no port
-// packet (low bit of the event), so the workers never see it.
-bool ReadClientBlock(win32::HANDLE pipe, unsigned char* block) {
-  win32::HANDLE event = win32::CreateEventW(nullptr, win32::TRUE, win32::FALSE, nullptr);
-  if (!event) return false;
-  win32::OVERLAPPED overlapped = {};
-  overlapped.hEvent = reinterpret_cast<win32::HANDLE>(reinterpret_cast<uintptr_t>(event) | 1);
-  win32::DWORD read = 0;
-  bool ok = win32::ReadFile(pipe, block, kPipeHandshakeSize, &read, &overlapped);
-  if (!ok && win32::GetLastError() == win32::ERROR_IO_PENDING) {
-    if (win32::WaitForSingleObject(event, kHandshakeWaitMs) != win32::WAIT_OBJECT_0)
-      win32::CancelIoEx(pipe, &overlapped);
-    ok = win32::GetOverlappedResult(pipe, &overlapped, &read, win32::TRUE);
-  }
-  win32::CloseHandle(event);
-  return ok && read == kPipeHandshakeSize;
-}
-
 }  // namespace
 
 KxPipeClientNode::KxPipeClientNode() = default;
 
-KxPipeClientNode::~KxPipeClientNode() { ClosePipe(); }
+KxPipeClientNode::~KxPipeClientNode() {
+  if (!pipe) return;
+  Abandon();                         // a connection's reads and writes fail
+  win32::CancelIoEx(pipe, nullptr);  // as does a connect still waiting
+  // Their OVERLAPPEDs are the system's until they complete, which is soon now.
+  while (!win32::HasOverlappedIoCompleted(&read_overlapped)) win32::Sleep(1);
+  writer.Detach();
+  win32::CloseHandle(pipe);
+}
 
-void KxPipeClientNode::ClosePipe() {
-  win32::HANDLE handle = pipe.exchange(nullptr);
-  if (!handle) return;
-  win32::DisconnectNamedPipe(handle);
-  win32::CloseHandle(handle);
+void KxPipeClientNode::Abandon() {
+  if (pipe && !abandoned.exchange(true)) win32::DisconnectNamedPipe(pipe);
 }
 
 KxNamePipeServer::KxNamePipeServer(const std::u16string& name, unsigned worker_count,
@@ -143,24 +132,19 @@ bool KxNamePipeServer::SendTo(const std::u16string& id, const void* data, uint32
     }
   }
   if (!node) return false;
-  win32::HANDLE pipe = node->pipe.load();
-  if (!pipe) return false;
-  return WritePipeFrame(pipe, &node->write_overlapped, &node->write_lock, data, length);
+  PipeFrameWriter::Result result = node->writer.Write(data, length);
+  if (result == PipeFrameWriter::Result::kOverflow) node->Abandon();
+  return result == PipeFrameWriter::Result::kIssued;
 }
 
 void KxNamePipeServer::Broadcast(const void* data, uint32_t length) {
   if (length == 0 || !data) return;
-  // The table is copied under its lock and written outside it, so that a client that does
-  // not read cannot hold up the workers.
-  std::vector<std::shared_ptr<KxPipeClientNode>> nodes;
-  {
-    KxAutoLock lock(table_lock_);
-    for (const auto& entry : connections_)
-      if (entry.second->ready) nodes.push_back(entry.second);
-  }
-  for (const auto& node : nodes) {
-    win32::HANDLE pipe = node->pipe.load();
-    if (pipe) WritePipeFrame(pipe, &node->write_overlapped, &node->write_lock, data, length);
+  // Writes never wait for a peer, so the table stays locked only as long as the copying.
+  KxAutoLock lock(table_lock_);
+  for (const auto& entry : connections_) {
+    KxPipeClientNode* node = entry.second.get();
+    if (node->ready && node->writer.Write(data, length) == PipeFrameWriter::Result::kOverflow)
+      node->Abandon();
   }
 }
 
@@ -178,6 +162,10 @@ std::shared_ptr<KxPipeClientNode> KxNamePipeServer::CreateInstance() {
   if (pipe == win32::INVALID_HANDLE_VALUE) return nullptr;
   node->pipe = pipe;
   if (!win32::CreateIoCompletionPort(pipe, port_.load(), node->key, 0)) return nullptr;
+  node->reader.set_max_length(max_frame_length_);
+  node->writer.set_time_limit(write_time_limit_ms_);
+  // Write completions come to the port too.
+  node->writer.Attach(pipe, nullptr);
   return node;
 }
 
@@ -200,7 +188,7 @@ bool KxNamePipeServer::Listen(bool wait, bool replace, int tries) {
     if (attempt > 0) win32::Sleep(kRetryPauseMs);
     std::shared_ptr<KxPipeClientNode> node = CreateInstance();
     if (!node) continue;
-    node->read_state = 0;
+    node->read_state = KxPipeClientNode::kConnecting;
     // The record is the listening one before the connection can complete: a worker that
     // takes the packet at once must find it (it ignores a key it cannot find, which would
     // leave the name busy for good).
@@ -208,7 +196,7 @@ bool KxNamePipeServer::Listen(bool wait, bool replace, int tries) {
       KxAutoLock lock(table_lock_);
       listening_ = node;
     }
-    bool connected = win32::ConnectNamedPipe(node->pipe.load(), &node->read_overlapped) != 0;
+    bool connected = win32::ConnectNamedPipe(node->pipe, &node->read_overlapped) != 0;
     win32::DWORD error = connected ? win32::ERROR_SUCCESS : win32::GetLastError();
     if (connected || error == win32::ERROR_IO_PENDING || error == win32::ERROR_PIPE_CONNECTED) {
       // A client that came between creation and ConnectNamedPipe gets no packet of its own:
@@ -236,10 +224,11 @@ void KxNamePipeServer::WorkerLoop() {
     win32::DWORD bytes = 0;
     win32::ULONG_PTR key = 0;
     win32::OVERLAPPED* overlapped = nullptr;
-    bool ok = win32::GetQueuedCompletionStatus(port, &bytes, &key, &overlapped, kIdleWaitMs);
+    bool ok = win32::GetQueuedCompletionStatus(port, &bytes, &key, &overlapped, kWakeUpMs);
     win32::DWORD error = ok ? win32::ERROR_SUCCESS : win32::GetLastError();
     if (stopping_ || error == win32::ERROR_INVALID_HANDLE || error == win32::ERROR_ABANDONED_WAIT_0)
       break;
+    SweepIfDue();
     if (!key || !overlapped) {
       Listen(false, false, 5);
       continue;
@@ -255,62 +244,71 @@ void KxNamePipeServer::WorkerLoop() {
         connections_.emplace(key, node);
       }
     }
-    if (!node || overlapped != &node->read_overlapped) continue;  // writes are not awaited
-    if (!ok) {
+    if (!node) continue;
+    // Any other OVERLAPPED of the node is one of its writes (maybe freed already: it is
+    // only compared).
+    if (overlapped != &node->read_overlapped) {
+      HandleWrite(node);
+      continue;
+    }
+    // A piece of a longer message reports ERROR_MORE_DATA; any other failure ends it.
+    const bool more_data = !ok && error == win32::ERROR_MORE_DATA;
+    if (!ok && !more_data) {
       Drop(node);
       continue;
     }
-    HandleCompletion(node, bytes);
+    HandleRead(node, bytes, more_data);
   }
 }
 
-void KxNamePipeServer::HandleCompletion(const std::shared_ptr<KxPipeClientNode>& node,
-                                        win32::DWORD bytes) {
+void KxNamePipeServer::HandleRead(const std::shared_ptr<KxPipeClientNode>& node, win32::DWORD bytes,
+                                  bool more_data) {
   switch (node->read_state) {
-    case 0:
-      Handshake(node);
+    case KxPipeClientNode::kConnecting:
+      // A client connected. The next one finds an instance at once, whatever this one does
+      // with its handshake; the handshake block is read like any other bytes.
       Listen(false, true, 10);
+      node->handshake_deadline = win32::GetTickCount64() + kHandshakeWaitMs;
+      node->read_state = KxPipeClientNode::kClientBlock;
+      if (!StartRead(node.get(), node->client_block, kPipeHandshakeSize)) Drop(node);
       return;
-    case 1: {
-      if (bytes != 4) return Drop(node);
-      uint32_t length = FrameLength(node->receive_buffer.data());
-      if (length == 0 || length > max_frame_length_) return Drop(node);
-      node->expected_length = length;
-      if (node->receive_buffer.size() < length) node->receive_buffer.resize(length);
-      node->read_state = 2;
-      if (!StartRead(node.get(), node->receive_buffer.data(), length)) Drop(node);
-      return;
-    }
-    case 2: {
-      if (bytes != node->expected_length) return Drop(node);
-      std::u16string id;
-      {
-        KxAutoLock lock(table_lock_);
-        id = node->id;
+    case KxPipeClientNode::kClientBlock:
+      if (more_data || bytes != kPipeHandshakeSize) return Drop(node);
+      return Handshake(node);
+    case KxPipeClientNode::kFrames:
+      switch (node->reader.Finished(bytes, more_data)) {
+        case PipeFrameReader::Step::kBroken:
+          return Drop(node);
+        case PipeFrameReader::Step::kReadMore:
+          if (!StartRead(node.get(), node->reader.buffer(), node->reader.size())) Drop(node);
+          return;
+        case PipeFrameReader::Step::kFrame: {
+          std::u16string id;
+          {
+            KxAutoLock lock(table_lock_);
+            id = node->id;
+          }
+          delegate_->OnMessage(this, id, node->reader.frame(), node->reader.frame_length());
+          return ReadNext(node);
+        }
       }
-      delegate_->OnMessage(this, id, node->receive_buffer.data(), node->expected_length);
-      node->read_state = 1;
-      if (!StartRead(node.get(), node->receive_buffer.data(), 4)) Drop(node);
       return;
-    }
     default:
       Drop(node);
   }
 }
 
 void KxNamePipeServer::Handshake(const std::shared_ptr<KxPipeClientNode>& node) {
-  win32::HANDLE pipe = node->pipe.load();
-  unsigned char block[kPipeHandshakeSize];
-  if (!pipe || !ReadClientBlock(pipe, block)) return Drop(node);
   {
     KxAutoLock lock(table_lock_);
-    node->id = HandshakeText(block, sizeof(block));
+    node->id = HandshakeText(node->client_block, kPipeHandshakeSize);
   }
-  const std::u16string id = FormatConnectionId(win32::GetCurrentProcessId(), node.get(), pipe);
-  const std::string answer = MakeHandshakeBlock(id);
-  win32::DWORD written = 0;
-  if (!win32::WriteFile(pipe, answer.data(), kPipeHandshakeSize, &written, nullptr) ||
-      written != kPipeHandshakeSize)
+  node->handshake_deadline = 0;
+  const std::u16string id =
+      FormatConnectionId(win32::GetCurrentProcessId(), node.get(), node->pipe);
+  // Issued, not awaited: a client that does not read its answer stalls like any peer that
+  // does not read.
+  if (node->writer.WriteBlock(MakeHandshakeBlock(id)) != PipeFrameWriter::Result::kIssued)
     return Drop(node);
   {
     KxAutoLock lock(table_lock_);
@@ -318,20 +316,47 @@ void KxNamePipeServer::Handshake(const std::shared_ptr<KxPipeClientNode>& node) 
   }
   node->ready = true;
   delegate_->OnConnected(this, id);
-  if (node->receive_buffer.size() < 4) node->receive_buffer.resize(4);
-  node->read_state = 1;
-  if (!StartRead(node.get(), node->receive_buffer.data(), 4)) Drop(node);
+  node->read_state = KxPipeClientNode::kFrames;
+  node->reader.Reset();
+  ReadNext(node);
+}
+
+// Starts reading the next frame, unless too much waits on the peer: the read then starts
+// when its writes drain (HandleWrite).
+void KxNamePipeServer::ReadNext(const std::shared_ptr<KxPipeClientNode>& node) {
+  if (node->writer.HoldReader(kPipeWriteWindow)) return;
+  if (!StartRead(node.get(), node->reader.buffer(), node->reader.size())) Drop(node);
+}
+
+void KxNamePipeServer::HandleWrite(const std::shared_ptr<KxPipeClientNode>& node) {
+  if (!node->writer.ReleaseReader(kPipeWriteWindow / 2)) return;
+  if (!StartRead(node.get(), node->reader.buffer(), node->reader.size())) Drop(node);
 }
 
 bool KxNamePipeServer::StartRead(KxPipeClientNode* node, void* buffer, uint32_t size) {
-  win32::HANDLE pipe = node->pipe.load();
-  if (!pipe) return false;
-  if (win32::ReadFile(pipe, buffer, size, nullptr, &node->read_overlapped)) return true;
-  return win32::GetLastError() == win32::ERROR_IO_PENDING;
+  // A read that fills its buffer from a longer message at once reports ERROR_MORE_DATA and
+  // queues its packet like any other.
+  if (win32::ReadFile(node->pipe, buffer, size, nullptr, &node->read_overlapped)) return true;
+  const win32::DWORD error = win32::GetLastError();
+  return error == win32::ERROR_IO_PENDING || error == win32::ERROR_MORE_DATA;
+}
+
+// Disconnects peers that let their handshake lapse or take nothing of what waits for them.
+// The worker that then sees their read (or last write) fail drops them.
+void KxNamePipeServer::SweepIfDue() {
+  const uint64_t now = win32::GetTickCount64();
+  uint64_t due = next_sweep_.load();
+  if (now < due || !next_sweep_.compare_exchange_strong(due, now + kWakeUpMs)) return;
+  KxAutoLock lock(table_lock_);
+  for (const auto& entry : connections_) {
+    KxPipeClientNode* node = entry.second.get();
+    const uint64_t deadline = node->handshake_deadline.load();
+    if ((deadline != 0 && now > deadline) || node->writer.Stalled()) node->Abandon();
+  }
 }
 
 void KxNamePipeServer::Drop(const std::shared_ptr<KxPipeClientNode>& node) {
-  node->ClosePipe();
+  node->Abandon();
   bool was_in_table = false;
   std::u16string id;
   {
@@ -343,7 +368,8 @@ void KxNamePipeServer::Drop(const std::shared_ptr<KxPipeClientNode>& node) {
       id = node->id;
     }
   }
-  if (was_in_table) delegate_->OnDisconnected(this, id);
+  // Stop drops every connection without a word.
+  if (was_in_table && !stopping_) delegate_->OnDisconnected(this, id);
 }
 
 }  // namespace Kx

@@ -11,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -173,8 +175,8 @@ class Peer {
   Peer& operator=(const Peer&) = delete;
 
   // The next report, without "KXPEER "; empty when the peer ended or the time ran out.
-  std::string Report() {
-    const auto deadline = steady_clock::now() + kGenerous;
+  std::string Report(std::chrono::seconds limit = kGenerous) {
+    const auto deadline = steady_clock::now() + limit;
     for (;;) {
       size_t at = output_.find("KXPEER ");
       if (at != std::string::npos) {
@@ -200,6 +202,12 @@ class Peer {
   void Tell(const std::string& line) {
     std::string text = line + "\n";
     ASSERT_EQ(::write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
   // The peer's exit code; -1 when it did not end in time (it is killed then).
   int Wait() {
@@ -323,12 +331,23 @@ bool RawWrite(win32::HANDLE pipe, const void* data, win32::DWORD size) {
   return win32::WriteFile(pipe, data, size, &written, nullptr) && written == size;
 }
 
-bool RawHandshake(win32::HANDLE pipe) {
+bool RawHandshake(win32::HANDLE pipe, std::u16string* id = nullptr) {
   std::string block = MakeHandshakeBlock(u"hostile-1-0");
   if (!RawWrite(pipe, block.data(), kPipeHandshakeSize)) return false;
   char reply[kPipeHandshakeSize];
   win32::DWORD read = 0;
-  return win32::ReadFile(pipe, reply, sizeof(reply), &read, nullptr) && read == sizeof(reply);
+  if (!win32::ReadFile(pipe, reply, sizeof(reply), &read, nullptr) || read != sizeof(reply))
+    return false;
+  if (id) *id = HandshakeText(reply, sizeof(reply));
+  return true;
+}
+
+bool RawFrame(win32::HANDLE pipe, const std::string& body) {
+  const uint32_t length = static_cast<uint32_t>(body.size());
+  const unsigned char header[4] = {
+      static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
+      static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};
+  return RawWrite(pipe, header, 4) && RawWrite(pipe, body.data(), length);
 }
 
 void RunHostile(const std::u16string& name, const std::string& kind) {
@@ -365,6 +384,28 @@ void RunHostile(const std::u16string& name, const std::string& kind) {
       bool got = win32::ReadFile(pipe, reply, sizeof(reply), &read, nullptr);
       Say("after error=" + std::to_string(got ? 0 : win32::GetLastError()));
     }
+    win32::CloseHandle(pipe);
+  } else if (kind == "deaf") {
+    // Sends frames and reads nothing, not even what the server answers, until the server
+    // hangs up.
+    win32::HANDLE pipe = RawOpen(name);
+    std::u16string id;
+    bool ok = pipe != win32::INVALID_HANDLE_VALUE && RawHandshake(pipe, &id);
+    Say(std::string("deaf ok=") + (ok ? "1" : "0") + " id=" + Utf8(id));
+    const std::string body(64 * 1024, 'd');
+    int frames = 0;
+    while (ok && RawFrame(pipe, body)) ++frames;
+    Say("deaf ended frames=" + std::to_string(frames) +
+        " error=" + std::to_string(win32::GetLastError()));
+    Listen();
+    win32::CloseHandle(pipe);
+  } else if (kind == "empty") {
+    // A frame of length 0 (with its empty body) between two others.
+    win32::HANDLE pipe = RawOpen(name);
+    bool ok = pipe != win32::INVALID_HANDLE_VALUE && RawHandshake(pipe) && RawFrame(pipe, "one") &&
+              RawFrame(pipe, "") && RawFrame(pipe, "two");
+    Say(std::string("empty ok=") + (ok ? "1" : "0"));
+    Listen();
     win32::CloseHandle(pipe);
   } else if (kind == "abandon") {
     int opened = 0;
@@ -422,8 +463,9 @@ TEST(PipePeer, Run) {
             " empty_refused=" + (empty_refused ? "1" : "0"));
       } else if (verb == "wait-messages") {
         size_t want = 0;
-        command >> want;
-        auto deadline = steady_clock::now() + kGenerous;
+        int seconds = static_cast<int>(kGenerous.count());
+        command >> want >> seconds;
+        auto deadline = steady_clock::now() + std::chrono::seconds(seconds);
         std::string all;
         for (;;) {
           {
@@ -496,6 +538,31 @@ TEST(PipePeer, Run) {
     Listen();  // "stop"
     for (auto& client : clients) client->Stop();
     Say("stopped");
+  } else if (mode == "flood") {
+    // One client sends frames of 64 KiB to a server that reads none, timing out after the
+    // given milliseconds without progress.
+    int frames = 0, limit_ms = 0;
+    in >> frames >> limit_ms;
+    CountingClient delegate;
+    auto client = std::make_shared<KxNamePipeClient>(name, &delegate);
+    client->set_write_time_limit(static_cast<uint32_t>(limit_ms));
+    bool started = client->Start();
+    const std::string body(64 * 1024, 'f');
+    int sent = 0, failed = 0;
+    for (int i = 0; started && i < frames; ++i) {
+      if (client->Send(body.data(), static_cast<uint32_t>(body.size())))
+        ++sent;
+      else
+        ++failed;
+    }
+    Say(std::string("flood started=") + (started ? "1" : "0") + " sent=" + std::to_string(sent) +
+        " failed=" + std::to_string(failed));
+    const auto deadline = steady_clock::now() + kGenerous;
+    while (delegate.disconnected == 0 && steady_clock::now() < deadline)
+      std::this_thread::sleep_for(milliseconds(5));
+    Say("flood disconnected=" + std::to_string(delegate.disconnected.load()) +
+        " connected_now=" + (client->IsConnected() ? "1" : "0"));
+    client->Stop();
   } else if (mode == "hostile") {
     std::string kind;
     in >> kind;
@@ -528,6 +595,30 @@ TEST(PipePeer, Run) {
     client->Stop();
   }
 }
+
+// Runs `work` on a thread of its own, so that a call that hangs fails the test instead of
+// blocking it. The thread is joined when the runner goes: the test unblocks it first.
+class Bounded {
+ public:
+  explicit Bounded(std::function<void()> work)
+      : thread_([this, work] {
+          work();
+          std::lock_guard<std::mutex> lock(mutex_);
+          done_ = true;
+          changed_.notify_all();
+        }) {}
+  ~Bounded() { thread_.join(); }
+  bool Finished(std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return done_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 // ---- The tests -------------------------------------------------------------------------
 
@@ -689,42 +780,39 @@ TEST_F(NamePipeTest, BusyServerMakesStartGiveUpAfterFiveSeconds) {
 }
 
 TEST_F(NamePipeTest, BusyServerIsRetriedUntilAnInstanceFreesUp) {
-  // One worker, held by a client that connected and has not sent its handshake yet: the
-  // server has no other instance, so every client is turned away as busy meanwhile.
-  RecordingServer delegate;
-  KxNamePipeServer server(u"queue", 1, &delegate);
-  ASSERT_TRUE(server.Start());
-  Peer* peer = StartPeer("retry", "queue");
+  // The name's only instance has its client: every client is turned away as busy meanwhile.
+  win32::HANDLE held =
+      win32::CreateNamedPipeW(PipeFullName(u"queue").c_str(), win32::PIPE_ACCESS_DUPLEX,
+                              win32::PIPE_TYPE_MESSAGE | win32::PIPE_READMODE_MESSAGE,
+                              win32::PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+  ASSERT_NE(held, win32::INVALID_HANDLE_VALUE);
   win32::HANDLE occupant = RawOpen(u"queue");
   ASSERT_NE(occupant, win32::INVALID_HANDLE_VALUE);
-  // The worker took the occupant into its table (no delegate call tells of that).
-  const auto deadline = steady_clock::now() + kGenerous;
-  while (server.ConnectionCount() != 1 && steady_clock::now() < deadline)
-    std::this_thread::sleep_for(milliseconds(1));
-  ASSERT_EQ(server.ConnectionCount(), 1u);
-
+  Peer* peer = StartPeer("retry", "queue");
   peer->Tell("go");
   ASSERT_EQ(peer->Report(), "starting");
   // The client's Start is under way while the name is still busy.
   win32::SetLastError(0);
   EXPECT_EQ(RawOpen(u"queue"), win32::INVALID_HANDLE_VALUE);
   EXPECT_EQ(win32::GetLastError(), win32::ERROR_PIPE_BUSY);
-  // The occupant finishes its handshake; the server then listens again and the waiting
-  // client gets through.
-  ASSERT_TRUE(RawHandshake(occupant));
+  // A server starts listening on the name; the waiting client gets through to it.
+  RecordingServer delegate;
+  KxNamePipeServer server(u"queue", 1, &delegate);
+  ASSERT_TRUE(server.Start());
   auto fields = Fields(peer->Report());
   EXPECT_EQ(fields["started"], "1");
   EXPECT_EQ(fields["connected_events"], "1");
-  ASSERT_TRUE(delegate.WaitFor([&] { return delegate.connected_count() == 2; }));
-  EXPECT_EQ(Utf8(delegate.connected()[1]), fields["id"]);
+  ASSERT_TRUE(delegate.WaitFor([&] { return delegate.connected_count() == 1; }));
+  EXPECT_EQ(Utf8(delegate.connected()[0]), fields["id"]);
 
   peer->Tell("stop");
   EXPECT_EQ(Fields(peer->Report())["disconnected"], "1");
-  win32::CloseHandle(occupant);
   // A connection leaves the table just before its OnDisconnected runs: wait for both.
   EXPECT_TRUE(delegate.WaitFor([&] { return server.ConnectionCount() == 0; }));
-  EXPECT_TRUE(delegate.WaitFor([&] { return delegate.disconnected_count() == 2; }));
-  EXPECT_EQ(delegate.disconnected_count(), 2u);
+  EXPECT_TRUE(delegate.WaitFor([&] { return delegate.disconnected_count() == 1; }));
+  EXPECT_TRUE(server.Stop());
+  win32::CloseHandle(occupant);
+  win32::CloseHandle(held);
 }
 
 TEST_F(NamePipeTest, HostilePeersDoNotDisturbWellBehavedClients) {
@@ -807,6 +895,169 @@ TEST_F(NamePipeTest, LoadOfTwoHundredClientsInFourProcesses) {
   EXPECT_EQ(delegate.disconnected_count(), clients);
 }
 
+TEST_F(NamePipeTest, PeersThatNeverReadHoldNoSenderWorkerOrStop) {
+  RecordingServer delegate;
+  delegate.echo_ = true;
+  delegate.keep_ = false;
+  KxNamePipeServer server(u"deaf", 2, &delegate);
+  server.set_write_time_limit(2000);
+  ASSERT_TRUE(server.Start());
+  // Two peers send frames and read nothing, not even the answers: with two workers, a
+  // worker waiting on each would leave nobody to serve.
+  std::vector<Peer*> deaf;
+  std::vector<std::u16string> deaf_ids;
+  for (int i = 0; i < 2; ++i) {
+    deaf.push_back(StartPeer("hostile", "deaf deaf"));
+    auto fields = Fields(deaf.back()->Report());
+    ASSERT_EQ(fields["ok"], "1");
+    deaf_ids.push_back(win32::FromUtf8(fields["id"]));
+  }
+  ASSERT_TRUE(delegate.WaitFor([&] { return delegate.messages_total() >= 2; }));
+
+  // Sending to them returns at once, whatever waits on them already.
+  Bounded sends([&] {
+    const std::string body(64 * 1024, 's');
+    for (int i = 0; i < 32; ++i)
+      for (const std::u16string& id : deaf_ids)
+        server.SendTo(id, body.data(), static_cast<uint32_t>(body.size()));
+    server.Broadcast("all", 3);
+  });
+  if (!sends.Finished(std::chrono::seconds(30))) {
+    ADD_FAILURE() << "SendTo or Broadcast waits on a peer that never reads";
+    for (Peer* peer : deaf) peer->Kill();
+  }
+
+  // A client that reads is served meanwhile.
+  Peer* good = StartPeer("clients", "deaf 1");
+  EXPECT_EQ(Fields(good->Report())["started"], "1");
+  good->Tell("send 0 hello");
+  good->Report();
+  good->Tell("wait-messages 1 30");
+  EXPECT_EQ(Fields(good->Report())["list"], "hello,");
+
+  // The peers that never read are let go once their writes wait beyond the limit.
+  EXPECT_TRUE(delegate.WaitFor([&] { return delegate.disconnected_count() >= 2; }));
+  std::vector<std::u16string> gone = delegate.disconnected();
+  std::sort(gone.begin(), gone.end());
+  std::sort(deaf_ids.begin(), deaf_ids.end());
+  EXPECT_EQ(gone, deaf_ids);
+  for (Peer* peer : deaf) {
+    // Disconnected; or gone, when the notice found the pipe full.
+    const std::string error = Fields(peer->Report(std::chrono::seconds(30)))["error"];
+    EXPECT_TRUE(error == std::to_string(win32::ERROR_PIPE_NOT_CONNECTED) ||
+                error == std::to_string(win32::ERROR_NO_DATA))
+        << error;
+  }
+
+  // Stop returns while the good client is still connected, and says nothing of it.
+  Bounded stop([&] { EXPECT_TRUE(server.Stop()); });
+  if (!stop.Finished(std::chrono::seconds(30))) {
+    ADD_FAILURE() << "Stop waits on a peer";
+    for (Peer* peer : deaf) peer->Kill();
+  }
+  EXPECT_EQ(delegate.disconnected_count(), 2u);
+  good->Tell("wait-ended");
+  EXPECT_EQ(Fields(good->Report())["disconnected"], "1");
+  good->Tell("stop");
+  good->Report();
+}
+
+TEST_F(NamePipeTest, ServerThatNeverReadsHoldsNoSendAndEndsTheClient) {
+  // A bare instance does the handshake by hand and then reads nothing.
+  win32::HANDLE mute = win32::CreateNamedPipeW(
+      PipeFullName(u"mute").c_str(), win32::PIPE_ACCESS_DUPLEX | win32::FILE_FLAG_OVERLAPPED,
+      win32::PIPE_TYPE_MESSAGE | win32::PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(mute, win32::INVALID_HANDLE_VALUE);
+  win32::HANDLE event = win32::CreateEventW(nullptr, win32::TRUE, win32::FALSE, nullptr);
+  win32::OVERLAPPED overlapped = {};
+  overlapped.hEvent = event;
+  EXPECT_FALSE(win32::ConnectNamedPipe(mute, &overlapped));
+  ASSERT_EQ(win32::GetLastError(), win32::ERROR_IO_PENDING);
+  Peer* peer = StartPeer("flood", "mute 200 1000");
+  ASSERT_EQ(win32::WaitForSingleObject(event, 60000), win32::WAIT_OBJECT_0);
+  char block[kPipeHandshakeSize];
+  win32::DWORD done = 0;
+  ASSERT_TRUE(win32::ReadFile(mute, block, sizeof(block), &done, &overlapped) ||
+              win32::GetLastError() == win32::ERROR_IO_PENDING);
+  ASSERT_TRUE(win32::GetOverlappedResult(mute, &overlapped, &done, win32::TRUE));
+  const std::string reply = MakeHandshakeBlock(u"mute-id");
+  ASSERT_TRUE(win32::WriteFile(mute, reply.data(), kPipeHandshakeSize, &done, &overlapped) ||
+              win32::GetLastError() == win32::ERROR_IO_PENDING);
+  ASSERT_TRUE(win32::GetOverlappedResult(mute, &overlapped, &done, win32::TRUE));
+
+  // 200 frames of 64 KiB: far more than the pipe holds. Sending stops once the server has
+  // taken nothing for a second, and the client ends.
+  auto flood = Fields(peer->Report(std::chrono::seconds(60)));
+  EXPECT_EQ(flood["started"], "1");
+  EXPECT_GT(std::stoi(flood["sent"].empty() ? "0" : flood["sent"]), 0);
+  EXPECT_GT(std::stoi(flood["failed"].empty() ? "0" : flood["failed"]), 0);
+  auto ended = Fields(peer->Report(std::chrono::seconds(60)));
+  EXPECT_EQ(ended["disconnected"], "1");
+  EXPECT_EQ(ended["connected_now"], "0");
+  peer->Kill();
+  win32::CloseHandle(mute);
+  win32::CloseHandle(event);
+}
+
+TEST_F(NamePipeTest, ClientsThatNeverSpeakLockNobodyOut) {
+  RecordingServer delegate;
+  KxNamePipeServer server(u"silent", 2, &delegate);
+  ASSERT_TRUE(server.Start());
+  // As many silent clients as workers; each finds an instance, as a client does, by waiting
+  // for one when the name is busy.
+  std::vector<win32::HANDLE> silent;
+  for (int i = 0; i < 2; ++i) {
+    win32::HANDLE pipe = win32::INVALID_HANDLE_VALUE;
+    const auto deadline = steady_clock::now() + kGenerous;
+    while (pipe == win32::INVALID_HANDLE_VALUE && steady_clock::now() < deadline) {
+      pipe = RawOpen(u"silent");
+      if (pipe == win32::INVALID_HANDLE_VALUE)
+        win32::WaitNamedPipeW(PipeFullName(u"silent").c_str(), 500);
+    }
+    ASSERT_NE(pipe, win32::INVALID_HANDLE_VALUE);
+    silent.push_back(pipe);
+  }
+  CountingClient counting;
+  auto client = std::make_shared<KxNamePipeClient>(u"silent", &counting);
+  EXPECT_TRUE(client->Start());
+  // Both silent clients still wait for their handshake while the client got through.
+  EXPECT_EQ(delegate.disconnected_count(), 0u);
+  EXPECT_EQ(server.ConnectionCount(), 3u);
+  EXPECT_TRUE(delegate.WaitFor([&] { return delegate.connected_count() == 1; }));
+  // Then their handshake time runs out: ended, with the id as far as it was set.
+  for (win32::HANDLE pipe : silent) {
+    char byte;
+    win32::DWORD read = 0;
+    EXPECT_FALSE(win32::ReadFile(pipe, &byte, 1, &read, nullptr));
+    EXPECT_EQ(win32::GetLastError(), win32::ERROR_PIPE_NOT_CONNECTED);
+    win32::CloseHandle(pipe);
+  }
+  EXPECT_TRUE(delegate.WaitFor([&] { return delegate.disconnected_count() == 2; }));
+  EXPECT_EQ(delegate.disconnected(), std::vector<std::u16string>(2, u""));
+  EXPECT_TRUE(client->IsConnected());
+  EXPECT_TRUE(client->Stop());
+  EXPECT_TRUE(server.Stop());
+}
+
+TEST_F(NamePipeTest, AFrameOfLengthZeroIsAnEmptyMessage) {
+  RecordingServer delegate;
+  KxNamePipeServer server(u"empty", 2, &delegate);
+  ASSERT_TRUE(server.Start());
+  Peer* peer = StartPeer("hostile", "empty empty");
+  EXPECT_EQ(Fields(peer->Report())["ok"], "1");
+  ASSERT_TRUE(delegate.WaitFor([&] { return delegate.received().size() >= 3; }));
+  auto received = delegate.received();
+  EXPECT_EQ(received[0].second, "one");
+  EXPECT_EQ(received[1].second, "");
+  EXPECT_EQ(received[2].second, "two");
+  EXPECT_EQ(delegate.disconnected_count(), 0u);
+  // Senders still refuse empty data.
+  EXPECT_FALSE(server.SendTo(received[0].first, "", 0));
+  peer->Tell("stop");
+  EXPECT_EQ(peer->Wait(), 0);
+  EXPECT_TRUE(delegate.WaitFor([&] { return delegate.disconnected_count() == 1; }));
+}
+
 // ---- Within one process ------------------------------------------------------------------
 
 class SelfStopping : public KxNamePipeServerDelegate {
@@ -872,6 +1123,117 @@ TEST(NamePipeFrame, HandshakeBlocksArePaddedAndBounded) {
   EXPECT_EQ(HandshakeText(block.data(), block.size()).size(), 511u);
   std::string no_nul(kPipeHandshakeSize, 'y');
   EXPECT_EQ(HandshakeText(no_nul.data(), no_nul.size()).size(), 511u);
+}
+
+// Reads a list of pipe messages through a frame reader as a pipe would serve them: in
+// message read mode a read ends with its message (ERROR_MORE_DATA while it goes on), in
+// byte read mode it fills its buffer from the bytes there are. With `last_arriving`, the
+// last message is still on its way: a read it cannot fill waits, and the run ends there.
+struct ReaderRun {
+  std::vector<std::string> frames;
+  bool broken = false;
+  size_t most_capacity = 0;  // the largest the buffer was
+  size_t most_received = 0;  // bytes read since the last frame when it was largest
+};
+
+ReaderRun RunReader(bool message_read, const std::vector<std::string>& messages,
+                    bool last_arriving = false) {
+  PipeFrameReader reader(message_read);
+  reader.Reset();
+  ReaderRun run;
+  std::string stream;
+  for (const std::string& m : messages) stream += m;
+  size_t message = 0, at = 0, stream_at = 0, body_received = 0;
+  for (;;) {
+    const uint32_t size = reader.size();
+    uint32_t bytes = 0;
+    bool more = false;
+    if (message_read) {
+      if (message >= messages.size()) break;
+      const std::string& m = messages[message];
+      if (last_arriving && message + 1 == messages.size() && m.size() - at < size) break;
+      bytes = static_cast<uint32_t>(std::min<size_t>(size, m.size() - at));
+      if (bytes) std::memcpy(reader.buffer(), m.data() + at, bytes);
+      at += bytes;
+      more = at < m.size() || (last_arriving && message + 1 == messages.size());
+      if (!more) {
+        ++message;
+        at = 0;
+      }
+    } else {
+      if (stream_at >= stream.size()) break;
+      bytes = static_cast<uint32_t>(std::min<size_t>(size, stream.size() - stream_at));
+      if (bytes) std::memcpy(reader.buffer(), stream.data() + stream_at, bytes);
+      stream_at += bytes;
+    }
+    const PipeFrameReader::Step step = reader.Finished(bytes, more);
+    body_received += bytes;
+    if (reader.capacity() > run.most_capacity) {
+      run.most_capacity = reader.capacity();
+      run.most_received = body_received;
+    }
+    if (step == PipeFrameReader::Step::kBroken) {
+      run.broken = true;
+      break;
+    }
+    if (step == PipeFrameReader::Step::kFrame) {
+      run.frames.emplace_back(reinterpret_cast<const char*>(reader.frame()), reader.frame_length());
+      body_received = 0;
+    }
+  }
+  return run;
+}
+
+std::string Length(uint32_t length) {
+  return std::string({static_cast<char>(length), static_cast<char>(length >> 8),
+                      static_cast<char>(length >> 16), static_cast<char>(length >> 24)});
+}
+
+TEST(NamePipeFrame, ReaderTakesFramesWholeAndOnlyWhole) {
+  const std::string big(300 * 1024 + 5, 'b');
+  struct Case {
+    const char* what;
+    bool message_read;
+    std::vector<std::string> messages;
+    std::vector<std::string> frames;
+    bool broken;
+  };
+  const Case cases[] = {
+      {"two frames", true, {Length(3), "abc", Length(2), "de"}, {"abc", "de"}, false},
+      {"a body read in pieces", true, {Length(big.size()), big, Length(1), "x"}, {big, "x"}, false},
+      {"length 0 and its empty body", true, {Length(0), "", Length(1), "y"}, {"", "y"}, false},
+      {"length 0 without a body", true, {Length(0), Length(1), "y"}, {}, true},
+      {"a body short of its length", true, {Length(10), "12345", Length(1), "z"}, {}, true},
+      {"a body past its length", true, {Length(3), "abcdef"}, {}, true},
+      {"a length of 5 bytes", true, {std::string("\x03\0\0\0a", 5), "abc"}, {}, true},
+      {"a length past the limit", true, {Length(kDefaultMaxPipeFrame + 1), "a"}, {}, true},
+      {"the limit itself", true, {Length(kDefaultMaxPipeFrame)}, {}, false},
+      {"bytes across messages",
+       false,
+       {Length(3) + "ab", "c", Length(big.size()), big},
+       {"abc", big},
+       false},
+  };
+  for (const Case& c : cases) {
+    ReaderRun run = RunReader(c.message_read, c.messages);
+    EXPECT_EQ(run.frames.size(), c.frames.size()) << c.what;
+    for (size_t i = 0; i < std::min(run.frames.size(), c.frames.size()); ++i)
+      EXPECT_TRUE(run.frames[i] == c.frames[i]) << c.what << " frame " << i;
+    EXPECT_EQ(run.broken, c.broken) << c.what;
+  }
+}
+
+TEST(NamePipeFrame, ReaderMemoryFollowsTheBytesThatArrived) {
+  // A 64 MiB frame announced, and 1 byte or 300 KiB of it sent.
+  for (size_t sent : {size_t{1}, size_t{300 * 1024}}) {
+    ReaderRun run = RunReader(true, {Length(kDefaultMaxPipeFrame), std::string(sent, 'm')}, true);
+    EXPECT_FALSE(run.broken);
+    EXPECT_TRUE(run.frames.empty());
+    // At most the first piece, or twice what had arrived.
+    EXPECT_LE(run.most_capacity,
+              std::max<size_t>(PipeFrameReader::kFirstPiece, 2 * run.most_received))
+        << sent;
+  }
 }
 
 }  // namespace
