@@ -1,6 +1,8 @@
 // Named-pipe messages per second and MB/s, against a plain Unix socket pair doing the same
 // exchange in the same run: the client sends N messages, the server echoes each, the client
-// waits for the last echo. Goal: at least 0.5x the socket pair for 64 KiB messages.
+// waits for the last echo. Pipe and socket pair take turns, and each figure is the median of
+// its rounds, so that a busy machine weighs on both alike. Goal: at least 0.5x the socket
+// pair for 64-byte and for 64 KiB messages.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support.h"
 #include "tests/support/test_machine.h"
 #include "web/name_pipe_client.h"
 #include "web/name_pipe_server.h"
@@ -131,7 +134,7 @@ double SocketSeconds(size_t size, size_t count) {
 
 int main() {
   kxtest::TestMachine machine;
-  if (!machine.ok()) return 1;
+  RequireMachine(machine.ok());
   Echo echo;
   Kx::KxNamePipeServer server(u"kxbench", 2, &echo);
   if (!server.Start()) return 1;
@@ -143,11 +146,17 @@ int main() {
     size_t size;
     size_t count;
   } cases[] = {{64, 100000}, {64 * 1024, 10000}};
+  constexpr int kRounds = 5;
   for (const Case& c : cases) {
     PipeSeconds(client.get(), &counter, c.size, c.count / 10);  // warm-up
-    double pipe = PipeSeconds(client.get(), &counter, c.size, c.count);
-    double socket = SocketSeconds(c.size, c.count);
-    if (pipe <= 0 || socket <= 0) return 1;
+    std::vector<double> pipes, sockets;
+    for (int round = 0; round < kRounds; ++round) {
+      pipes.push_back(PipeSeconds(client.get(), &counter, c.size, c.count));
+      sockets.push_back(SocketSeconds(c.size, c.count));
+      if (pipes.back() <= 0 || sockets.back() <= 0) return 1;
+    }
+    const double pipe = Median(pipes);
+    const double socket = Median(sockets);
     double mb = static_cast<double>(c.size) * static_cast<double>(c.count) / 1e6;
     std::printf(
         "%6zu-byte messages, %zu echoed: pipe %.0f msg/s %.1f MB/s; socket pair %.0f msg/s "
