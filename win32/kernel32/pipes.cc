@@ -641,6 +641,9 @@ class PipeEnd final : public IoObject,
   void Pump() {
     while (fd_ >= 0 && WantData()) {
       if (scratch_.size() < kChunk + kFirstHeader) scratch_.resize(kChunk + kFirstHeader);
+      const Direct direct = ReceiveDirect();
+      if (direct == Direct::kStop) return;
+      if (direct == Direct::kTaken) continue;
       ssize_t n = ::recv(fd_, scratch_.data(), scratch_.size(), MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) return;
@@ -673,6 +676,71 @@ class PipeEnd final : public IoObject,
         return Broken();
       }
     }
+  }
+
+  // With nothing buffered, the read at the front takes the next message's bytes from the
+  // socket straight into its buffer (what does not fit lands in the scratch buffer), which
+  // spares copying them twice. kTaken: a datagram was taken; kOther: let the usual path
+  // read; kStop: nothing more to read now.
+  enum class Direct { kTaken, kOther, kStop };
+  Direct ReceiveDirect() {
+    if (peeking_ || !in_.empty() || reads_.empty() || reads_.front()->size == 0)
+      return Direct::kOther;
+    Op& op = *reads_.front();
+    unsigned char header[kFirstHeader];
+    struct iovec parts[3] = {
+        {header, kFirstHeader}, {op.read_buffer, op.size}, {scratch_.data(), scratch_.size()}};
+    struct msghdr msg = {};
+    msg.msg_iov = parts;
+    msg.msg_iovlen = 3;
+    ssize_t n = ::recvmsg(fd_, &msg, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) return Direct::kTaken;
+    if (n < 0 && errno == EAGAIN) return Direct::kStop;
+    if (n <= 0) {
+      peer_gone_ = true;
+      return Direct::kStop;
+    }
+    if (n == 1 && header[0] == kGoodbye) {
+      peer_disconnected_ = true;
+      peer_gone_ = true;
+      return Direct::kStop;
+    }
+    if (header[0] != kFirstChunk || n < static_cast<ssize_t>(kFirstHeader)) {
+      Broken();
+      return Direct::kStop;
+    }
+    DWORD total = 0;
+    for (int i = 0; i < 4; ++i) total |= static_cast<DWORD>(header[1 + i]) << (8 * i);
+    const size_t body = static_cast<size_t>(n) - kFirstHeader;
+    if (body > total) {
+      Broken();
+      return Direct::kStop;
+    }
+    const size_t in_read = std::min<size_t>(body, op.size);
+    const bool filled = in_read == op.size;
+    if (body < op.size && (body < total || !message_read_)) {
+      // The read wants more than this datagram: the usual path serves it from here on.
+      InMessage m;
+      m.total = total;
+      m.data.assign(op.read_buffer, body);
+      buffered_ += body;
+      in_.push_back(std::move(m));
+      return Direct::kTaken;
+    }
+    DWORD error = ERROR_SUCCESS;
+    if (filled && total > op.size) {
+      // The rest of the message waits as a message of its own.
+      InMessage rest;
+      rest.total = total - op.size;
+      rest.data.assign(scratch_.data(), body - in_read);
+      buffered_ += rest.data.size();
+      in_.push_back(std::move(rest));
+      if (message_read_) error = ERROR_MORE_DATA;
+    }
+    std::shared_ptr<Op> done = std::move(reads_.front());
+    reads_.pop_front();
+    Finish(std::move(done), error, static_cast<DWORD>(in_read));
+    return Direct::kTaken;
   }
 
   // A peer that breaks the chunk format is treated as gone.

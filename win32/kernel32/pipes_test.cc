@@ -294,6 +294,45 @@ TEST_F(PipesTest, LargeMessagesArriveWholeAndZeroLengthOnesCount) {
   CloseHandle(server);
 }
 
+TEST_F(PipesTest, LargeMessagesReadInPiecesOfAnySize) {
+  // Pieces smaller and larger than what the pipe moves at once, in both read modes: a
+  // message read reports ERROR_MORE_DATA until the last piece, a byte read does not.
+  for (DWORD mode : {PIPE_READMODE_MESSAGE, PIPE_READMODE_BYTE}) {
+    HANDLE server = Server(1, FILE_FLAG_OVERLAPPED);
+    HANDLE client = Client();
+    ASSERT_TRUE(SetNamedPipeHandleState(client, &mode, nullptr, nullptr));
+    std::string big(300 * 1024 + 3, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 10));
+    OVERLAPPED wov = {};
+    BOOL wrote = WriteFile(server, big.data(), static_cast<DWORD>(big.size()), nullptr, &wov);
+    ASSERT_TRUE(wrote || GetLastError() == ERROR_IO_PENDING);
+    const DWORD pieces[] = {1000, 64 * 1024, 100 * 1024, 5, 200 * 1024};
+    std::string got;
+    for (size_t i = 0; got.size() < big.size(); ++i) {
+      std::string piece(pieces[i % 5], '\0');
+      DWORD read = kSentinel;
+      SetLastError(kSentinel);
+      const BOOL ok =
+          ReadFile(client, piece.data(), static_cast<DWORD>(piece.size()), &read, nullptr);
+      got.append(piece.data(), read);
+      const bool last = got.size() == big.size();
+      if (mode == PIPE_READMODE_MESSAGE && !last) {
+        ASSERT_FALSE(ok) << i;
+        ASSERT_EQ(GetLastError(), ERROR_MORE_DATA) << i;
+      } else {
+        ASSERT_TRUE(ok) << i;
+      }
+      ASSERT_EQ(read, std::min<size_t>(piece.size(), big.size() - (got.size() - read))) << i;
+    }
+    EXPECT_TRUE(got == big) << mode;
+    DWORD written = 0;
+    EXPECT_TRUE(GetOverlappedResult(server, &wov, &written, TRUE));
+    EXPECT_EQ(written, big.size());
+    CloseHandle(client);
+    CloseHandle(server);
+  }
+}
+
 TEST_F(PipesTest, ClosedOrDisconnectedPeersShowInErrors) {
   HANDLE server = Server();
   HANDLE client = Client();
