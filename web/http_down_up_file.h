@@ -73,7 +73,9 @@ class KxHttpDownUpFile {
   // request was taken or there was nothing to do.
   bool Pause();
   bool Resume();
-  // Asks a running transfer to stop; it ends as failed.
+  // Asks a running transfer to stop; it ends as failed. A resumable download writes nothing
+  // after it, so its control record matches the partial file; Cancel waits at most for the
+  // part being written to reach the file.
   void Cancel();
 
   int state();
