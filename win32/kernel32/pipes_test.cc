@@ -479,7 +479,8 @@ TEST_F(PipesTest, WritesToAReaderThatTakesNothingWaitInOrderUntilDisconnected) {
     ASSERT_EQ(read, chunk.size());
   }
   for (size_t i = 1; i < writes.size(); ++i)
-    if (HasOverlappedIoCompleted(&writes[i])) EXPECT_TRUE(HasOverlappedIoCompleted(&writes[i - 1]));
+    EXPECT_TRUE(!HasOverlappedIoCompleted(&writes[i]) || HasOverlappedIoCompleted(&writes[i - 1]))
+        << i;
   // A disconnect ends those still waiting.
   ASSERT_TRUE(DisconnectNamedPipe(server));
   DWORD written = kSentinel;
