@@ -76,7 +76,7 @@ KxIERenderView::KxIERenderView() : IDispEventImpl(kIEEventSinkId) { AtlAxWinInit
 
 KxIERenderView::~KxIERenderView() {
   if (!thread_) return;
-  if (IsCreated()) Close();
+  Close();
   // Whatever the thread still uses lives here: wait for it, handling what it sends meanwhile.
   for (;;) {
     DWORD woke = MsgWaitForMultipleObjects(1, &thread_, FALSE, INFINITE, QS_SENDMESSAGE);
@@ -97,34 +97,44 @@ bool KxIERenderView::Create(HWND host, int32_t view_id) {
   return thread_ != nullptr;
 }
 
-void KxIERenderView::Navigate(const std::u16string& url) {
-  LPWSTR copy = StrDupW(url.c_str());
-  if (!PostMessageW(view_window_, WM_KX_IE_NAVIGATE, 0, reinterpret_cast<LPARAM>(copy)))
-    LocalFree(copy);
+bool KxIERenderView::PostToView(UINT message, WPARAM wparam, LPARAM lparam) {
+  const HWND view = view_window_;
+  return view && PostMessageW(view, message, wparam, lparam);
 }
 
-void KxIERenderView::Reload() { PostMessageW(view_window_, WM_KX_IE_RELOAD, 0, 0); }
+void KxIERenderView::Navigate(const std::u16string& url) {
+  LPWSTR copy = StrDupW(url.c_str());
+  if (!PostToView(WM_KX_IE_NAVIGATE, 0, reinterpret_cast<LPARAM>(copy))) LocalFree(copy);
+}
 
-void KxIERenderView::Close() { SendMessageW(view_window_, WM_CLOSE, 0, 0); }
+void KxIERenderView::Reload() { PostToView(WM_KX_IE_RELOAD, 0, 0); }
 
-void KxIERenderView::Focus() { PostMessageW(view_window_, WM_KX_IE_FOCUS, 0, 0); }
+void KxIERenderView::Close() {
+  closing_ = true;
+  if (const HWND view = view_window_) SendMessageW(view, WM_CLOSE, 0, 0);
+}
+
+void KxIERenderView::Focus() { PostToView(WM_KX_IE_FOCUS, 0, 0); }
 
 void KxIERenderView::Resize(int width, int height) {
-  PostMessageW(view_window_, WM_KX_IE_RESIZE, static_cast<WPARAM>(width), height);
+  PostToView(WM_KX_IE_RESIZE, static_cast<WPARAM>(width), height);
 }
 
 void KxIERenderView::Show(HWND host) {
-  PostMessageW(view_window_, WM_KX_IE_SHOW, 1, reinterpret_cast<LPARAM>(host));
+  PostToView(WM_KX_IE_SHOW, 1, reinterpret_cast<LPARAM>(host));
 }
 
-void KxIERenderView::Hide() { PostMessageW(view_window_, WM_KX_IE_SHOW, 0, 0); }
+void KxIERenderView::Hide() { PostToView(WM_KX_IE_SHOW, 0, 0); }
 
-bool KxIERenderView::IsCreated() { return IsWindow(view_window_) != FALSE; }
+bool KxIERenderView::IsCreated() {
+  const HWND view = view_window_;
+  return view && IsWindow(view);
+}
 
 void KxIERenderView::CallScript(const std::u16string& function,
                                 const std::vector<std::u16string>& args) {
   auto call = std::make_unique<ScriptCall>(ScriptCall{function, args});
-  if (PostMessageW(view_window_, WM_KX_IE_CALL_SCRIPT, reinterpret_cast<WPARAM>(call.get()), 0))
+  if (PostToView(WM_KX_IE_CALL_SCRIPT, reinterpret_cast<WPARAM>(call.get()), 0))
     call.release();  // the view thread frees it
 }
 
@@ -136,7 +146,8 @@ void KxIERenderView::SetExternalMethods(const KxExternalMethod* methods, int32_t
 }
 
 void KxIERenderView::ClearExternalMethods() {
-  PostMessageW(view_window_, WM_KX_IE_CLEAR_METHODS, 0, 0);
+  methods_cleared_ = true;
+  PostToView(WM_KX_IE_CLEAR_METHODS, 0, 0);
 }
 
 HWND KxIERenderView::GetWindow() { return view_window_; }
@@ -153,6 +164,9 @@ DWORD KxIERenderView::ThreadMain(void* self) {
 void KxIERenderView::Run() {
   const HRESULT ole = OleInitialize(nullptr);
   if (CreateBrowser()) {
+    // What the owner asked for before it could see the window.
+    if (methods_cleared_ && client_site_) client_site_->provider()->Clear();
+    if (closing_) SendMessageW(view_window_, WM_CLOSE, 0, 0);
     MSG message;
     for (;;) {
       BOOL got = GetMessageW(&message, nullptr, 0, 0);
@@ -185,7 +199,6 @@ bool KxIERenderView::CreateBrowser() {
       CWindowImplBase::Create(kViewClassName, kAxWinClassName, nullptr, RECT{}, nullptr, WS_POPUP,
                               WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW | WS_EX_NOPARENTNOTIFY);
   if (!view) return false;
-  view_window_ = view;
   auto fail = [&](HRESULT hr) {
     SendMessageW(host_, WM_KX_RV_CREATE_FAILED, static_cast<WPARAM>(hr), 0);
     ReleaseBrowser();
@@ -221,6 +234,7 @@ bool KxIERenderView::CreateBrowser() {
   VariantInit(&empty);
   browser_->Navigate2(&url, &empty, &empty, &empty, &empty);
   VariantClear(&url);
+  view_window_ = view;
   PostMessageW(host_, WM_KX_RV_CREATED, static_cast<WPARAM>(view_id_.load()), 0);
   return true;
 }

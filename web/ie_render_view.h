@@ -30,7 +30,7 @@ class KxIERenderView : public win32::CWindowImplBase,
                        public KxRenderView {
  public:
   KxIERenderView();
-  // Waits for the view's thread to end (closing the view first if it is still open).
+  // Closes the view and waits for its thread to end, at whatever point of its start-up.
   ~KxIERenderView() override;
 
   // KxRenderView
@@ -70,8 +70,15 @@ class KxIERenderView : public win32::CWindowImplBase,
   bool IsTopLevel(win32::IDispatch* frame);
   // Posts to the host a StrDupW copy of `text` (freed here when the post fails).
   void PostText(win32::UINT message, win32::WPARAM wparam, const std::u16string& text);
+  // Posts an operation to the view window; false (nothing posted) while there is none.
+  bool PostToView(win32::UINT message, win32::WPARAM wparam, win32::LPARAM lparam);
 
+  // Set once the browser is made, cleared as the window goes: the operations' target.
   std::atomic<win32::HWND> view_window_{nullptr};
+  // Asked for by the owner at any point of the start-up; the view's thread looks at both
+  // after it has set view_window_, the owner after it has set them, so one of the two acts.
+  std::atomic<bool> closing_{false};
+  std::atomic<bool> methods_cleared_{false};
   std::atomic<win32::HWND> host_{nullptr};
   std::atomic<int32_t> view_id_{-1};
   std::atomic<int> zoom_{100};
