@@ -15,6 +15,7 @@
 #include "base/registry.h"
 #include "base/scoped_handle.h"
 #include "base/strings.h"
+#include "offer/user_manager.h"
 #include "stat/click_reporter.h"
 #include "win32/kernel32/debug.h"
 #include "win32/kernel32/errors.h"
@@ -117,6 +118,9 @@ int UninstallerMain(win32::HINSTANCE instance, std::u16string_view command_view)
     // Pending counts leave once more before the reporter's thread ends.
     KxClickReporter::Instance().Wake();
     KxClickReporter::Instance().Stop();
+    // An offer request still out holds its own thread and would find no window: the process
+    // ends now, as Windows ends a process's other threads, rather than after its time-out.
+    if (KxUserManager::Instance().IsFetching()) win32::ExitProcess(1);
   }
   return 1;
 }
