@@ -1,6 +1,8 @@
 #include "app/main_frame.h"
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "app/product.h"
 #include "app/self_deletion.h"
@@ -111,7 +113,7 @@ win32::LRESULT KxMainFrame::HandleCustomMessage(win32::UINT message, win32::WPAR
       return 0;
     case WM_KX_SHOW_OFFER:
       handled = true;
-      OnShowOffer(reinterpret_cast<KxCouponInfo*>(wparam));
+      OnShowOffer(wparam);
       return 0;
     case WM_KX_START_UNINSTALL:
       handled = true;
@@ -148,6 +150,11 @@ ui::Control* KxMainFrame::GetEscapeControl() {
 }
 
 void KxMainFrame::StartRemoval() {
+  // The offer's dialog is modal: its end decides whether the removal is still wanted.
+  if (offer_open_) {
+    removal_asked_during_offer_ = true;
+    return;
+  }
   // One removal per window: a second start while one runs, or after it, is ignored.
   if (page_state() == kRemoving || page_state() == kFinished) return;
   SetPageState(kRemoving);
@@ -224,32 +231,55 @@ void KxMainFrame::OnRemovalFinished() {
 void KxMainFrame::OnCouponInfo(const KxCouponInfo& info) {
   if (!info.show) return;
   auto copy = std::make_unique<KxCouponInfo>(info);
-  if (win32::PostMessageW(GetHWND(), WM_KX_SHOW_OFFER, reinterpret_cast<win32::WPARAM>(copy.get()),
-                          0))
-    copy.release();  // the window owns it now
+  const auto key = reinterpret_cast<win32::WPARAM>(copy.get());
+  std::lock_guard<std::mutex> lock(posted_offers_lock_);
+  // Kept until the message arrives (or the window goes); the window then owns it.
+  if (win32::PostMessageW(GetHWND(), WM_KX_SHOW_OFFER, key, 0))
+    posted_offers_.emplace(key, std::move(copy));
 }
 
-void KxMainFrame::OnShowOffer(KxCouponInfo* info) {
-  std::unique_ptr<KxCouponInfo> owned(info);
-  if (!owned) return;
-  // An offer accepted now would end the program while the worker removes files.
-  if (page_state() == kRemoving) return;
-  auto dialog = std::make_unique<KxCouponDlg>(*owned);
-  dialog->Create(GetHWND(), u"KxCouponDlg", kOfferStyle, kOfferExStyle, 0, 0, owned->windowsWidth,
-                 owned->windowsHeight);
-  dialog->CenterWindow();
-  if (dialog->ShowModal() == KxCouponDlg::kAccepted) {
+void KxMainFrame::OnShowOffer(win32::WPARAM posted) {
+  std::unique_ptr<KxCouponInfo> info;
+  {
+    std::lock_guard<std::mutex> lock(posted_offers_lock_);
+    auto it = posted_offers_.find(posted);
+    if (it == posted_offers_.end()) return;
+    info = std::move(it->second);
+    posted_offers_.erase(it);
+  }
+  // An offer accepted now would end the program while the worker removes files; a second
+  // offer while one is shown waits for nobody.
+  if (offer_open_ || page_state() == kRemoving || page_state() == kFinished) return;
+  int width = 0, height = 0;
+  if (!KxCouponDlg::FitOffer(*info, GetWorkArea(), &width, &height)) return;
+
+  offer_open_ = true;
+  const std::optional<win32::UINT> result = ShowOfferDialog(*info, width, height);
+  offer_open_ = false;
+  const bool removal_asked = std::exchange(removal_asked_during_offer_, false);
+  if (result == KxCouponDlg::kAccepted) {
     KxClickReporter::Instance().Report(kOfferAcceptedEvent, 1);
     // The product starts again only when it is still there; otherwise the window stays.
     const std::u16string product = CombinePath(GetInstallPath(kProductKeyName), kProductProgram);
-    if (win32::PathFileExistsW(product.c_str())) {
+    if (page_state() == kSurvey && win32::PathFileExistsW(product.c_str())) {
       StartProcessAsShellUser(product, kProductStartArguments);
       Close(kCloseCodeOfferAccepted);
       win32::PostQuitMessage(0);
+      return;
     }
-  } else {
+  } else if (result) {
     KxClickReporter::Instance().Report(kOfferDeclinedEvent, 1);
   }
+  if (removal_asked) StartRemoval();
+}
+
+std::optional<win32::UINT> KxMainFrame::ShowOfferDialog(const KxCouponInfo& info, int width,
+                                                        int height) {
+  auto dialog = std::make_unique<KxCouponDlg>(info);
+  if (!dialog->Create(GetHWND(), u"KxCouponDlg", kOfferStyle, kOfferExStyle, 0, 0, width, height))
+    return std::nullopt;
+  dialog->CenterWindow();
+  return dialog->ShowModal();
 }
 
 void RunMainWindow(win32::HINSTANCE instance) {

@@ -4,6 +4,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include "app/uninstaller.h"
 #include "offer/user_observer.h"
@@ -14,7 +18,7 @@ namespace Kx {
 
 // Messages of the window; their numbers are also its interface to other programs.
 constexpr win32::UINT WM_KX_PROGRESS = 1124;         // wParam status, lParam percent
-constexpr win32::UINT WM_KX_SHOW_OFFER = 1125;       // wParam: KxCouponInfo*, owned by the receiver
+constexpr win32::UINT WM_KX_SHOW_OFFER = 1125;       // wParam: the window's own offer copy
 constexpr win32::UINT WM_KX_START_UNINSTALL = 1126;  // same as the uninstall button
 
 class KxMainFrame : public ui::WindowImplBase,
@@ -63,7 +67,9 @@ class KxMainFrame : public ui::WindowImplBase,
   void RequestOffer();
   void OnProgressMessage(int32_t status, int32_t position);
   void OnRemovalFinished();
-  void OnShowOffer(KxCouponInfo* info);
+  void OnShowOffer(win32::WPARAM posted);
+  // The offer's dialog, modal over the window: its result; none when it could not be made.
+  std::optional<win32::UINT> ShowOfferDialog(const KxCouponInfo& info, int width, int height);
 
   ui::Control* btn_close_ = nullptr;
   ui::Control* btn_min_ = nullptr;
@@ -77,6 +83,13 @@ class KxMainFrame : public ui::WindowImplBase,
   ui::Control* install_check_ = nullptr;
   std::atomic<PageState> page_state_{kSurvey};
   bool observing_ = false;
+  // While the offer's dialog is up, a removal asked for by message waits for its end.
+  bool offer_open_ = false;
+  bool removal_asked_during_offer_ = false;
+  // The offers this window posted to itself and not yet received: message 1125 from anybody
+  // else carries a number that is no offer of ours.
+  std::mutex posted_offers_lock_;
+  std::map<win32::WPARAM, std::unique_ptr<KxCouponInfo>> posted_offers_;
 };
 
 // Runs the windowed branch: creates the window, shows it and runs the message loop until the

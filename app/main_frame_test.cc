@@ -273,6 +273,18 @@ TEST_F(MainFrameTest, AnOfferDuringTheRemovalIsDroppedAndFreed) {
   EXPECT_EQ(Pages(), "1000");
 }
 
+// Message 1125 of another program carries a number that is no offer of the window's: it is
+// not taken for one (today's pointer would be followed wherever it points).
+TEST_F(MainFrameTest, AnOfferMessageFromElsewhereIsIgnored) {
+  Open();
+  for (win32::WPARAM wparam : {win32::WPARAM{0}, win32::WPARAM{0x10}, ~win32::WPARAM{0}})
+    ASSERT_TRUE(win32::PostMessageW(frame_.GetHWND(), Kx::WM_KX_SHOW_OFFER, wparam, 0));
+  EXPECT_EQ(PumpPending(), -1);
+  EXPECT_EQ(win32::FindWindowW(u"KxCouponDlg", nullptr), nullptr);
+  EXPECT_EQ(frame_.page_state(), KxMainFrame::kSurvey);
+  EXPECT_TRUE(win32::IsWindowEnabled(frame_.GetHWND()));
+}
+
 TEST_F(MainFrameTest, TabMovesTheFocusAndSpaceSelectsAnOption) {
   Open();
   ui::Control* first = nullptr;
@@ -338,10 +350,17 @@ class MainFrameOfferTest : public MainFrameTest {
 
   // Hands the window an offer as the fetch thread does; the page answers `answer` (a name
   // as script writes it). Returns once the window has acted on the dialog's result.
-  void ShowOffer(const char16_t* answer) {
+  // With `ask_removal`, message 1126 reaches the window while the dialog is up, before the
+  // page answers.
+  void ShowOffer(const char16_t* answer, bool ask_removal = false) {
     auto record = std::make_shared<kxtest::FakeViewRecord>();
+    const win32::HWND window = frame_.GetHWND();
     kxtest::ScopedFakeViews views(record,
-                                  [answer](kxtest::FakeRenderView& page) { page.Call(answer); });
+                                  [answer, ask_removal, window](kxtest::FakeRenderView& page) {
+                                    if (ask_removal)
+                                      win32::PostMessageW(window, Kx::WM_KX_START_UNINSTALL, 0, 0);
+                                    page.Call(answer);
+                                  });
     Kx::KxCouponInfo info;
     info.show = true;
     info.windowsWidth = 560;
@@ -409,6 +428,42 @@ TEST_F(MainFrameOfferTest, DeclinedTheSurveyPageStaysUsable) {
   Click(u"btn_uninstall");
   EXPECT_TRUE(PumpUntil([&] { return frame_.page_state() != KxMainFrame::kSurvey; }));
   ASSERT_TRUE(PumpUntil([&] { return frame_.page_state() == KxMainFrame::kFinished; }));
+}
+
+// Message 1126 while the offer is up does not start the removal behind the dialog: accepted,
+// the product starts and nothing was removed; declined, the removal runs once the dialog ends.
+TEST_F(MainFrameOfferTest, RemovalAskedWhileTheOfferIsUpWaitsForItsEnd) {
+  ASSERT_TRUE(Place(kProductPath));
+  Open();
+  ASSERT_NO_FATAL_FAILURE(ShowOffer(u"DoOpenLoginDlg", /*ask_removal=*/true));
+  EXPECT_EQ(Counters(), u"\"b002\":{\"TC_05\":1}");
+  EXPECT_TRUE(PumpUntil([&] { return frame_.destroyed; }));
+  EXPECT_EQ(frame_.page_state(), KxMainFrame::kSurvey);
+  EXPECT_EQ(Pages(), "1000");
+}
+
+TEST_F(MainFrameOfferTest, RemovalAskedWhileTheOfferIsUpRunsWhenItIsDeclined) {
+  ASSERT_TRUE(Place(kProductPath));
+  Open();
+  ASSERT_NO_FATAL_FAILURE(ShowOffer(u"DoClose", /*ask_removal=*/true));
+  ASSERT_TRUE(PumpUntil([&] { return frame_.page_state() == KxMainFrame::kFinished; }));
+  EXPECT_FALSE(frame_.destroyed);
+  // The decline, then the survey's answer that the removal counts.
+  EXPECT_EQ(Counters(), u"\"b002\":{\"TC_06\":1,\"ZHQ_374\":1}");
+}
+
+// An offer the window cannot show opens no dialog and counts nothing; the survey stays usable.
+TEST_F(MainFrameOfferTest, AnOfferThatCannotBeShownOpensNoDialog) {
+  Open();
+  Kx::KxCouponInfo info;
+  info.show = true;
+  info.linkUrl = u"https://www.orvane.example/offer/index.html";  // and no size
+  frame_.OnCouponInfo(info);
+  EXPECT_EQ(PumpPending(), -1);
+  EXPECT_EQ(win32::FindWindowW(u"KxCouponDlg", nullptr), nullptr);
+  EXPECT_EQ(Counters(), u"");
+  EXPECT_TRUE(win32::IsWindowEnabled(frame_.GetHWND()));
+  EXPECT_EQ(Pages(), "1000");
 }
 
 }  // namespace

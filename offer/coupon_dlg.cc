@@ -3,6 +3,9 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "base/strings.h"
 #include "offer/user_manager.h"
 #include "win32/user32/message.h"
@@ -10,7 +13,27 @@
 
 namespace Kx {
 
+namespace {
+
+bool IsWebAddress(std::u16string_view url) {
+  for (std::u16string_view scheme : {u"https://", u"http://"})
+    if (url.size() > scheme.size() && CompareNoCase(url.substr(0, scheme.size()), scheme) == 0)
+      return true;
+  return false;
+}
+
+}  // namespace
+
 KxCouponDlg::KxCouponDlg(const KxCouponInfo& info) : offer_(info) {}
+
+bool KxCouponDlg::FitOffer(const KxCouponInfo& info, const win32::RECT& work_area, int* width,
+                           int* height) {
+  if (info.windowsWidth < kMinWidth || info.windowsHeight < kMinHeight) return false;
+  if (!IsWebAddress(info.linkUrl)) return false;
+  *width = std::min<int>(info.windowsWidth, std::max<int>(work_area.right - work_area.left, 0));
+  *height = std::min<int>(info.windowsHeight, std::max<int>(work_area.bottom - work_area.top, 0));
+  return *width > 0 && *height > 0;
+}
 
 KxCouponDlg::~KxCouponDlg() { TearDownWebPage(); }
 

@@ -34,8 +34,20 @@ class KxCouponDlg : public ui::WindowImplBase, public KxRenderDelegate {
   static constexpr int32_t kDoOpenLoginDlgId = 10003;
   static constexpr int32_t kMethodCount = 3;
 
+  // The smallest dialog an offer page can be shown in.
+  static constexpr int kMinWidth = 200;
+  static constexpr int kMinHeight = 150;
+
   explicit KxCouponDlg(const KxCouponInfo& info);
   ~KxCouponDlg() override;
+
+  // Whether the offer can be shown, and the dialog's size on a screen whose work area is
+  // `work_area`. The page is made for the size the service chose: a size below the minimum
+  // (0, negative or missing included) cannot show it, nor can a page that is not an http or
+  // https address, and such an offer is not shown. A size beyond the work area is cut to it,
+  // so that the whole dialog stays on the screen and within reach.
+  static bool FitOffer(const KxCouponInfo& info, const win32::RECT& work_area, int* width,
+                       int* height);
 
   // ui::WindowImplBase
   const char16_t* GetWindowClassName() const override { return u"KxCouponDlg"; }

@@ -232,5 +232,49 @@ TEST_F(CouponDlgTest, ClosingTheWindowOtherwiseIsNeverAcceptance) {
   }
 }
 
+// Only an offer a person can see and reach is shown, in a dialog that fits the screen.
+TEST(CouponDlgFit, AnOfferIsShownOnlyAtASizeAndAddressThatCanBeShown) {
+  const win32::RECT work{0, 0, 1920, 1040};
+  const std::u16string page = u"https://www.orvane.example/offer/index.html";
+  struct Case {
+    int width, height;
+    std::u16string link;
+    bool shown;
+    int want_width, want_height;
+  };
+  const Case cases[] = {
+      {560, 360, page, true, 560, 360},
+      {0, 0, page, false, 0, 0},  // missing members read as 0
+      {-560, 360, page, false, 0, 0},
+      {560, -1, page, false, 0, 0},
+      {KxCouponDlg::kMinWidth - 1, 360, page, false, 0, 0},
+      {KxCouponDlg::kMinWidth, KxCouponDlg::kMinHeight, page, true, KxCouponDlg::kMinWidth,
+       KxCouponDlg::kMinHeight},
+      {100000, 100000, page, true, 1920, 1040},  // cut to the work area
+      {2147483647, 360, page, true, 1920, 360},
+      {560, 360, u"HTTP://www.orvane.example/offer/", true, 560, 360},
+      {560, 360, u"", false, 0, 0},
+      {560, 360, u"https://", false, 0, 0},
+      {560, 360, u"file:///C:/Windows/win.ini", false, 0, 0},
+      {560, 360, u"javascript:window.external.DoOpenLoginDlg()", false, 0, 0},
+      {560, 360, u"about:blank", false, 0, 0},
+      {560, 360, u"C:\\offer\\index.html", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    KxCouponInfo info;
+    info.show = true;
+    info.windowsWidth = c.width;
+    info.windowsHeight = c.height;
+    info.linkUrl = c.link;
+    int width = -7, height = -7;
+    const bool shown = KxCouponDlg::FitOffer(info, work, &width, &height);
+    EXPECT_EQ(shown, c.shown) << c.width << "x" << c.height << " " << ui::ToUtf8(c.link);
+    if (shown && c.shown) {
+      EXPECT_EQ(width, c.want_width);
+      EXPECT_EQ(height, c.want_height);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace Kx

@@ -4,9 +4,8 @@
 // From the window (user-interface thread):
 //   KxUserManager::Instance().AddObserver(this);
 //   KxUserManager::Instance().RequestCouponInfo({2, 0, u"", u""});
-// and in IUserObserver::OnCouponInfo (fetch thread), when info.show is set:
-//   PostMessageW(hwnd, 1125, reinterpret_cast<WPARAM>(new KxCouponInfo(info)), 0);
-// the message's handler owns the copy and deletes it.
+// and in IUserObserver::OnCouponInfo (fetch thread), when info.show is set, a heap copy of
+// the record is posted to the window with message 1125, whose handler then owns it.
 #pragma once
 
 #include <json/value.h>

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include <chrono>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
@@ -34,6 +36,12 @@ constexpr char kWindowClass[] = "KxMainFrame";
 constexpr char kDialogClass[] = "KxCouponDlg";
 constexpr char kMarketingPath[] = "/marketing/activity/get";
 constexpr unsigned kShowOffer = 1125;
+constexpr unsigned kStartRemoval = 1126;
+constexpr unsigned kProgress = 1124, kClose = 0x0010;
+constexpr char kUninstallEntry[] =
+    "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+    "OrvaneRUZUrevivaer";
+constexpr char16_t kProductFolder[] = u"C:\\Program Files (x86)\\OrvaneRUZUrevivaer";
 constexpr char16_t kProduct[] = u"OrvaneRUZUrevivaer";
 constexpr char16_t kBadgeFolder[] =
     u"C:\\Users\\alice\\AppData\\Roaming\\OrvaneRUZUrevivaer\\VipData\\";
@@ -88,7 +96,7 @@ class OfferMachine {
     kxtest::ToolResult r = Kxmachine(offer);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     Json::Value traced(Json::arrayValue);
-    traced.append(kShowOffer);
+    for (unsigned message : {kShowOffer, kStartRemoval, kProgress, kClose}) traced.append(message);
     machine().SetFact("trace_window_messages", traced);
   }
 
@@ -108,14 +116,15 @@ class OfferMachine {
     return out;
   }
 
-  // Each delivery of the offer message to a window procedure.
-  std::vector<Json::Value> OfferDeliveries() {
+  // Each delivery of a traced message to a window procedure.
+  std::vector<Json::Value> Deliveries(unsigned message) {
     std::vector<Json::Value> out;
     for (const Json::Value& e : win32::ReadDesktopLog(dir()))
-      if (e["kind"].asString() == "window_message" && e["message"].asUInt() == kShowOffer)
+      if (e["kind"].asString() == "window_message" && e["message"].asUInt() == message)
         out.push_back(e);
     return out;
   }
+  std::vector<Json::Value> OfferDeliveries() { return Deliveries(kShowOffer); }
 
   // Waits for the offer's dialog, checks its size, and closes it with Alt+F4, which declines.
   void DeclineWithAltF4(int width = 560, int height = 360) {
@@ -266,6 +275,102 @@ TEST(WindowedOfferTest, AnswersThatAreNoOfferLeaveTheWindowUsable) {
     EXPECT_EQ(m.MarketingBodies().size(), 1u);
     EXPECT_EQ(m.OfferDeliveries().size(), c.deliveries);
   }
+}
+
+// What the service says of the dialog reaches the screen only as a dialog a person can see
+// and reach: a size too small or missing, or a page that is not a web address, is no offer;
+// a size beyond the screen is cut to its work area (1920 x 1040 without a display).
+TEST(WindowedOfferTest, OnlyADialogAPersonCanSeeAndReachIsShown) {
+  struct Case {
+    std::vector<std::string> offer;
+    bool shown;
+    int width = 0, height = 0;
+  };
+  const Case cases[] = {
+      {{"--size", "0x0"}, false},
+      {{"--size", "-560x360"}, false},
+      {{"--size", "none"}, false},
+      {{"--size", "120x90"}, false},
+      {{"--link", "file:///C:/Windows/win.ini"}, false},
+      {{"--size", "100000x100000"}, true, 1920, 1040},
+      {{"--size", "200x150"}, true, 200, 150},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offer[1]);
+    OfferMachine m("none");
+    ASSERT_TRUE(m.ready()) << "kxserve did not start";
+    ASSERT_NO_FATAL_FAILURE(m.Prepare(c.offer));
+    ASSERT_NO_FATAL_FAILURE(m.Open());
+    ASSERT_TRUE(PollFor([&] { return !m.OfferDeliveries().empty(); }))
+        << kxtest::DescribeMachine(m.dir());
+    if (c.shown) ASSERT_NO_FATAL_FAILURE(m.DeclineWithAltF4(c.width, c.height));
+    // No dialog holds the window: its buttons answer at once.
+    ASSERT_NO_FATAL_FAILURE(m.RemoveAndClose());
+    EXPECT_EQ(m.ClickCounts(), c.shown ? "TC_06=1;ZHQ_374=1;" : "ZHQ_374=1;");
+  }
+}
+
+// Message 1126 from another program while the offer is up does not remove the product behind
+// the dialog; the removal runs once the dialog is declined.
+TEST(WindowedOfferTest, RemovalAskedFromOutsideWaitsForTheOfferToEnd) {
+  OfferMachine m("none");
+  ASSERT_TRUE(m.ready()) << "kxserve did not start";
+  ASSERT_NO_FATAL_FAILURE(m.Prepare({}));
+  ASSERT_NO_FATAL_FAILURE(m.Open());
+  kxtest::WindowLine dialog;
+  ASSERT_TRUE(kxtest::WaitForWindow(m.dir(), kDialogClass, &dialog))
+      << kxtest::DescribeMachine(m.dir());
+  ASSERT_TRUE(kxtest::PostTo(m.dir(), m.window().handle, kStartRemoval));
+  // The message is handled while the dialog is up (the desktop log traces it).
+  ASSERT_TRUE(PollFor([&] { return !m.Deliveries(kStartRemoval).empty(); }))
+      << kxtest::DescribeMachine(m.dir());
+  EXPECT_TRUE(std::filesystem::exists(m.machine().Host(kProductFolder)));
+  ASSERT_TRUE(kxtest::PressKey(m.dir(), dialog.handle, "Alt+F4"));
+  ASSERT_TRUE(kxtest::WaitForNoWindow(m.dir(), kDialogClass)) << kxtest::DescribeMachine(m.dir());
+  // Declined: the removal asked for runs to its end.
+  ASSERT_TRUE(PollFor([&] {
+    for (const std::string& line : Lines(Kxmachine({"pending", m.dir()}).out))
+      if (line.find("uninstall.exe") != std::string::npos) return true;
+    return false;
+  })) << kxtest::DescribeMachine(m.dir());
+  EXPECT_NE(Kxmachine({"reg", "query", m.dir(), kUninstallEntry}).exit_code, 0);
+  // No progress of the removal came while the dialog was up: its close came first.
+  const uint64_t dialog_window = std::stoull(dialog.handle, nullptr, 16);
+  std::optional<size_t> dialog_closed, first_progress;
+  const std::vector<Json::Value> log = win32::ReadDesktopLog(m.dir());
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (log[i]["kind"].asString() != "window_message") continue;
+    const unsigned message = log[i]["message"].asUInt();
+    if (message == kClose && log[i]["window"].asUInt64() == dialog_window && !dialog_closed)
+      dialog_closed = i;
+    if (message == kProgress && !first_progress) first_progress = i;
+  }
+  ASSERT_TRUE(dialog_closed && first_progress);
+  EXPECT_LT(*dialog_closed, *first_progress);
+}
+
+// The program ends when its window closes: a marketing request that the service never
+// answers does not hold the end for the request's own time-out (6 s).
+TEST(WindowedOfferTest, AnOfferRequestStillOutDoesNotHoldTheEnd) {
+  OfferMachine m("hang");
+  ASSERT_TRUE(m.ready()) << "kxserve did not start";
+  ASSERT_NO_FATAL_FAILURE(m.Prepare({}));
+  ASSERT_NO_FATAL_FAILURE(m.Open());
+  ASSERT_TRUE(PollFor([&] { return !m.MarketingBodies().empty(); }))
+      << kxtest::DescribeMachine(m.dir());
+  const std::optional<win32::proctable::Record> record = win32::proctable::Get(m.window().process);
+  ASSERT_TRUE(record);
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(m.Click(kCloseButton));
+  // The host process itself, not only its record, has ended.
+  ASSERT_TRUE(PollFor([&] {
+    return win32::proctable::HostStartTime(record->host_pid) != record->host_start;
+  })) << "the uninstaller still runs";
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_EQ(win32::proctable::Get(m.window().process)->exit_code.value_or(99), 1u);
+  // Well before the request's time-out could have ended it.
+  EXPECT_LT(ended - asked, std::chrono::seconds(4));
+  EXPECT_EQ(m.OfferDeliveries().size(), 0u);
 }
 
 }  // namespace

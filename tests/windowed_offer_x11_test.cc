@@ -36,6 +36,11 @@ constexpr char16_t kProductProgram[] =
     u"C:\\Program Files (x86)\\OrvaneRUZUrevivaer\\1.4.1.7061\\OrvaneRUZUrevivaer.exe";
 // The render host's messages from the view, traced by the machine.
 constexpr unsigned kNewWindow = 3228, kNavigateError = 3231, kCreateFailed = 3232;
+// The uninstall window's message that starts the removal, as another program posts it.
+constexpr unsigned kStartRemoval = 1126;
+constexpr char kUninstallEntry[] =
+    "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+    "OrvaneRUZUrevivaer";
 // The sample page's buttons and colours, in the dialog's client coordinates.
 constexpr int kAccept[] = {160, 322};
 constexpr int kDecline[] = {400, 322};
@@ -80,7 +85,8 @@ class OfferOnScreen {
     r = Kxmachine(offer);
     if (r.exit_code != 0) return ::testing::AssertionFailure() << r.err;
     Json::Value traced(Json::arrayValue);
-    for (unsigned id : {kNewWindow, kNavigateError, kCreateFailed}) traced.append(id);
+    for (unsigned id : {kNewWindow, kNavigateError, kCreateFailed, kStartRemoval})
+      traced.append(id);
     served_.machine().SetFact("trace_window_messages", traced);
 
     std::vector<std::string> env;
@@ -266,6 +272,30 @@ TEST(OfferOnScreen, DeclinedLeavesTheSurveyWhichThenRemoves) {
   ASSERT_TRUE(PollFor([&] { return !m.ClickCounts().empty(); }));
   EXPECT_NE(m.ClickCounts().find("TC_06=1;"), std::string::npos) << m.ClickCounts();
   EXPECT_EQ(m.ClickCounts().find("TC_05"), std::string::npos) << m.ClickCounts();
+}
+
+// Another program asks for the removal while the offer is on screen; the user then accepts
+// the offer: the product starts again whole, nothing of it half removed.
+TEST(OfferOnScreen, RemovalAskedBehindTheOfferIsNotDoneWhenTheOfferIsAccepted) {
+  SKIP_WITHOUT_XVFB();
+  OfferOnScreen m;
+  ASSERT_TRUE(m.Start());
+  ASSERT_TRUE(m.WaitForPage("asked-behind-offer"));
+  ASSERT_TRUE(kxtest::PostTo(m.dir(), m.main().handle, kStartRemoval));
+  ASSERT_TRUE(PollFor([&] { return !m.Traced(kStartRemoval).empty(); }))
+      << kxtest::DescribeMachine(m.dir());
+  m.ClickPage(kAccept);
+  ASSERT_TRUE(kxtest::WaitForNoWindow(m.dir(), kMainClass)) << kxtest::DescribeMachine(m.dir());
+  EXPECT_EQ(m.ExitCode().value_or(99), 1u);
+  ASSERT_TRUE(PollFor([&] { return !m.ClickCounts().empty(); }));
+  EXPECT_EQ(m.ClickCounts(), "TC_05=1;");
+  // Entry, program and folder are all there, and the product runs again.
+  EXPECT_EQ(Kxmachine({"reg", "query", m.dir(), kUninstallEntry}).exit_code, 0);
+  EXPECT_TRUE(std::filesystem::exists(m.machine().Host(kProductProgram)));
+  bool product_runs = false;
+  for (const win32::proctable::Record& r : win32::proctable::Live())
+    product_runs = product_runs || r.image_name == u"OrvaneRUZUrevivaer.exe";
+  EXPECT_TRUE(product_runs) << kxtest::DescribeMachine(m.dir());
 }
 
 // A page that tries everything a page may not do here.

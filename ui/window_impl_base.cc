@@ -47,17 +47,21 @@ win32::HWND WindowImplBase::Create(win32::HWND parent, const char16_t* title, wi
   return hwnd;
 }
 
+win32::RECT WindowImplBase::GetWorkArea() const {
+  win32::MONITORINFO info{};
+  info.cbSize = sizeof info;
+  win32::HMONITOR monitor =
+      hwnd_ ? win32::MonitorFromWindow(hwnd_, win32::MONITOR_DEFAULTTONEAREST) : nullptr;
+  if (!monitor || !win32::GetMonitorInfoW(monitor, &info))
+    win32::SystemParametersInfoW(win32::SPI_GETWORKAREA, 0, &info.rcWork, 0);
+  return info.rcWork;
+}
+
 void WindowImplBase::CenterWindow() {
   if (!hwnd_) return;
   win32::RECT r{};
   win32::GetWindowRect(hwnd_, &r);
-  win32::MONITORINFO info{};
-  info.cbSize = sizeof info;
-  win32::HMONITOR monitor = win32::MonitorFromWindow(hwnd_, win32::MONITOR_DEFAULTTONEAREST);
-  if (!win32::GetMonitorInfoW(monitor, &info)) {
-    win32::SystemParametersInfoW(win32::SPI_GETWORKAREA, 0, &info.rcWork, 0);
-  }
-  const win32::RECT& work = info.rcWork;
+  const win32::RECT work = GetWorkArea();
   int w = r.right - r.left, h = r.bottom - r.top;
   int left = work.left + ((work.right - work.left) - w) / 2;
   int top = work.top + ((work.bottom - work.top) - h) / 2;

@@ -29,6 +29,7 @@
 
 #include "ui/control.h"
 #include "win32/types.h"
+#include "win32/user32/window.h"
 
 namespace ui {
 
@@ -82,6 +83,8 @@ class WindowImplBase {
 
   // Centres the window on the work area of its monitor.
   void CenterWindow();
+  // The work area of the window's monitor (of the primary one while there is no window).
+  win32::RECT GetWorkArea() const;
   void ShowWindow(bool show = true, bool take_focus = true);
   // Shows the window modally: disables the owner, runs a nested message loop until the
   // window is destroyed, enables the owner again. Returns the code given to Close (or the

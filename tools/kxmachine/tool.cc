@@ -101,7 +101,8 @@ const std::vector<Verb>& Verbs() {
        "Writes DIR/maker/offer.json, the offer the maker's marketing service answers (read at\n"
        "each request): shown, 560x360, the sample offer page, picture and badge unless given.\n"
        "--show prints the document written. --code N answers that code instead of 0.\n"
-       "--none removes the offer: the service then answers that there is none.",
+       "--size takes any integers, as a faulty service may answer; --size none leaves the\n"
+       "size out. --none removes the offer: the service then answers that there is none.",
        VerbOffer},
   };
   return verbs;

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/kxmachine/tool.h"
@@ -23,10 +25,19 @@ bool ParseInt(const std::string& text, int* value) {
   return !text.empty() && error == std::errc() && end == text.data() + text.size();
 }
 
-bool ParseSize(const std::string& text, int* width, int* height) {
-  const size_t x = text.find('x');
-  return x != std::string::npos && ParseInt(text.substr(0, x), width) &&
-         ParseInt(text.substr(x + 1), height) && *width > 0 && *height > 0;
+// "WxH" with any integers (a service may answer nonsense), or "none" for no size at all.
+bool ParseSize(const std::string& text, std::optional<std::pair<int, int>>* size) {
+  if (text == "none") {
+    size->reset();
+    return true;
+  }
+  const size_t x = text.find('x', 1);
+  int width = 0, height = 0;
+  if (x == std::string::npos || !ParseInt(text.substr(0, x), &width) ||
+      !ParseInt(text.substr(x + 1), &height))
+    return false;
+  *size = std::make_pair(width, height);
+  return true;
 }
 
 }  // namespace
@@ -35,7 +46,8 @@ int VerbOffer(const std::vector<std::string>& args) {
   if (args.empty()) return Usage("offer");
   const std::string dir = args[0];
   bool show = false, none = false;
-  int width = 560, height = 360, code = 0;
+  std::optional<std::pair<int, int>> size = std::make_pair(560, 360);
+  int code = 0;
   std::string link = kSamplePage, picture = kSamplePicture, badge = kSampleBadge;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -45,7 +57,7 @@ int VerbOffer(const std::vector<std::string>& args) {
     } else if (arg == "--none") {
       none = true;
     } else if (arg == "--size" && has_value) {
-      if (!ParseSize(args[++i], &width, &height)) return Usage("offer");
+      if (!ParseSize(args[++i], &size)) return Usage("offer");
     } else if (arg == "--link" && has_value) {
       link = args[++i];
     } else if (arg == "--picture" && has_value) {
@@ -75,8 +87,10 @@ int VerbOffer(const std::vector<std::string>& args) {
   Json::Value& guide = data["couponGuide"] = Json::Value(Json::objectValue);
   guide["show"] = true;
   guide["url"] = picture;
-  guide["windowsWidth"] = width;
-  guide["windowsHeight"] = height;
+  if (size) {
+    guide["windowsWidth"] = size->first;
+    guide["windowsHeight"] = size->second;
+  }
   guide["linkUrl"] = link;
   guide["countDown"] = 0;
   Json::Value& member = data["memberBadge"] = Json::Value(Json::objectValue);
