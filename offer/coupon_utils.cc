@@ -23,6 +23,8 @@ namespace {
 
 constexpr size_t kTokenUnits = 2600;
 constexpr win32::DWORD kTokenOfferedBytes = 5198;
+// The largest offer picture saved.
+constexpr int64_t kMaxPictureBytes = 8 * 1024 * 1024;
 
 [[noreturn]] void ConversionError(const char* name, const char* wanted) {
   throw KxJsonConversionError(std::string("\"") + name + "\" does not convert to " + wanted);
@@ -234,6 +236,8 @@ bool KxCouponUtils::DownloadToFile(const std::u16string& url, const std::u16stri
   request.verify_certificates = 1;
   request.connect_timeout = 3;
   request.transfer_timeout = 6;
+  // A picture, not whatever a service may stream into the data folder for 6 s.
+  request.max_bytes = kMaxPictureBytes;
   KxHttpDownUpFile transfer(request);
   return transfer.Start() == KxHttpDownUpFile::kOk;
 }

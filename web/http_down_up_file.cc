@@ -237,6 +237,14 @@ size_t KxHttpDownUpFile::OnWrite(char* data, size_t size, size_t count, void* us
     auto found = Streams().find(self->local_file_);
     if (found == Streams().end() || found->second != self) return 0;
   }
+  // A file may not grow beyond its limit, whatever the server sends: the transfer fails.
+  if (const int64_t limit = self->request_.max_bytes; limit > 0) {
+    const long at = std::ftell(self->local_file_);
+    if (at < 0 || static_cast<int64_t>(at) + static_cast<int64_t>(bytes) > limit) {
+      self->write_failed_ = true;
+      return 0;
+    }
+  }
   const size_t written = std::fwrite(data, 1, bytes, self->local_file_);
   // A short write (a full disk) fails the transfer instead of leaving a truncated file.
   if (written != bytes) {
@@ -413,6 +421,10 @@ int KxHttpDownUpFile::Transfer() {
       return kLocalFileError;
     }
     has_file = true;
+    // An answer that announces more than the limit is refused before its body.
+    if (request_.max_bytes > 0)
+      curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                       static_cast<curl_off_t>(request_.max_bytes));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnWrite);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
   } else {

@@ -45,6 +45,7 @@ struct KxHttpDownUpRequest {
   std::vector<std::u16string> extra_headers;  // whole header lines, in order
   int connect_timeout = 3;                    // seconds
   int transfer_timeout = 0;                   // seconds, 0: no limit
+  int64_t max_bytes = 0;  // a download whose file would grow beyond this fails; 0: no limit
 };
 
 class KxHttpDownUpFile {

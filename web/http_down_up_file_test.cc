@@ -202,6 +202,36 @@ TEST_F(TransferTest, DownloadsAndLeavesNoControlFile) {
   EXPECT_EQ(final_state, kTransferFinished);
 }
 
+// A download may not grow its file beyond the limit the caller set, whether the answer
+// announces its size or not: it fails with no more than the limit on the disk.
+TEST_F(TransferTest, AFileBeyondItsLimitFails) {
+  struct Case {
+    int64_t limit;
+    bool resumable;
+    int want;
+  };
+  const Case cases[] = {
+      {static_cast<int64_t>(96 * 1024), false, KxHttpDownUpFile::kOk},  // exactly the limit
+      {static_cast<int64_t>(96 * 1024 - 1), false, KxHttpDownUpFile::kTransferError},
+      {4096, false, KxHttpDownUpFile::kTransferError},
+      {4096, true, KxHttpDownUpFile::kTransferError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.limit << (c.resumable ? " resumable" : ""));
+    ::unlink(Host(kTarget).c_str());
+    ::unlink(Host(ControlOf(kTarget)).c_str());
+    KxHttpDownUpRequest request = Resumable(kBigUrl);
+    request.resumable = c.resumable;
+    request.max_bytes = c.limit;
+    KxHttpDownUpFile transfer(request);
+    EXPECT_EQ(transfer.Start(), c.want);
+    EXPECT_LE(static_cast<int64_t>(Read(kTarget).size()), c.limit);
+    if (c.want == KxHttpDownUpFile::kOk) {
+      EXPECT_EQ(Read(kTarget), big_);
+    }
+  }
+}
+
 TEST_F(TransferTest, ResumableWithoutMd5DoesNothing) {
   KxHttpDownUpRequest request = Resumable(kBigUrl);
   request.expected_md5.clear();
