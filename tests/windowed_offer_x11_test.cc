@@ -93,8 +93,8 @@ class OfferOnScreen {
     if (on_screen_) env.push_back("DISPLAY=" + xvfb_->name());
     const std::string machine = dir();
     first_ = std::async(std::launch::async, [machine, env] {
-      return kxtest::RunProgram("kxmachine", {"run", machine, "--", kxtest::kInstalledUninstaller},
-                                env);
+      return kxtest::RunProgram(
+          "kxmachine", {"run", machine, "--wait-tree", "--", kxtest::kInstalledUninstaller}, env);
     });
     if (!kxtest::WaitForWindow(dir(), kMainClass, &main_))
       return ::testing::AssertionFailure()
@@ -182,6 +182,9 @@ class OfferOnScreen {
     return count;
   }
 
+  // Whether `kxmachine run --wait-tree` of the uninstaller has returned (waiting for it).
+  bool RunEnded() { return first_.wait_for(kxtest::kWindowWait) == std::future_status::ready; }
+
   // The exit code of the uninstall window's process once it has ended.
   std::optional<unsigned> ExitCode() {
     std::optional<win32::proctable::Record> record;
@@ -245,6 +248,9 @@ TEST(OfferOnScreen, AcceptedStartsTheProductAndEndsTheUninstaller) {
   EXPECT_EQ(product->user, win32::kDefaultUser);
   EXPECT_FALSE(product->elevated);
   EXPECT_NE(product->command_line.find(u"--from=4"), std::u16string::npos);
+  // The uninstaller's run has ended while the product, outside its job, runs on.
+  EXPECT_TRUE(m.RunEnded());
+  EXPECT_TRUE(win32::proctable::IsLive(*win32::proctable::Get(product->id)));
   // Nothing was removed.
   EXPECT_TRUE(std::filesystem::exists(m.machine().Host(kProductProgram)));
   EXPECT_EQ(m.MessageBoxes(), 0u);

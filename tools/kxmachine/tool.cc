@@ -21,7 +21,9 @@ const std::vector<Verb>& Verbs() {
        "Runs a Windows program of the machine (a C:\\ path or a name found as Windows finds it)\n"
        "as the interactive user would start it; a program whose manifest asks for\n"
        "administrator rights is elevated when the machine accepts elevation. The exit code is\n"
-       "the program's. --wait-tree also waits for every process it started, and theirs.\n"
+       "the program's. --wait-tree also waits for every process it started, and theirs, but\n"
+       "not for one started with another token (another user's or elevation), which Windows\n"
+       "starts outside the program's job and which may run on after it.\n"
        "--elevated starts it elevated without a prompt, as from an administrator's console.",
        VerbRun},
       {"reg", "query DIR KEY [VALUE] | import DIR FILE | export DIR KEY FILE",

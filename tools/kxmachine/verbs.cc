@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -102,7 +103,9 @@ void ReapOrphans() {
   }
 }
 
-// Waits until no process started by `root`, directly or through others, is alive.
+// Waits until no process started by `root`, directly or through others, is alive. A process
+// started with another token (another user's, or another elevation) is not waited for, nor
+// what it started: Windows makes it through a service, outside the starter's job.
 void WaitForTree(win32::DWORD root) {
   // As the subreaper, every descendant that ends is reported to us (directly or once its
   // parent ended), so the check runs again at once; processes started on the tree's behalf
@@ -114,15 +117,18 @@ void WaitForTree(win32::DWORD root) {
   const struct timespec interval = {0, 5 * 1000 * 1000};
   for (;;) {
     ReapOrphans();
+    std::optional<win32::proctable::Record> root_record = win32::proctable::Get(root);
+    if (!root_record) return;
     std::set<win32::DWORD> tree = {root};
-    std::vector<win32::DWORD> frontier = {root};
+    std::vector<win32::proctable::Record> frontier = {*root_record};
     bool alive = false;
     while (!frontier.empty()) {
-      win32::DWORD id = frontier.back();
+      const win32::proctable::Record parent = frontier.back();
       frontier.pop_back();
-      for (const win32::proctable::Record& child : win32::proctable::ChildrenOf(id)) {
+      for (const win32::proctable::Record& child : win32::proctable::ChildrenOf(parent.id)) {
+        if (child.user != parent.user || child.elevated != parent.elevated) continue;
         if (!tree.insert(child.id).second) continue;
-        frontier.push_back(child.id);
+        frontier.push_back(child);
         if (win32::proctable::IsLive(child)) alive = true;
       }
     }

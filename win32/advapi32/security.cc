@@ -122,6 +122,8 @@ BOOL CreateProcessWithTokenW(HANDLE token_handle, DWORD, LPCWSTR application_nam
   request.user = token->user;
   request.elevated = token->elevated;
   request.parent = self.id;
+  // The secondary logon service makes the process: none of the caller's handles go with it.
+  request.inherits_nothing = true;
   if (!token->elevated && ImageRequiresAdmin(request.image)) return Fail(ERROR_ELEVATION_REQUIRED);
   return Spawn(request, process_information) ? TRUE : FALSE;
 }

@@ -17,6 +17,9 @@ struct SpawnRequest {
   bool elevated = false;
   DWORD parent = 0;
   int std_fds[3] = {-1, -1, -1};  // -1: inherit the caller's
+  // Started by a service on the caller's behalf: it inherits none of the caller's handles,
+  // its standard ones included.
+  bool inherits_nothing = false;
 };
 
 // Resolves a program as Windows does: a path (".exe" appended when the name has no

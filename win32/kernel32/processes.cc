@@ -500,9 +500,12 @@ bool Spawn(const SpawnRequest& request, PROCESS_INFORMATION* info) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!host_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, host_dir.c_str());
-  for (int fd = 0; fd < 3; ++fd)
-    if (request.std_fds[fd] >= 0)
+  for (int fd = 0; fd < 3; ++fd) {
+    if (request.inherits_nothing)
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    else if (request.std_fds[fd] >= 0)
       posix_spawn_file_actions_adddup2(&actions, request.std_fds[fd], fd);
+  }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // The child starts with default signal handling and its own process group, so that a
