@@ -218,6 +218,14 @@ TEST(OfferOnScreen, AcceptedStartsTheProductAndEndsTheUninstaller) {
   ASSERT_TRUE(m.WaitForPage("offer-x11"));
   EXPECT_FALSE(m.ScreenshotOverWindow("offer-over-window").empty());
   EXPECT_TRUE(Near(m.DialogPixel({4, 4}), kPageColour));
+  // The machine tool's picture of what the screen shows over the dialog holds the page.
+  const std::string shot = m.dir() + "/tool-screen.png";
+  ASSERT_EQ(Kxmachine({"screenshot", m.dir(), m.dialog().handle, shot, "--screen"}).exit_code, 0);
+  int width = 0, height = 0;
+  const std::vector<uint32_t> pixels = kxtest::PngPixels(shot, &width, &height);
+  ASSERT_EQ(width, 560);
+  ASSERT_EQ(height, 360);
+  EXPECT_TRUE(Near(pixels[kAccept[1] * width + kAccept[0]] & 0xFFFFFF, kAcceptColour));
 
   // What the page got from DoInitWeb, posted back by the page itself.
   ASSERT_TRUE(PollFor([&] { return !m.Received("/offer/echo").empty(); }))

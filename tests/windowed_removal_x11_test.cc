@@ -1,6 +1,5 @@
 // The uninstall window on a real X server: clicked through with the X server's own input,
 // as a person's mouse would, and drawn as the headless window draws the same state.
-#include <cairo.h>
 #include <gtest/gtest.h>
 #include <json/value.h>
 #include <stdlib.h>
@@ -26,25 +25,6 @@ namespace {
 using kxtest::Kxmachine;
 using kxtest::Lines;
 using kxtest::PollFor;
-
-// The pixels of a PNG file, row by row, ARGB32; empty when it cannot be read.
-std::vector<uint32_t> Pixels(const std::string& path, int* width, int* height) {
-  std::vector<uint32_t> pixels;
-  cairo_surface_t* image = cairo_image_surface_create_from_png(path.c_str());
-  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
-    cairo_surface_flush(image);
-    *width = cairo_image_surface_get_width(image);
-    *height = cairo_image_surface_get_height(image);
-    int stride = cairo_image_surface_get_stride(image);
-    const unsigned char* data = cairo_image_surface_get_data(image);
-    for (int y = 0; y < *height; ++y) {
-      const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
-      pixels.insert(pixels.end(), row, row + *width);
-    }
-  }
-  cairo_surface_destroy(image);
-  return pixels;
-}
 
 // Opens the uninstall window on a machine with the product installed; `display` empty for
 // headless. `window` gets the window's line; `first` the machine tool's run, which ends once
@@ -116,7 +96,8 @@ TEST(WindowedRemovalX11, ClickedThroughTheRealWindow) {
   ASSERT_TRUE(OpenWindow(other, "", &headless_first, &headless));
   std::string off_x = Screenshot(other, headless, "survey-headless");
   int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
-  std::vector<uint32_t> a = Pixels(on_x, &w1, &h1), b = Pixels(off_x, &w2, &h2);
+  std::vector<uint32_t> a = kxtest::PngPixels(on_x, &w1, &h1),
+                        b = kxtest::PngPixels(off_x, &w2, &h2);
   ASSERT_FALSE(a.empty());
   EXPECT_EQ(w1, w2);
   EXPECT_EQ(h1, h2);

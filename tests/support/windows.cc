@@ -1,5 +1,7 @@
 #include "tests/support/windows.h"
 
+#include <cairo.h>
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -117,6 +119,24 @@ bool PostTo(const std::string& machine, const std::string& window, unsigned mess
   return Kxmachine({"post", machine, window, std::to_string(message), std::to_string(wparam),
                     std::to_string(lparam)})
              .exit_code == 0;
+}
+
+std::vector<uint32_t> PngPixels(const std::string& path, int* width, int* height) {
+  std::vector<uint32_t> pixels;
+  cairo_surface_t* image = cairo_image_surface_create_from_png(path.c_str());
+  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+    cairo_surface_flush(image);
+    *width = cairo_image_surface_get_width(image);
+    *height = cairo_image_surface_get_height(image);
+    int stride = cairo_image_surface_get_stride(image);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    for (int y = 0; y < *height; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
+      pixels.insert(pixels.end(), row, row + *width);
+    }
+  }
+  cairo_surface_destroy(image);
+  return pixels;
 }
 
 }  // namespace kxtest

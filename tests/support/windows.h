@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <string>
@@ -48,5 +49,7 @@ std::string ThreadStacks(const std::string& image);
 void EndProcesses(const std::string& machine);
 bool PostTo(const std::string& machine, const std::string& window, unsigned message,
             long long wparam = 0, long long lparam = 0);
+// The pixels of a PNG file, row by row, ARGB32; empty when it cannot be read.
+std::vector<uint32_t> PngPixels(const std::string& path, int* width, int* height);
 
 }  // namespace kxtest

@@ -87,9 +87,10 @@ const std::vector<Verb>& Verbs() {
        "Presses and releases a key in the window: Tab, Shift+Tab, Space, Return, Escape, Left,\n"
        "Right, Up, Down, Alt+F4, or one letter or digit.",
        VerbKey},
-      {"screenshot", "DIR CLASS|HANDLE FILE.png",
+      {"screenshot", "DIR CLASS|HANDLE FILE.png [--screen]",
        "Saves the window's current frame (what it last painted) as a PNG file; a window that\n"
-       "has not painted yet is waited for, up to 30 s.",
+       "has not painted yet is waited for, up to 30 s. --screen saves what the screen shows\n"
+       "over the window instead (a web page in it, windows over it), on a real display only.",
        VerbScreenshot},
       {"pipe", "DIR serve NAME | DIR send NAME TEXT...",
        "serve: serves \\\\.\\pipe\\NAME of the machine until stopped, printing each connection, "

@@ -246,12 +246,13 @@ int VerbKey(const std::vector<std::string>& args) {
 }
 
 int VerbScreenshot(const std::vector<std::string>& args) {
-  if (args.size() != 3) return Usage("screenshot");
+  const bool screen = args.size() == 4 && args[3] == "--screen";
+  if (args.size() != 3 && !screen) return Usage("screenshot");
   if (!OpenMachine(args[0])) return Fail("not a machine: " + args[0]);
   std::optional<WindowRow> row = FindTarget(args[1]);
   if (!row) return Fail("no such window: " + args[1]);
   Request request;
-  request.kind = win32::channel::Kind::kFrame;
+  request.kind = screen ? win32::channel::Kind::kScreen : win32::channel::Kind::kFrame;
   std::string png;
   int32_t status = -1;
   // A window is listed as visible before its first WM_PAINT has run; its first frame is

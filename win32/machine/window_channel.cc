@@ -136,7 +136,7 @@ bool DecodeRequest(std::string_view bytes, Request* r) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   if (Get32(p) != kMagic) return false;
   uint32_t kind = Get32(p + 4);
-  if (kind < static_cast<uint32_t>(Kind::kPost) || kind > static_cast<uint32_t>(Kind::kFrame))
+  if (kind < static_cast<uint32_t>(Kind::kPost) || kind > static_cast<uint32_t>(Kind::kScreen))
     return false;
   r->kind = static_cast<Kind>(kind);
   r->hwnd = Get64(p + 8);

@@ -13,10 +13,11 @@
 namespace win32::channel {
 
 enum class Kind : uint32_t {
-  kPost = 1,   // post msg/wparam/lparam to hwnd
-  kInput = 2,  // deliver the input event to hwnd
-  kState = 3,  // visible, iconic and rectangle of hwnd
-  kFrame = 4,  // the current frame of hwnd as PNG
+  kPost = 1,    // post msg/wparam/lparam to hwnd
+  kInput = 2,   // deliver the input event to hwnd
+  kState = 3,   // visible, iconic and rectangle of hwnd
+  kFrame = 4,   // the current frame of hwnd as PNG
+  kScreen = 5,  // what the screen shows over hwnd's top-level window, as PNG
 };
 
 struct Request {

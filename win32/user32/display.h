@@ -66,6 +66,8 @@ class Display {
   // What the screen holds for the window (read back from it) as PNG bytes, and the window's
   // id on the screen; "" and 0 where there is no screen or the window is not shown.
   virtual std::string ScreenPng(HWND hwnd) { return std::string(); }
+  // What the screen shows over the window's rectangle (windows above it included).
+  virtual std::string ScreenOverPng(HWND hwnd) { return std::string(); }
   virtual unsigned long ScreenWindowId(HWND hwnd) { return 0; }
   // On the display's own thread only: the GtkOverlay of a top-level window, over whose frame
   // others may lay widgets of their own (a browser's page); null when there is none.

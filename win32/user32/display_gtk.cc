@@ -412,6 +412,14 @@ class GtkDisplay final : public Display {
     });
   }
 
+  std::string ScreenOverPng(HWND hwnd) override {
+    return thread_.Call([this, hwnd] {
+      TopLevel* top = Find(hwnd);
+      if (!top) return std::string();
+      return ReadScreenOver(top);
+    });
+  }
+
  private:
   // A reference to the window's last frame (frames never change once presented), or null.
   cairo_surface_t* FrameOf(HWND hwnd) {
@@ -538,6 +546,41 @@ class GtkDisplay final : public Display {
   }
 
   // What the X server holds for the window, read back through its drawable.
+  // What the screen shows over the window's rectangle, windows above it included: the root
+  // window's pixels there, in device pixels.
+  static std::string ReadScreenOver(TopLevel* top) {
+    GdkWindow* window = gtk_widget_get_window(top->window);
+    if (!window || !gdk_window_is_visible(window) || !GDK_IS_X11_WINDOW(window))
+      return std::string();
+    const int scale = gdk_window_get_scale_factor(window);
+    int x = 0, y = 0;
+    gdk_window_get_origin(window, &x, &y);
+    const int width = gdk_window_get_width(window) * scale;
+    const int height = gdk_window_get_height(window) * scale;
+    ::Display* xdisplay = GDK_WINDOW_XDISPLAY(window);
+    gdk_x11_display_error_trap_push(gdk_window_get_display(window));
+    XImage* pixels =
+        XGetImage(xdisplay, DefaultRootWindow(xdisplay), x * scale, y * scale,
+                  static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(window));
+    if (!pixels) return std::string();
+    // The screen's pixels are opaque.
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    unsigned char* data = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    for (int row = 0; row < height; ++row) {
+      auto* line = reinterpret_cast<uint32_t*>(data + row * stride);
+      for (int column = 0; column < width; ++column)
+        line[column] = 0xFF000000u | static_cast<uint32_t>(XGetPixel(pixels, column, row));
+    }
+    XDestroyImage(pixels);
+    cairo_surface_mark_dirty(image);
+    std::string png = SurfacePng(image);
+    cairo_surface_destroy(image);
+    return png;
+  }
+
+  // The window's content as the X server holds it.
   static std::string ReadBack(TopLevel* top) {
     GdkWindow* window = gtk_widget_get_window(top->window);
     if (!window || !gdk_window_is_visible(window)) return std::string();

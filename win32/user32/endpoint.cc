@@ -59,6 +59,9 @@ int32_t Answer(const channel::Request& request, std::string* payload) {
     case channel::Kind::kFrame:
       *payload = display::GetDisplay().FramePng(TopLevelOf(hwnd));
       return payload->empty() ? channel::kNoFrame : channel::kOk;
+    case channel::Kind::kScreen:
+      *payload = display::GetDisplay().ScreenOverPng(TopLevelOf(hwnd));
+      return payload->empty() ? channel::kNoFrame : channel::kOk;
   }
   return channel::kBadRequest;
 }
