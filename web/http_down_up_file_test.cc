@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -108,6 +109,24 @@ class TransferTest : public ::testing::Test {
     int64_t size = -1;
     if (!KxHttpDownUpFile::ParseControlRecord(Read(ControlOf(path)), &md5, &url, &size)) return -1;
     return size;
+  }
+
+  // Runs the transfer on its own thread, cancels it from this one once bytes have arrived,
+  // and waits for its end.
+  static void CancelOnceReceiving(KxHttpDownUpRequest request,
+                                  std::unique_ptr<KxHttpDownUpFile>* transfer) {
+    auto receiving = std::make_shared<std::atomic<bool>>(false);
+    request.asynchronous = 1;
+    request.progress = [receiving](int*, double*, double* done) {
+      if (*done > 0) *receiving = true;
+    };
+    *transfer = std::make_unique<KxHttpDownUpFile>(request);
+    ASSERT_EQ((*transfer)->Start(), KxHttpDownUpFile::kOk);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!*receiving && Clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(*receiving);
+    (*transfer)->Cancel();
+    ASSERT_TRUE((*transfer)->WaitForEnd(20 * 1000));
   }
 
   static KxHttpDownUpRequest Resumable(const char16_t* url) {
@@ -434,20 +453,9 @@ TEST_F(SlowTransferTest, PausesAndResumesFromAnotherThread) {
 }
 
 TEST_F(SlowTransferTest, CancelFromAnotherThreadEndsAsFailedAndKeepsTheControlFile) {
-  KxHttpDownUpRequest request = Resumable(kBigUrl);
-  request.asynchronous = 1;
-  std::atomic<bool> receiving{false};
-  request.progress = [&](int*, double*, double* done) {
-    if (*done > 0) receiving = true;
-  };
-  KxHttpDownUpFile transfer(request);
-  ASSERT_EQ(transfer.Start(), KxHttpDownUpFile::kOk);
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (!receiving && Clock::now() < deadline) std::this_thread::yield();
-  ASSERT_TRUE(receiving);
-  transfer.Cancel();
-  ASSERT_TRUE(transfer.WaitForEnd(20 * 1000));
-  EXPECT_EQ(transfer.state(), kTransferFailed);
+  std::unique_ptr<KxHttpDownUpFile> transfer;
+  ASSERT_NO_FATAL_FAILURE(CancelOnceReceiving(Resumable(kBigUrl), &transfer));
+  EXPECT_EQ(transfer->state(), kTransferFailed);
   EXPECT_LT(Read(kTarget).size(), big_.size());
   EXPECT_TRUE(Exists(std::u16string(kTarget) + u".kxdl"));
 }
@@ -631,20 +639,9 @@ TEST_F(TransferTest, AfterCancelTheRecordMatchesTheFileAndTheNextRunContinues) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     ::unlink(Host(kTarget).c_str());
     ::unlink(Host(ControlOf(kTarget)).c_str());
-    KxHttpDownUpRequest request = Resumable(kLargeUrl);
-    request.asynchronous = 1;
-    std::atomic<bool> receiving{false};
-    request.progress = [&](int*, double*, double* done) {
-      if (*done > 0) receiving = true;
-    };
-    KxHttpDownUpFile transfer(request);
-    ASSERT_EQ(transfer.Start(), KxHttpDownUpFile::kOk);
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!receiving && Clock::now() < deadline) std::this_thread::yield();
-    ASSERT_TRUE(receiving);
-    transfer.Cancel();
-    ASSERT_TRUE(transfer.WaitForEnd(20 * 1000));
-    if (transfer.state() == kTransferFinished) continue;
+    std::unique_ptr<KxHttpDownUpFile> transfer;
+    ASSERT_NO_FATAL_FAILURE(CancelOnceReceiving(Resumable(kLargeUrl), &transfer));
+    if (transfer->state() == kTransferFinished) continue;
     ++cancelled_midway;
     const std::string partial = Read(kTarget);
     ASSERT_LT(partial.size(), large.size());

@@ -40,15 +40,20 @@ void Pump() {
     win32::DispatchMessageW(&message);
 }
 
-// Without a screen there is no browser: the view reports it once and its thread ends.
-TEST(IERenderView, WithoutAScreenCreationFails) {
-  kxtest::TestMachine machine;
-  ASSERT_TRUE(machine.ok());
+// The class of the views' owner windows.
+void RegisterOwnerClass() {
   win32::WNDCLASSEXW wc{};
   wc.cbSize = sizeof(wc);
   wc.lpfnWndProc = &win32::DefWindowProcW;
   wc.lpszClassName = u"IERenderViewTestOwner";
   win32::RegisterClassExW(&wc);
+}
+
+// Without a screen there is no browser: the view reports it once and its thread ends.
+TEST(IERenderView, WithoutAScreenCreationFails) {
+  kxtest::TestMachine machine;
+  ASSERT_TRUE(machine.ok());
+  RegisterOwnerClass();
   win32::HWND owner = win32::CreateWindowExW(0, u"IERenderViewTestOwner", u"", win32::WS_POPUP, 0,
                                              0, 300, 200, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(owner, nullptr);
@@ -85,11 +90,7 @@ TEST(IERenderViewOnScreen, TearsDownAtEveryPointOfItsStartUp) {
     GTEST_SKIP() << "an earlier test of this process chose a display without a screen";
   kxtest::TestMachine machine;
   ASSERT_TRUE(machine.ok());
-  win32::WNDCLASSEXW wc{};
-  wc.cbSize = sizeof(wc);
-  wc.lpfnWndProc = &win32::DefWindowProcW;
-  wc.lpszClassName = u"IERenderViewTestOwner";
-  win32::RegisterClassExW(&wc);
+  RegisterOwnerClass();
 
   enum Point { kAtOnce, kAfterDelay, kOnceMade, kOnceLoaded };
   struct Case {
