@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "tests/support/test_machine.h"
+#include "tests/support/xvfb.h"
 
 extern char** environ;
 
@@ -62,8 +63,15 @@ pid_t Spawn(const std::string& path, const std::vector<std::string>& args,
   // Programs run headless unless the test gives them a display: the tester's own DISPLAY
   // must not decide which backend a test sees.
   std::vector<std::string> env_text = env;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "DISPLAY=", 8) != 0) env_text.push_back(*e);
+  const bool on_screen = std::any_of(
+      env.begin(), env.end(), [](const std::string& e) { return e.rfind("DISPLAY=", 0) == 0; });
+  if (on_screen && std::getenv("TSAN_OPTIONS"))
+    env_text.push_back("TSAN_OPTIONS=" + OnScreenTsanOptions());
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "DISPLAY=", 8) == 0) continue;
+    if (on_screen && std::strncmp(*e, "TSAN_OPTIONS=", 13) == 0) continue;
+    env_text.push_back(*e);
+  }
   std::vector<char*> envp;
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -103,6 +103,12 @@ Xvfb::~Xvfb() {
   ::waitpid(pid_, nullptr, 0);
 }
 
+std::string OnScreenTsanOptions() {
+  const char* options = std::getenv("TSAN_OPTIONS");
+  if (!options) return std::string();
+  return std::string(options) + ":detect_deadlocks=0";
+}
+
 const Xvfb* ProcessXvfb(std::string* why) {
   static Xvfb* server = [] {
     if (!Xvfb::Installed()) return static_cast<Xvfb*>(nullptr);

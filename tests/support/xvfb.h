@@ -38,6 +38,13 @@ class Xvfb {
 // very end, and GTK ends the process when its server goes away.
 const Xvfb* ProcessXvfb(std::string* why);
 
+// ThreadSanitizer's options for a program given a screen: this program's, with the deadlock
+// detector off. GTK's type system takes its read-write lock recursively deeper than the
+// detector can follow (64 locks held), which ends the program with a CHECK failure of the
+// sanitizer; GLib's lock order is not the project's and its reports are suppressed anyway.
+// Empty when no options are set.
+std::string OnScreenTsanOptions();
+
 // Input through the XTEST extension on a connection of its own: to the programs under test
 // it is indistinguishable from a person's mouse and keyboard.
 class XInput {

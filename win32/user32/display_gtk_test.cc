@@ -53,11 +53,13 @@ ChildResult RunChild(const std::string& test, const std::string& display,
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return result;
   std::string filter = "--gtest_filter=OnScreen.DISABLED_" + test;
+  const std::string tsan_options = kxtest::OnScreenTsanOptions();
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(fds[1], 1);
     ::dup2(fds[1], 2);
     ::setenv("DISPLAY", display.c_str(), 1);
+    if (!tsan_options.empty()) ::setenv("TSAN_OPTIONS", tsan_options.c_str(), 1);
     if (!scale.empty()) ::setenv("GDK_SCALE", scale.c_str(), 1);
     ::execl("/proc/self/exe", "display_gtk_child", filter.c_str(),
             "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
