@@ -10,6 +10,7 @@
 #include <future>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,8 @@ constexpr char16_t kProductFolder[] = u"C:\\Program Files (x86)\\OrvaneRUZUreviv
 constexpr char16_t kProductProgram[] =
     u"C:\\Program Files (x86)\\OrvaneRUZUrevivaer\\1.4.1.7061\\OrvaneRUZUrevivaer.exe";
 // The render host's messages from the view, traced by the machine.
-constexpr unsigned kNewWindow = 3228, kNavigateError = 3231, kCreateFailed = 3232;
+constexpr unsigned kNavigateComplete = 3225, kDocumentComplete = 3226, kCreated = 3229,
+                   kNewWindow = 3228, kNavigateError = 3231, kCreateFailed = 3232;
 // The uninstall window's message that starts the removal, as another program posts it.
 constexpr unsigned kStartRemoval = 1126;
 constexpr char kUninstallEntry[] =
@@ -85,7 +87,8 @@ class OfferOnScreen {
     r = Kxmachine(offer);
     if (r.exit_code != 0) return ::testing::AssertionFailure() << r.err;
     Json::Value traced(Json::arrayValue);
-    for (unsigned id : {kNewWindow, kNavigateError, kCreateFailed, kStartRemoval})
+    for (unsigned id : {kNavigateComplete, kDocumentComplete, kCreated, kNewWindow, kNavigateError,
+                        kCreateFailed, kStartRemoval})
       traced.append(id);
     served_.machine().SetFact("trace_window_messages", traced);
 
@@ -159,8 +162,30 @@ class OfferOnScreen {
     }
     Screenshot(name);
     return ::testing::AssertionFailure()
-           << "the page was not drawn; pixel " << pixel << kxtest::DescribeMachine(dir())
-           << kxtest::ThreadStacks("uninstall.exe");
+           << "the page was not drawn; pixel " << pixel << PageAccount()
+           << kxtest::DescribeMachine(dir()) << kxtest::ThreadStacks("uninstall.exe");
+  }
+
+  // Where a page that does not show stands: how far the view got (the host's messages), what
+  // the dialog's own frame holds, and what the screen shows of the two windows.
+  std::string PageAccount() {
+    std::ostringstream out;
+    out << "\nthe host's messages:";
+    for (unsigned id : {kCreated, kNavigateComplete, kDocumentComplete, kNavigateError})
+      out << " " << id << "x" << Traced(id).size();
+    const std::string frame = dir() + "/dialog-frame.png";
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    if (Kxmachine({"screenshot", dir(), dialog_.handle, frame}).exit_code == 0)
+      pixels = kxtest::PngPixels(frame, &width, &height);
+    out << "\nthe dialog's frame: " << width << "x" << height;
+    if (width > kAccept[0] && height > kAccept[1])
+      out << std::hex << ", at the button "
+          << (pixels[kAccept[1] * width + kAccept[0]] & 0xFFFFFFFF) << std::dec;
+    out << "\non the screen: the dialog's corner " << std::hex << DialogPixel({1, 1})
+        << ", the window beside it " << input_->PixelAt(main_.left + 5, main_.top + 200) << std::dec
+        << "\n";
+    return out.str();
   }
 
   std::vector<Json::Value> Received(const std::string& path) { return served_.Received(path); }
