@@ -183,8 +183,23 @@ class OfferOnScreen {
       out << std::hex << ", at the button "
           << (pixels[kAccept[1] * width + kAccept[0]] & 0xFFFFFFFF) << std::dec;
     out << "\non the screen: the dialog's corner " << std::hex << DialogPixel({1, 1})
-        << ", the window beside it " << input_->PixelAt(main_.left + 5, main_.top + 200) << std::dec
-        << "\n";
+        << ", the window beside it " << input_->PixelAt(main_.left + 5, main_.top + 200)
+        << std::dec;
+    // What brings the page back, if anything: the pointer over it, then the dialog unmapped
+    // and mapped again (a fresh expose and visibility).
+    auto shows = [&] {
+      return PollFor([&] { return Near(DialogPixel(kAccept), kAcceptColour); },
+                     std::chrono::seconds(5));
+    };
+    for (int x = 20; x < dialog_.right - dialog_.left; x += 40)
+      input_->MoveTo(dialog_.left + x, dialog_.top + 180);
+    out << "\nshown after the pointer passed over it: " << (shows() ? "yes" : "no");
+    if (const unsigned long window = input_->FindByTitle(kDialogClass)) {
+      input_->Unmap(window);
+      input_->Map(window);
+      out << "; after an unmap and a map: " << (shows() ? "yes" : "no");
+    }
+    out << "\n";
     return out.str();
   }
 
