@@ -184,7 +184,10 @@ class OfferOnScreen {
           << (pixels[kAccept[1] * width + kAccept[0]] & 0xFFFFFFFF) << std::dec;
     out << "\non the screen: the dialog's corner " << std::hex << DialogPixel({1, 1})
         << ", the window beside it " << input_->PixelAt(main_.left + 5, main_.top + 200)
-        << std::dec;
+        << ", the dialog's shadow at its outer edge "
+        << input_->PixelAt(dialog_.left - 7, dialog_.top + 100) << std::dec
+        << "\non top at the button: "
+        << input_->TopWindowAt(dialog_.left + kAccept[0], dialog_.top + kAccept[1]);
     // What brings the page back, if anything: the pointer over it, then the dialog unmapped
     // and mapped again (a fresh expose and visibility).
     auto shows = [&] {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -274,6 +275,43 @@ unsigned long XInput::FindByTitle(const std::string& title) {
   }
   if (children) XFree(children);
   return found;
+}
+
+std::string XInput::TopWindowAt(int screen_x, int screen_y) {
+  Window root = DefaultRootWindow(display_);
+  Window parent_return = None;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  std::string top;
+  // A window that goes meanwhile is an X error, which would end the program: it is skipped.
+  XSync(display_, False);
+  XErrorHandler previous = XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+  if (!XQueryTree(display_, root, &root, &parent_return, &children, &count)) {
+    XSetErrorHandler(previous);
+    return top;
+  }
+  // Children come bottom first: the last mapped one over the point is on top.
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display_, children[i], &a) || a.map_state != IsViewable) continue;
+    if (screen_x < a.x || screen_y < a.y || screen_x >= a.x + a.width || screen_y >= a.y + a.height)
+      continue;
+    char* name = nullptr;
+    std::string title;
+    if (XFetchName(display_, children[i], &name) && name) {
+      title = name;
+      XFree(name);
+    }
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", children[i]);
+    top = std::string(id) + " \"" + title + "\" " + std::to_string(a.width) + "x" +
+          std::to_string(a.height) + "+" + std::to_string(a.x) + "+" + std::to_string(a.y) +
+          " depth " + std::to_string(a.depth);
+  }
+  if (children) XFree(children);
+  XSync(display_, False);
+  XSetErrorHandler(previous);
+  return top;
 }
 
 }  // namespace kxtest

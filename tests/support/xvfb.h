@@ -81,6 +81,9 @@ class XInput {
   void RequestClose(unsigned long window);  // WM_DELETE_WINDOW, as a title bar's close box
   // A top-level window whose title (WM_NAME) is `title`, 0 when there is none.
   unsigned long FindByTitle(const std::string& title);
+  // The top-level window on top at a point of the screen: its id, title, geometry and depth
+  // ("" when none).
+  std::string TopWindowAt(int screen_x, int screen_y);
 
  private:
   _XDisplay* display_ = nullptr;
