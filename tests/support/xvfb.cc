@@ -222,7 +222,16 @@ void XInput::RequestClose(unsigned long window) {
   XSync(display_, False);
 }
 
+// X refuses (BadMatch, which ends the program) a read that leaves the screen.
+bool XInput::OnScreen(int left, int top, int width, int height) {
+  const int screen = DefaultScreen(display_);
+  return left >= 0 && top >= 0 && width > 0 && height > 0 &&
+         left + width <= DisplayWidth(display_, screen) &&
+         top + height <= DisplayHeight(display_, screen);
+}
+
 long XInput::PixelAt(int screen_x, int screen_y) {
+  if (!OnScreen(screen_x, screen_y, 1, 1)) return -1;
   XImage* image = XGetImage(display_, DefaultRootWindow(display_), screen_x, screen_y, 1, 1,
                             AllPlanes, ZPixmap);
   if (!image) return -1;
@@ -241,6 +250,7 @@ bool XInput::ColourNear(long pixel, uint32_t want, int tolerance) {
 }
 
 bool XInput::SaveScreen(int left, int top, int width, int height, const std::string& path) {
+  if (!OnScreen(left, top, width, height)) return false;
   XImage* image =
       XGetImage(display_, DefaultRootWindow(display_), left, top, static_cast<unsigned>(width),
                 static_cast<unsigned>(height), AllPlanes, ZPixmap);

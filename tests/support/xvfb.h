@@ -86,6 +86,8 @@ class XInput {
   std::string TopWindowAt(int screen_x, int screen_y);
 
  private:
+  bool OnScreen(int left, int top, int width, int height);
+
   _XDisplay* display_ = nullptr;
 };
 
