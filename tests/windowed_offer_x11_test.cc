@@ -150,10 +150,20 @@ class OfferOnScreen {
     return input_->PixelAt(dialog_.left + point[0], dialog_.top + point[1]);
   }
 
+  // The windows where they stand now. Both are made visible at the screen's origin and then
+  // centred (their style holds WS_VISIBLE), so a line read as they appeared may be stale.
+  void Relocate() {
+    for (const kxtest::WindowLine& w : kxtest::ListWindows(dir())) {
+      if (w.handle == dialog_.handle) dialog_ = w;
+      if (w.handle == main_.handle) main_ = w;
+    }
+  }
+
   // Waits until the dialog shows the page: the accept button's colour where the page has it.
   ::testing::AssertionResult WaitForPage(const std::string& name) {
     long pixel = -1;
     if (PollFor([&] {
+          Relocate();
           pixel = DialogPixel(kAccept);
           return Near(pixel, kAcceptColour);
         })) {
@@ -167,7 +177,8 @@ class OfferOnScreen {
   }
 
   // Where a page that does not show stands: how far the view got (the host's messages), what
-  // the dialog's own frame holds, and what the screen shows of the two windows.
+  // the dialog's own frame holds, where the windows were read to be, and what the screen shows
+  // there.
   std::string PageAccount() {
     std::ostringstream out;
     out << "\nthe host's messages:";
@@ -182,27 +193,14 @@ class OfferOnScreen {
     if (width > kAccept[0] && height > kAccept[1])
       out << std::hex << ", at the button "
           << (pixels[kAccept[1] * width + kAccept[0]] & 0xFFFFFFFF) << std::dec;
+    out << "\nthe dialog read at " << dialog_.left << "," << dialog_.top << " and the window at "
+        << main_.left << "," << main_.top;
     out << "\non the screen: the dialog's corner " << std::hex << DialogPixel({1, 1})
         << ", the window beside it " << input_->PixelAt(main_.left + 5, main_.top + 200)
         << ", the dialog's shadow at its outer edge "
         << input_->PixelAt(dialog_.left - 7, dialog_.top + 100) << std::dec
         << "\non top at the button: "
-        << input_->TopWindowAt(dialog_.left + kAccept[0], dialog_.top + kAccept[1]);
-    // What brings the page back, if anything: the pointer over it, then the dialog unmapped
-    // and mapped again (a fresh expose and visibility).
-    auto shows = [&] {
-      return PollFor([&] { return Near(DialogPixel(kAccept), kAcceptColour); },
-                     std::chrono::seconds(5));
-    };
-    for (int x = 20; x < dialog_.right - dialog_.left; x += 40)
-      input_->MoveTo(dialog_.left + x, dialog_.top + 180);
-    out << "\nshown after the pointer passed over it: " << (shows() ? "yes" : "no");
-    if (const unsigned long window = input_->FindByTitle(kDialogClass)) {
-      input_->Unmap(window);
-      input_->Map(window);
-      out << "; after an unmap and a map: " << (shows() ? "yes" : "no");
-    }
-    out << "\n";
+        << input_->TopWindowAt(dialog_.left + kAccept[0], dialog_.top + kAccept[1]) << "\n";
     return out.str();
   }
 
