@@ -50,6 +50,14 @@ constexpr char kAnswerConnected = 'C';
 constexpr char kAnswerBusy = 'B';
 constexpr char kAnswerAvailable = 'A';
 
+// The little-endian 32-bit number at `p` (a message's length, a wait time).
+DWORD ReadLe32(const void* p) {
+  const auto* bytes = static_cast<const unsigned char*>(p);
+  DWORD value = 0;
+  for (int i = 0; i < 4; ++i) value |= static_cast<DWORD>(bytes[i]) << (8 * i);
+  return value;
+}
+
 HANDLE FailHandle(DWORD error) {
   SetLastError(error);
   return INVALID_HANDLE_VALUE;
@@ -655,8 +663,7 @@ class PipeEnd final : public IoObject,
       if (kind == kFirstChunk && n >= static_cast<ssize_t>(kFirstHeader) &&
           (in_.empty() || in_.back().complete())) {
         InMessage m;
-        for (int i = 0; i < 4; ++i)
-          m.total |= static_cast<DWORD>(static_cast<unsigned char>(scratch_[1 + i])) << (8 * i);
+        m.total = ReadLe32(scratch_.data() + 1);
         size_t body = static_cast<size_t>(n) - kFirstHeader;
         if (body > m.total) return Broken();
         m.data.assign(scratch_.data() + kFirstHeader, body);
@@ -669,9 +676,7 @@ class PipeEnd final : public IoObject,
         m.data.append(scratch_.data() + kMoreHeader, body);
         buffered_ += body;
       } else if (kind == kGoodbye) {
-        peer_disconnected_ = true;
-        peer_gone_ = true;
-        return;
+        return PeerSaidGoodbye();
       } else {
         return Broken();
       }
@@ -701,16 +706,14 @@ class PipeEnd final : public IoObject,
       return Direct::kStop;
     }
     if (n == 1 && header[0] == kGoodbye) {
-      peer_disconnected_ = true;
-      peer_gone_ = true;
+      PeerSaidGoodbye();
       return Direct::kStop;
     }
     if (header[0] != kFirstChunk || n < static_cast<ssize_t>(kFirstHeader)) {
       Broken();
       return Direct::kStop;
     }
-    DWORD total = 0;
-    for (int i = 0; i < 4; ++i) total |= static_cast<DWORD>(header[1 + i]) << (8 * i);
+    const DWORD total = ReadLe32(header + 1);
     const size_t body = static_cast<size_t>(n) - kFirstHeader;
     if (body > total) {
       Broken();
@@ -741,6 +744,12 @@ class PipeEnd final : public IoObject,
     reads_.pop_front();
     Finish(std::move(done), error, static_cast<DWORD>(in_read));
     return Direct::kTaken;
+  }
+
+  // The server called DisconnectNamedPipe.
+  void PeerSaidGoodbye() {
+    peer_disconnected_ = true;
+    peer_gone_ = true;
   }
 
   // A peer that breaks the chunk format is treated as gone.
@@ -1196,9 +1205,7 @@ BOOL WaitNamedPipeW(LPCWSTR name, DWORD timeout) {
     if (!timeout_known) {
       timeout = kDefaultWaitMs;
       if (answer.size() >= 5) {
-        timeout = 0;
-        for (int i = 0; i < 4; ++i)
-          timeout |= static_cast<DWORD>(static_cast<unsigned char>(answer[1 + i])) << (8 * i);
+        timeout = ReadLe32(answer.data() + 1);
       }
       timeout_known = true;
     }

@@ -545,7 +545,6 @@ class GtkDisplay final : public Display {
         cairo_image_surface_get_height(surface), cairo_image_surface_get_stride(surface));
   }
 
-  // What the X server holds for the window, read back through its drawable.
   // What the screen shows over the window's rectangle, windows above it included: the root
   // window's pixels there, in device pixels.
   static std::string ReadScreenOver(TopLevel* top) {
