@@ -157,8 +157,7 @@ void KxNamePipeClient::CloseEvents() {
   win32::HANDLE pipe = pipe_.exchange(nullptr);
   if (pipe) {
     win32::CloseHandle(pipe);  // pending operations end here
-    // Their OVERLAPPEDs are the system's until they complete, which is soon now.
-    while (!win32::HasOverlappedIoCompleted(&read_overlapped_)) win32::Sleep(1);
+    WaitUntilCompleted(&read_overlapped_);
   }
   writer_.Detach();  // a Send in progress finishes first
   win32::HANDLE stop = stop_event_.exchange(nullptr);

@@ -46,6 +46,10 @@ uint32_t FrameLength(const unsigned char bytes[4]) {
          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
+void WaitUntilCompleted(const win32::OVERLAPPED* overlapped) {
+  while (!win32::HasOverlappedIoCompleted(overlapped)) win32::Sleep(1);
+}
+
 // ---- Reading -----------------------------------------------------------------------------
 
 void PipeFrameReader::Reset() {
@@ -112,8 +116,7 @@ void PipeFrameWriter::Detach() {
   KxAutoLock lock(lock_);
   // The writes' memory is the system's until each completes; they end soon once the pipe
   // is closed or disconnected.
-  for (const std::unique_ptr<Pending>& write : pending_)
-    while (!win32::HasOverlappedIoCompleted(&write->overlapped)) win32::Sleep(1);
+  for (const std::unique_ptr<Pending>& write : pending_) WaitUntilCompleted(&write->overlapped);
   pending_.clear();
   pending_bytes_ = 0;
   pipe_ = nullptr;
@@ -144,7 +147,7 @@ bool PipeFrameWriter::Stalled() {
 }
 
 PipeFrameWriter::Result PipeFrameWriter::Issue(const unsigned char* head, size_t head_size,
-                                               const void* data, uint32_t length, bool frame) {
+                                               const void* data, uint32_t length) {
   KxAutoLock lock(lock_);
   if (!pipe_ || given_up_) return Result::kFailed;
   Reap();
@@ -155,7 +158,7 @@ PipeFrameWriter::Result PipeFrameWriter::Issue(const unsigned char* head, size_t
   }
   const unsigned char* parts[2] = {head, static_cast<const unsigned char*>(data)};
   const size_t sizes[2] = {head_size, length};
-  for (int i = frame ? 0 : 1; i < 2; ++i) {
+  for (int i = head ? 0 : 1; i < 2; ++i) {
     auto write = std::make_unique<Pending>();
     write->bytes.assign(parts[i], parts[i] + sizes[i]);
     write->overlapped.hEvent = event_;
@@ -179,11 +182,11 @@ PipeFrameWriter::Result PipeFrameWriter::Write(const void* data, uint32_t length
   const unsigned char header[4] = {
       static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
       static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};
-  return Issue(header, sizeof(header), data, length, true);
+  return Issue(header, sizeof(header), data, length);
 }
 
 PipeFrameWriter::Result PipeFrameWriter::WriteBlock(const std::string& block) {
-  return Issue(nullptr, 0, block.data(), static_cast<uint32_t>(block.size()), false);
+  return Issue(nullptr, 0, block.data(), static_cast<uint32_t>(block.size()));
 }
 
 bool PipeFrameWriter::WaitForRoom(size_t window) {

@@ -52,6 +52,11 @@ std::u16string HandshakeText(const void* block, size_t size);
 
 uint32_t FrameLength(const unsigned char bytes[4]);
 
+// Returns once the operation on `overlapped` has completed. For an owner that has closed,
+// disconnected or cancelled its pipe, after which pending operations complete soon: the
+// OVERLAPPED (and its buffer) are the system's until then.
+void WaitUntilCompleted(const win32::OVERLAPPED* overlapped);
+
 // Frames read from one pipe end: the owner reads size() bytes into buffer(), reports each
 // finished read with Finished, and starts the next read where it says. The body is read in
 // pieces that double, starting at kFirstPiece, and the buffer grows with them (it never
@@ -138,8 +143,8 @@ class PipeFrameWriter : public KxNonCopyable {
     std::vector<unsigned char> bytes;  // stay here until the write completes
   };
 
-  Result Issue(const unsigned char* head, size_t head_size, const void* data, uint32_t length,
-               bool frame);
+  // Writes `head` (none when null), then `data`.
+  Result Issue(const unsigned char* head, size_t head_size, const void* data, uint32_t length);
   void Reap();  // under lock_
   bool StalledLocked();
 

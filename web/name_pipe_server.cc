@@ -39,8 +39,7 @@ KxPipeClientNode::~KxPipeClientNode() {
   if (!pipe) return;
   Abandon();                         // a connection's reads and writes fail
   win32::CancelIoEx(pipe, nullptr);  // as does a connect still waiting
-  // Their OVERLAPPEDs are the system's until they complete, which is soon now.
-  while (!win32::HasOverlappedIoCompleted(&read_overlapped)) win32::Sleep(1);
+  WaitUntilCompleted(&read_overlapped);
   writer.Detach();
   win32::CloseHandle(pipe);
 }
@@ -280,8 +279,7 @@ void KxNamePipeServer::HandleRead(const std::shared_ptr<KxPipeClientNode>& node,
         case PipeFrameReader::Step::kBroken:
           return Drop(node);
         case PipeFrameReader::Step::kReadMore:
-          if (!StartRead(node.get(), node->reader.buffer(), node->reader.size())) Drop(node);
-          return;
+          return ReadFramePiece(node);
         case PipeFrameReader::Step::kFrame: {
           std::u16string id;
           {
@@ -324,12 +322,14 @@ void KxNamePipeServer::Handshake(const std::shared_ptr<KxPipeClientNode>& node) 
 // Starts reading the next frame, unless too much waits on the peer: the read then starts
 // when its writes drain (HandleWrite).
 void KxNamePipeServer::ReadNext(const std::shared_ptr<KxPipeClientNode>& node) {
-  if (node->writer.HoldReader(kPipeWriteWindow)) return;
-  if (!StartRead(node.get(), node->reader.buffer(), node->reader.size())) Drop(node);
+  if (!node->writer.HoldReader(kPipeWriteWindow)) ReadFramePiece(node);
 }
 
 void KxNamePipeServer::HandleWrite(const std::shared_ptr<KxPipeClientNode>& node) {
-  if (!node->writer.ReleaseReader(kPipeWriteWindow / 2)) return;
+  if (node->writer.ReleaseReader(kPipeWriteWindow / 2)) ReadFramePiece(node);
+}
+
+void KxNamePipeServer::ReadFramePiece(const std::shared_ptr<KxPipeClientNode>& node) {
   if (!StartRead(node.get(), node->reader.buffer(), node->reader.size())) Drop(node);
 }
 

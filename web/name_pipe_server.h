@@ -103,6 +103,8 @@ class KxNamePipeServer : public KxNonCopyable {
   void Handshake(const std::shared_ptr<KxPipeClientNode>& node);
   void ReadNext(const std::shared_ptr<KxPipeClientNode>& node);
   void HandleWrite(const std::shared_ptr<KxPipeClientNode>& node);
+  // Reads the piece of a frame `reader` asks for; a read that cannot start drops the node.
+  void ReadFramePiece(const std::shared_ptr<KxPipeClientNode>& node);
   bool StartRead(KxPipeClientNode* node, void* buffer, uint32_t size);
   void Drop(const std::shared_ptr<KxPipeClientNode>& node);
   void SweepIfDue();
