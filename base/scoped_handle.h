@@ -20,17 +20,9 @@
 #include "win32/advapi32/services.h"
 #include "win32/kernel32/handles.h"
 #include "win32/kernel32/modules.h"
-#include "win32/ole32/com.h"
-#include "win32/oleaut32/oleauto.h"
 #include "win32/user32/window.h"
 
 namespace Kx {
-
-// Traits of interface pointers, which are used through the object they point at.
-template <typename Traits>
-concept InterfaceTraits = requires {
-  requires Traits::kIsInterface;
-};
 
 template <typename Traits>
 class ScopedGeneric {
@@ -63,13 +55,6 @@ class ScopedGeneric {
   Handle* receive() {
     reset();
     return &handle_;
-  }
-
-  // Interface pointers are used through the object they point at.
-  Handle operator->() const requires InterfaceTraits<Traits> { return handle_; }
-  // For an out-parameter typed void**, as QueryInterface and CoCreateInstance take.
-  void** receive_void() requires InterfaceTraits<Traits> {
-    return reinterpret_cast<void**>(receive());
   }
 
  private:
@@ -119,20 +104,5 @@ using ScopedLibrary = ScopedGeneric<PointerTraits<win32::HMODULE, win32::FreeLib
 
 // A window that its owner destroys.
 using ScopedWindow = ScopedGeneric<PointerTraits<win32::HWND, win32::DestroyWindow>>;
-
-// One reference to a COM object.
-template <typename Interface>
-struct ComTraits {
-  using Handle = Interface*;
-  static constexpr bool kIsInterface = true;
-  static Handle InvalidValue() { return nullptr; }
-  static bool IsValid(Handle object) { return object != nullptr; }
-  static void Free(Handle object) { object->Release(); }
-};
-template <typename Interface>
-using ScopedComPtr = ScopedGeneric<ComTraits<Interface>>;
-
-// A string from SysAllocString.
-using ScopedBstr = ScopedGeneric<PointerTraits<win32::BSTR, win32::SysFreeString>>;
 
 }  // namespace Kx

@@ -67,37 +67,13 @@ struct Windows {
   static bool IsOpen(win32::HWND hwnd) { return win32::IsWindow(hwnd); }
 };
 
-// A COM object that counts its references and never goes away.
-class Counted : public win32::IUnknown {
- public:
-  win32::HRESULT QueryInterface(win32::REFIID, void** object) override {
-    *object = nullptr;
-    return win32::E_NOINTERFACE;
-  }
-  win32::ULONG AddRef() override { return ++references; }
-  win32::ULONG Release() override { return --references; }
-  int references = 1;
-};
-
-struct ComPointers {
-  using Scoped = ScopedComPtr<Counted>;
-  static Counted* Make() {
-    static std::deque<Counted>* objects = new std::deque<Counted>();
-    return &objects->emplace_back();
-  }
-  static bool IsOpen(Counted* object) {
-    EXPECT_GE(object->references, 0) << "released too often";
-    return object->references > 0;
-  }
-};
-
 template <typename Kind>
 class ScopedGenericTest : public ::testing::Test {
  protected:
   kxtest::TestMachine machine_;
 };
 
-using Kinds = ::testing::Types<KernelHandles, Keys, ServiceHandles, Windows, ComPointers>;
+using Kinds = ::testing::Types<KernelHandles, Keys, ServiceHandles, Windows>;
 TYPED_TEST_SUITE(ScopedGenericTest, Kinds);
 
 TYPED_TEST(ScopedGenericTest, ClosesWhatItHoldsWhenItGoes) {
@@ -183,30 +159,6 @@ TEST(ScopedHandle, NeitherNullNorInvalidHandleValueIsClosed) {
     }
     EXPECT_EQ(win32::GetLastError(), 1234u) << "CloseHandle was called on " << none;
   }
-}
-
-TEST(ScopedComPtr, ReachesTheObjectAndReceivesThroughVoidPointers) {
-  Counted object;
-  ScopedComPtr<Counted> scoped(&object);
-  EXPECT_EQ(scoped->AddRef(), 2u);
-  void** out = scoped.receive_void();
-  EXPECT_EQ(object.references, 1);
-  EXPECT_EQ(*out, nullptr);
-  *out = &object;
-  EXPECT_EQ(scoped.get(), &object);
-  scoped.reset();
-  EXPECT_EQ(object.references, 0);
-}
-
-TEST(ScopedBstr, OwnsTheStringUntilReleased) {
-  ScopedBstr text(win32::SysAllocString(u"kept"));
-  ASSERT_TRUE(text.is_valid());
-  ScopedBstr moved(std::move(text));
-  EXPECT_FALSE(text.is_valid());
-  EXPECT_EQ(std::u16string(moved.get()), u"kept");
-  win32::BSTR raw = moved.release();
-  EXPECT_EQ(win32::SysStringLen(raw), 4u);
-  *moved.receive() = raw;  // freed again by the owner, exactly once
 }
 
 }  // namespace

@@ -21,7 +21,9 @@
 #include "win32/kernel32/sysinfo.h"
 #include "win32/kernel32/toolhelp.h"
 #include "win32/ole32/com.h"
+#include "win32/ole32/com_ptr.h"
 #include "win32/oleaut32/oleauto.h"
+#include "win32/oleaut32/scoped_variant.h"
 #include "win32/wbem/wmi.h"
 
 namespace Kx {
@@ -75,27 +77,26 @@ bool VirtualMachineToolRunning() {
 // One property, as text, of the first instance of a class.
 std::u16string FirstInstanceText(win32::IWbemServices* services, const char16_t* class_name,
                                  const char16_t* property) {
-  ScopedBstr language(win32::SysAllocString(u"WQL"));
-  ScopedBstr query(win32::SysAllocString((std::u16string(u"SELECT * FROM ") + class_name).c_str()));
+  win32::ScopedBstr language = win32::ScopedBstr::Copy(u"WQL");
+  win32::ScopedBstr query =
+      win32::ScopedBstr::Copy((std::u16string(u"SELECT * FROM ") + class_name).c_str());
   if (!language.get() || !query.get()) return std::u16string();
-  ScopedComPtr<win32::IEnumWbemClassObject> enumerator;
+  win32::ComPtr<win32::IEnumWbemClassObject> enumerator;
   if (win32::FAILED(
           services->ExecQuery(language.get(), query.get(),
                               win32::WBEM_FLAG_FORWARD_ONLY | win32::WBEM_FLAG_RETURN_IMMEDIATELY,
                               nullptr, enumerator.receive())) ||
       !enumerator.get())
     return std::u16string();
-  ScopedComPtr<win32::IWbemClassObject> object;
+  win32::ComPtr<win32::IWbemClassObject> object;
   win32::ULONG returned = 0;
   enumerator->Next(win32::WBEM_INFINITE, 1, object.receive(), &returned);
   if (returned == 0 || !object.get()) return std::u16string();
-  win32::VARIANT value;
-  win32::VariantInit(&value);
+  win32::ScopedVariant value;
   std::u16string text;
-  if (win32::SUCCEEDED(object->Get(property, 0, &value, nullptr, nullptr)) &&
-      value.vt == win32::VT_BSTR && value.bstrVal)
-    text.assign(value.bstrVal, win32::SysStringLen(value.bstrVal));
-  win32::VariantClear(&value);
+  if (win32::SUCCEEDED(object->Get(property, 0, value.receive(), nullptr, nullptr)) &&
+      value.type() == win32::VT_BSTR && value->bstrVal)
+    text.assign(value->bstrVal, win32::SysStringLen(value->bstrVal));
   return text;
 }
 
@@ -109,14 +110,14 @@ bool WmiNamesVmware() {
   } apartment;
   std::u16string video, network, disk;
   {
-    ScopedComPtr<win32::IWbemLocator> locator;
+    win32::ComPtr<win32::IWbemLocator> locator;
     if (win32::FAILED(win32::CoCreateInstance(win32::CLSID_WbemLocator, nullptr,
                                               win32::CLSCTX_INPROC_SERVER, win32::IID_IWbemLocator,
                                               locator.receive_void())) ||
         !locator.get())
       return false;
-    ScopedBstr name_space(win32::SysAllocString(u"ROOT\\CIMV2"));
-    ScopedComPtr<win32::IWbemServices> services;
+    win32::ScopedBstr name_space = win32::ScopedBstr::Copy(u"ROOT\\CIMV2");
+    win32::ComPtr<win32::IWbemServices> services;
     if (!name_space.get() ||
         win32::FAILED(locator->ConnectServer(name_space.get(), nullptr, nullptr, nullptr, 0,
                                              nullptr, nullptr, services.receive())) ||

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
+
+#include "win32/oleaut32/scoped_variant.h"
 
 namespace {
 
@@ -85,6 +88,51 @@ TEST(OleAut, VariantClearReleasesWhatTheVariantOwns) {
   EXPECT_EQ(v.vt, VT_EMPTY);
   EXPECT_EQ(SysStringLen(text), 11u);
   SysFreeString(text);
+}
+
+TEST(ScopedBstr, OwnsTheStringUntilReleased) {
+  ScopedBstr text = ScopedBstr::Copy(u"kept");
+  ASSERT_NE(text.get(), nullptr);
+  ScopedBstr moved(std::move(text));
+  EXPECT_EQ(text.get(), nullptr);
+  EXPECT_EQ(std::u16string(moved.get()), u"kept");
+  EXPECT_EQ(moved.length(), 4u);
+  BSTR raw = moved.release();
+  EXPECT_EQ(SysStringLen(raw), 4u);
+  *moved.receive() = raw;  // freed again by the owner, exactly once
+}
+
+TEST(ScopedVariant, ClearsWhatItHoldsWhenItGoesOrReceivesAnew) {
+  Sink first, second;
+  {
+    ScopedVariant value;
+    EXPECT_EQ(value.type(), VT_EMPTY);
+    VARIANT* out = value.receive();
+    out->vt = VT_DISPATCH;
+    out->pdispVal = &first;
+    out = value.receive();  // the first sink goes
+    EXPECT_EQ(first.refs, 0u);
+    EXPECT_EQ(out->vt, VT_EMPTY);
+    out->vt = VT_DISPATCH;
+    out->pdispVal = &second;
+    ScopedVariant moved(std::move(value));
+    EXPECT_EQ(value.type(), VT_EMPTY);
+    EXPECT_EQ(moved->pdispVal, &second);
+    EXPECT_EQ(second.refs, 1u);
+  }
+  EXPECT_EQ(second.refs, 0u);
+
+  // Adopt takes what a plain VARIANT held; release hands it back.
+  VARIANT plain;
+  VariantInit(&plain);
+  plain.vt = VT_BSTR;
+  plain.bstrVal = SysAllocString(u"held");
+  ScopedVariant adopted = ScopedVariant::Adopt(&plain);
+  EXPECT_EQ(plain.vt, VT_EMPTY);
+  EXPECT_EQ(adopted.type(), VT_BSTR);
+  VARIANT back = adopted.release();
+  EXPECT_EQ(adopted.type(), VT_EMPTY);
+  EXPECT_EQ(VariantClear(&back), S_OK);
 }
 
 }  // namespace

@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "base/scoped_handle.h"
 #include "tests/support/test_machine.h"
 #include "win32/machine/unicode.h"
 #include "win32/ole32/com.h"
+#include "win32/ole32/com_ptr.h"
 #include "win32/oleaut32/oleauto.h"
+#include "win32/oleaut32/scoped_variant.h"
 
 namespace {
 
@@ -25,11 +26,11 @@ struct Apartment {
 };
 
 HRESULT Connect(IWbemServices** services) {
-  Kx::ScopedComPtr<IWbemLocator> locator;
+  ComPtr<IWbemLocator> locator;
   HRESULT hr = CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
                                 locator.receive_void());
   if (FAILED(hr)) return hr;
-  Kx::ScopedBstr ns(SysAllocString(u"ROOT\\CIMV2"));
+  ScopedBstr ns = ScopedBstr::Copy(u"ROOT\\CIMV2");
   return locator->ConnectServer(ns.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, services);
 }
 
@@ -37,16 +38,16 @@ HRESULT Connect(IWbemServices** services) {
 std::vector<std::u16string> Query(IWbemServices* services, const char16_t* cls,
                                   const char16_t* prop) {
   std::vector<std::u16string> texts;
-  Kx::ScopedBstr wql(SysAllocString(u"WQL"));
-  Kx::ScopedBstr query(SysAllocString((u"SELECT * FROM " + std::u16string(cls)).c_str()));
-  Kx::ScopedComPtr<IEnumWbemClassObject> e;
+  ScopedBstr wql = ScopedBstr::Copy(u"WQL");
+  ScopedBstr query = ScopedBstr::Copy((u"SELECT * FROM " + std::u16string(cls)).c_str());
+  ComPtr<IEnumWbemClassObject> e;
   EXPECT_EQ(services->ExecQuery(wql.get(), query.get(),
                                 WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
                                 e.receive()),
             WBEM_S_NO_ERROR);
   if (!e.get()) return texts;
   for (;;) {
-    Kx::ScopedComPtr<IWbemClassObject> object;
+    ComPtr<IWbemClassObject> object;
     ULONG returned = 7;
     HRESULT hr = e->Next(WBEM_INFINITE, 1, object.receive(), &returned);
     if (returned == 0) {
@@ -54,14 +55,12 @@ std::vector<std::u16string> Query(IWbemServices* services, const char16_t* cls,
       break;
     }
     EXPECT_EQ(hr, WBEM_S_NO_ERROR);
-    VARIANT v;
-    VariantInit(&v);
+    ScopedVariant v;
     CIMTYPE type = -1;
-    EXPECT_EQ(object->Get(prop, 0, &v, &type, nullptr), WBEM_S_NO_ERROR);
-    EXPECT_EQ(v.vt, VT_BSTR);
+    EXPECT_EQ(object->Get(prop, 0, v.receive(), &type, nullptr), WBEM_S_NO_ERROR);
+    EXPECT_EQ(v.type(), VT_BSTR);
     EXPECT_EQ(type, CIM_STRING);
-    if (v.vt == VT_BSTR) texts.emplace_back(v.bstrVal, SysStringLen(v.bstrVal));
-    VariantClear(&v);
+    if (v.type() == VT_BSTR) texts.emplace_back(v->bstrVal, SysStringLen(v->bstrVal));
   }
   return texts;
 }
@@ -72,7 +71,7 @@ TEST(Wmi, DefaultsDescribeAPhysicalMachine) {
   {
     Apartment apartment;
     ASSERT_EQ(apartment.hr, S_OK);
-    Kx::ScopedComPtr<IWbemServices> services;
+    ComPtr<IWbemServices> services;
     ASSERT_EQ(Connect(services.receive()), WBEM_S_NO_ERROR);
     EXPECT_EQ(
         CoSetProxyBlanket(services.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
@@ -112,7 +111,7 @@ TEST(Wmi, MachineAnswersAndTypes) {
   machine.SetFact("wmi", wmi);
   {
     Apartment apartment;
-    Kx::ScopedComPtr<IWbemServices> services;
+    ComPtr<IWbemServices> services;
     ASSERT_EQ(Connect(services.receive()), WBEM_S_NO_ERROR);
     EXPECT_EQ(
         Query(services.get(), u"Win32_DiskDrive", u"Model"),
@@ -121,9 +120,9 @@ TEST(Wmi, MachineAnswersAndTypes) {
     // Classes the machine does not list keep their defaults.
     EXPECT_EQ(Query(services.get(), u"Win32_NetworkAdapter", u"Description").size(), 1u);
 
-    Kx::ScopedBstr wql(SysAllocString(u"WQL")),
+    ScopedBstr wql(SysAllocString(u"WQL")),
         query(SysAllocString(u"  select   *  from Win32_DiskDrive "));
-    Kx::ScopedComPtr<IEnumWbemClassObject> e;
+    ComPtr<IEnumWbemClassObject> e;
     ASSERT_EQ(services->ExecQuery(wql.get(), query.get(), 0, nullptr, e.receive()),
               WBEM_S_NO_ERROR);
     IWbemClassObject* objects[3] = {nullptr, nullptr, nullptr};
@@ -131,7 +130,8 @@ TEST(Wmi, MachineAnswersAndTypes) {
     EXPECT_EQ(e->Next(WBEM_INFINITE, 3, objects, &returned), WBEM_S_FALSE);
     ASSERT_EQ(returned, 2u);
     EXPECT_EQ(objects[2], nullptr);
-    Kx::ScopedComPtr<IWbemClassObject> first(objects[0]), second(objects[1]);
+    auto first = ComPtr<IWbemClassObject>::Adopt(objects[0]);
+    auto second = ComPtr<IWbemClassObject>::Adopt(objects[1]);
 
     VARIANT v;
     VariantInit(&v);
@@ -191,11 +191,11 @@ TEST(Wmi, Failures) {
               E_NOINTERFACE);
     EXPECT_EQ(CoSetProxyBlanket(nullptr, 0, 0, nullptr, 0, 0, nullptr, 0), E_INVALIDARG);
 
-    Kx::ScopedComPtr<IWbemLocator> locator;
+    ComPtr<IWbemLocator> locator;
     ASSERT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
                                locator.receive_void()),
               S_OK);
-    Kx::ScopedBstr other_ns(SysAllocString(u"ROOT\\DEFAULT")),
+    ScopedBstr other_ns(SysAllocString(u"ROOT\\DEFAULT")),
         local_ns(SysAllocString(u"\\\\.\\root\\cimv2")), user(SysAllocString(u"bob"));
     IWbemServices* services = reinterpret_cast<IWbemServices*>(&machine);
     EXPECT_EQ(locator->ConnectServer(other_ns.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr,
@@ -206,7 +206,7 @@ TEST(Wmi, Failures) {
                                      nullptr, &services),
               WBEM_E_LOCAL_CREDENTIALS);
 
-    Kx::ScopedComPtr<IWbemServices> connected;
+    ComPtr<IWbemServices> connected;
     ASSERT_EQ(locator->ConnectServer(local_ns.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr,
                                      connected.receive()),
               WBEM_S_NO_ERROR);
@@ -222,7 +222,7 @@ TEST(Wmi, Failures) {
         {u"WQL", u"SELECT * FROM Win32_NoSuchThing", WBEM_E_INVALID_CLASS},
     };
     for (const Case& c : cases) {
-      Kx::ScopedBstr language(SysAllocString(c.language)), query(SysAllocString(c.query));
+      ScopedBstr language(SysAllocString(c.language)), query(SysAllocString(c.query));
       IEnumWbemClassObject* e = reinterpret_cast<IEnumWbemClassObject*>(&machine);
       EXPECT_EQ(connected->ExecQuery(language.get(), query.get(), 0, nullptr, &e), c.want)
           << ToUtf8(c.query);
