@@ -42,6 +42,26 @@ bool IsUnicodePage(win32::UINT code_page) {
 
 }  // namespace
 
+std::string ToUtf8(std::u16string_view text) {
+  if (text.empty() || text.size() > INT_MAX / 3) return std::string();
+  const int units = static_cast<int>(text.size());
+  std::string out(static_cast<size_t>(units) * 3, '\0');
+  const int size = win32::WideCharToMultiByte(win32::CP_UTF8, 0, text.data(), units, out.data(),
+                                              static_cast<int>(out.size()), nullptr, nullptr);
+  out.resize(size > 0 ? static_cast<size_t>(size) : 0);
+  return out;
+}
+
+std::u16string ToUtf16(std::string_view text) {
+  if (text.empty() || text.size() > INT_MAX) return std::u16string();
+  const int bytes = static_cast<int>(text.size());
+  std::u16string out(text.size(), u'\0');
+  const int units =
+      win32::MultiByteToWideChar(win32::CP_UTF8, 0, text.data(), bytes, out.data(), bytes);
+  out.resize(units > 0 ? static_cast<size_t>(units) : 0);
+  return out;
+}
+
 bool Utf8ToWide(const char* data, size_t size, std::u16string* out) {
   if (!data || size == 0 || !out || size > UINT32_MAX) return false;
   KxTextConverter converter;

@@ -24,6 +24,12 @@ bool Utf8ToWide(const char* data, size_t size, std::u16string* out);
 // pointer, a zero size or a failed conversion (a text starting with U+FEFF U+0000).
 bool WideToUtf8(const char16_t* data, size_t size, std::string* out);
 
+// The program's plain UTF-8 <-> UTF-16 conversions (through the system's code page 65001):
+// every unit is kept, embedded zeros included; an ill-formed sequence or an unpaired
+// surrogate becomes U+FFFD.
+std::string ToUtf8(std::u16string_view text);
+std::u16string ToUtf16(std::string_view text);
+
 // Byte text in a code page (0: the ANSI code page) to UTF-16; empty on failure.
 std::u16string AnsiToWide(std::string_view text, win32::UINT code_page = 0);
 // The same for `size` bytes at data; a negative size means up to the terminating NUL.
