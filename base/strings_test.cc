@@ -20,17 +20,17 @@ TEST(ToUtf8AndToUtf16, KeepEveryUnitAndReplaceWhatIsIllFormed) {
   } cases[] = {
       {u"", ""},
       {u"ASCII", "ASCII"},
-      {u"\u5378\u8F7D", "\xE5\x8D\xB8\xE8\xBD\xBD"},                   // BMP
-      {u"\U0001F600", "\xF0\x9F\x98\x80"},                                // a surrogate pair
-      {std::u16string(u"a\0b", 3), std::string("a\0b", 3)},                 // embedded zero
+      {u"\u5378\u8F7D", "\xE5\x8D\xB8\xE8\xBD\xBD"},         // BMP
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},                   // a surrogate pair
+      {std::u16string(u"a\0b", 3), std::string("a\0b", 3)},  // embedded zero
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ToUtf8(c.wide), c.utf8);
     EXPECT_EQ(ToUtf16(c.utf8), c.wide);
   }
   EXPECT_EQ(ToUtf8(u"x\xD800y"), "x\xEF\xBF\xBDy");  // unpaired surrogate
-  EXPECT_EQ(ToUtf16("x\xFFy"), u"x\xFFFDy");          // a byte that starts nothing
-  EXPECT_EQ(ToUtf16("\xE5\x8D"), u"\xFFFD");           // cut short
+  EXPECT_EQ(ToUtf16("x\xFFy"), u"x\xFFFDy");         // a byte that starts nothing
+  EXPECT_EQ(ToUtf16("\xE5\x8D"), u"\xFFFD");         // cut short
 }
 
 TEST(Utf8ToWide, Converts) {
