@@ -18,7 +18,6 @@
 #include "tests/support/test_machine.h"
 #include "ui/skin_package.h"
 #include "ui/test_skin.h"
-#include "ui/utf.h"
 #include "win32/user32/display.h"
 #include "win32/user32/message.h"
 #include "win32/user32/window.h"
@@ -175,7 +174,7 @@ TEST_F(CouponDlgTest, ThePagesTwoEndingsTearThePageDownAndEndTheModalLoop) {
     win32::UINT result;
   };
   for (const Case& c : {Case{u"DoClose", 2}, Case{u"DoOpenLoginDlg", 1}}) {
-    SCOPED_TRACE(ui::ToUtf8(c.method));
+    SCOPED_TRACE(Kx::ToUtf8(c.method));
     auto record = std::make_shared<FakeViewRecord>();
     ScopedFakeViews views(record, [&c](FakeRenderView& page) { page.Call(c.method); });
     KxCouponDlg dlg(Offer(560, 360));
@@ -268,7 +267,7 @@ TEST(CouponDlgFit, AnOfferIsShownOnlyAtASizeAndAddressThatCanBeShown) {
     info.linkUrl = c.link;
     int width = -7, height = -7;
     const bool shown = KxCouponDlg::FitOffer(info, work, &width, &height);
-    EXPECT_EQ(shown, c.shown) << c.width << "x" << c.height << " " << ui::ToUtf8(c.link);
+    EXPECT_EQ(shown, c.shown) << c.width << "x" << c.height << " " << Kx::ToUtf8(c.link);
     if (shown && c.shown) {
       EXPECT_EQ(width, c.want_width);
       EXPECT_EQ(height, c.want_height);

@@ -1,5 +1,8 @@
 #include "ui/canvas.h"
 
+// Before GLib's headers: the Windows types define TRUE and FALSE, which GLib makes macros.
+#include "base/strings.h"
+// (The rest in the usual order.)
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
@@ -10,7 +13,6 @@
 #include <mutex>
 
 #include "ui/skin_package.h"
-#include "ui/utf.h"
 
 namespace ui {
 namespace {
@@ -194,7 +196,7 @@ PangoLayout* NewLayout(cairo_t* cr, FontSet* fonts, int font_id, std::u16string_
 
   const FontFace& face = fonts->Get(font_id);
   PangoFontDescription* desc = pango_font_description_new();
-  pango_font_description_set_family(desc, ToUtf8(face.family).c_str());
+  pango_font_description_set_family(desc, Kx::ToUtf8(face.family).c_str());
   pango_font_description_set_absolute_size(desc, face.size * PANGO_SCALE);
   pango_font_description_set_weight(desc, face.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
   pango_font_description_set_style(desc, face.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
@@ -206,7 +208,7 @@ PangoLayout* NewLayout(cairo_t* cr, FontSet* fonts, int font_id, std::u16string_
     pango_layout_set_attributes(layout, attrs);
     pango_attr_list_unref(attrs);
   }
-  std::string utf8 = ToUtf8(text);
+  std::string utf8 = Kx::ToUtf8(text);
   pango_layout_set_text(layout, utf8.data(), static_cast<int>(utf8.size()));
   return layout;
 }

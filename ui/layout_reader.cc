@@ -5,7 +5,7 @@
 #include <cstring>
 #include <pugixml.hpp>
 
-#include "ui/utf.h"
+#include "base/strings.h"
 
 namespace ui {
 namespace {
@@ -128,7 +128,7 @@ bool Reader::ReadFont(const pugi::xml_node& node, WindowLayout* layout) {
     if (n == "id")
       ok = Int(node, attr, 0, 255, &id);
     else if (n == "name")
-      face.family = ToUtf16(attr.value());
+      face.family = Kx::ToUtf16(attr.value());
     else if (n == "size")
       ok = Int(node, attr, 1, 512, &face.size);
     else if (n == "bold")
@@ -162,7 +162,7 @@ std::unique_ptr<Control> Reader::NewControl(std::string_view kind) {
   if (kind == "VerticalLayout") return std::make_unique<Container>(Container::Layout::kVertical);
   if (kind == "HorizontalLayout")
     return std::make_unique<Container>(Container::Layout::kHorizontal);
-  if (factory_) return factory_(ToUtf16(kind));
+  if (factory_) return factory_(Kx::ToUtf16(kind));
   return nullptr;
 }
 
@@ -172,7 +172,7 @@ std::vector<std::u16string> SplitWords(std::string_view text) {
   while (pos < text.size()) {
     size_t end = text.find(' ', pos);
     if (end == std::string_view::npos) end = text.size();
-    if (end > pos) words.push_back(ToUtf16(text.substr(pos, end - pos)));
+    if (end > pos) words.push_back(Kx::ToUtf16(text.substr(pos, end - pos)));
     pos = end + 1;
   }
   return words;
@@ -189,7 +189,7 @@ bool Reader::ReadAttributes(const pugi::xml_node& node, Control* control) {
     std::string_view n = attr.name();
     bool ok = true;
     if (n == "name") {
-      control->SetName(ToUtf16(attr.value()));
+      control->SetName(Kx::ToUtf16(attr.value()));
     } else if (n == "pos") {
       std::vector<int> v;
       ok = Ints(node, attr, kMinCoord, kMaxCoord, 2, 4, &v);
@@ -222,9 +222,9 @@ bool Reader::ReadAttributes(const pugi::xml_node& node, Control* control) {
     } else if (n == "selected" && option) {
       ok = Bool(node, attr, &selected);
     } else if (n == "text") {
-      control->SetText(ToUtf16(attr.value()));
+      control->SetText(Kx::ToUtf16(attr.value()));
     } else if (n == "tooltip") {
-      control->SetToolTip(ToUtf16(attr.value()));
+      control->SetToolTip(Kx::ToUtf16(attr.value()));
     } else if (n == "font") {
       ok = Int(node, attr, 0, 255, &control->font);
     } else if (n == "textcolor") {
@@ -236,7 +236,7 @@ bool Reader::ReadAttributes(const pugi::xml_node& node, Control* control) {
     } else if (n == "bordercolor") {
       ok = ColorValue(node, attr, &control->border_color);
     } else if (n == "bkimage") {
-      control->bk_image.file = ToUtf16(attr.value());
+      control->bk_image.file = Kx::ToUtf16(attr.value());
     } else if (n == "bordersize") {
       ok = Int(node, attr, 0, 64, &control->border_size);
     } else if (n == "textpadding") {
@@ -262,7 +262,7 @@ bool Reader::ReadAttributes(const pugi::xml_node& node, Control* control) {
     } else if (n == "wordwrap") {
       ok = Bool(node, attr, &control->word_wrap);
     } else if (n == "image") {
-      control->image.file = ToUtf16(attr.value());
+      control->image.file = Kx::ToUtf16(attr.value());
     } else if (n == "imagestates") {
       control->image.states = SplitWords(attr.value());
       static constexpr std::u16string_view kStates[] = {u"normal",   u"hot",      u"pushed",
@@ -271,11 +271,11 @@ bool Reader::ReadAttributes(const pugi::xml_node& node, Control* control) {
         ok = Fail(node, &attr, "expected one to eight state names");
       for (const auto& s : control->image.states)
         if (ok && std::find(std::begin(kStates), std::end(kStates), s) == std::end(kStates))
-          ok = Fail(node, &attr, "unknown state " + ToUtf8(s));
+          ok = Fail(node, &attr, "unknown state " + Kx::ToUtf8(s));
     } else if (n == "imagecorner") {
       ok = EdgesValue(node, attr, 0, 4096, &control->image.corner);
     } else if (n == "group" && option) {
-      option->SetGroup(ToUtf16(attr.value()));
+      option->SetGroup(Kx::ToUtf16(attr.value()));
     } else if (n == "inset" && container) {
       ok = EdgesValue(node, attr, 0, kMaxCoord, &container->inset);
     } else if (n == "childgap" && container) {
@@ -336,7 +336,7 @@ bool Reader::ReadWindow(const pugi::xml_node& node, WindowLayout* layout) {
     } else if (n == "captionheight") {
       ok = Int(node, attr, 0, 16384, &layout->caption_height);
     } else if (n == "shadowimage") {
-      layout->shadow_image.file = ToUtf16(attr.value());
+      layout->shadow_image.file = Kx::ToUtf16(attr.value());
     } else if (n == "shadowcorner") {
       ok = EdgesValue(node, attr, 0, 4096, &layout->shadow_image.corner);
     } else if (n == "shadowsize") {

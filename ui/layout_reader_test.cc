@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/strings.h"
 #include "ui/test_skin.h"
-#include "ui/utf.h"
 
 namespace ui {
 namespace {
@@ -84,12 +84,12 @@ TEST(UninstallLayout, ControlRectangles) {
   };
   for (const Case& c : cases) {
     Control* control = layout->root->FindByName(c.name);
-    ASSERT_NE(control, nullptr) << ToUtf8(c.name);
-    EXPECT_EQ(control->Kind(), c.kind) << ToUtf8(c.name);
+    ASSERT_NE(control, nullptr) << Kx::ToUtf8(c.name);
+    EXPECT_EQ(control->Kind(), c.kind) << Kx::ToUtf8(c.name);
     const Rect& r = control->GetPos();
-    EXPECT_EQ(r, c.rect) << ToUtf8(c.name) << ": " << r.left << "," << r.top << "," << r.right
+    EXPECT_EQ(r, c.rect) << Kx::ToUtf8(c.name) << ": " << r.left << "," << r.top << "," << r.right
                          << "," << r.bottom;
-    EXPECT_EQ(control->IsVisible(), c.visible) << ToUtf8(c.name);
+    EXPECT_EQ(control->IsVisible(), c.visible) << Kx::ToUtf8(c.name);
   }
 }
 
@@ -130,13 +130,13 @@ TEST(UninstallLayout, TextsFontsColoursAndImages) {
   };
   for (const Case& c : cases) {
     Control* control = layout->root->FindByName(c.name);
-    ASSERT_NE(control, nullptr) << ToUtf8(c.name);
-    EXPECT_EQ(control->GetText(), c.text) << ToUtf8(c.name);
-    EXPECT_EQ(control->font, c.font) << ToUtf8(c.name);
-    EXPECT_EQ(control->text_color, c.color) << ToUtf8(c.name);
+    ASSERT_NE(control, nullptr) << Kx::ToUtf8(c.name);
+    EXPECT_EQ(control->GetText(), c.text) << Kx::ToUtf8(c.name);
+    EXPECT_EQ(control->font, c.font) << Kx::ToUtf8(c.name);
+    EXPECT_EQ(control->text_color, c.color) << Kx::ToUtf8(c.name);
     const ImageRef& image = control->image.Empty() ? control->bk_image : control->image;
-    EXPECT_EQ(image.file, c.image) << ToUtf8(c.name);
-    EXPECT_EQ(static_cast<int>(image.states.size()), c.cells) << ToUtf8(c.name);
+    EXPECT_EQ(image.file, c.image) << Kx::ToUtf8(c.name);
+    EXPECT_EQ(static_cast<int>(image.states.size()), c.cells) << Kx::ToUtf8(c.name);
   }
   auto* close = layout->root->FindByName(u"btn_close");
   EXPECT_EQ(close->GetToolTip(), u"关闭");
@@ -227,7 +227,7 @@ TEST(LayoutReader, FlowLayoutsShareTheRest) {
                         {u"d", {147, 10, 224, 90}},   {u"col", {229, 10, 289, 90}},
                         {u"top", {229, 15, 289, 35}}, {u"rest", {229, 35, 289, 90}}};
   for (const Case& c : cases)
-    EXPECT_EQ(layout->root->FindByName(c.name)->GetPos(), c.rect) << ToUtf8(c.name);
+    EXPECT_EQ(layout->root->FindByName(c.name)->GetPos(), c.rect) << Kx::ToUtf8(c.name);
 }
 
 // Bad layouts are refused as a whole, with a message that says where.

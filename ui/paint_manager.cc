@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "base/strings.h"
 #include "ui/shadow_window.h"
-#include "ui/utf.h"
 #include "ui/window_impl_base.h"
 #include "win32/user32/message.h"
 #include "win32/user32/paint.h"
@@ -49,7 +49,7 @@ bool PaintManager::Load(win32::HWND hwnd) {
       break;
     case kResourceFile:
     case kResourceEmbedded:
-      skin_ = SkinPackage::FromFolder(ToUtf8(window_->GetSkinFolder()));
+      skin_ = SkinPackage::FromFolder(Kx::ToUtf8(window_->GetSkinFolder()));
       break;
   }
   if (!skin_) {
@@ -60,14 +60,14 @@ bool PaintManager::Load(win32::HWND hwnd) {
   std::u16string file = window_->GetSkinFile();
   const std::string* xml = skin_->Find(file);
   if (!xml) {
-    error_ = "layout " + ToUtf8(file) + " not in the skin package";
+    error_ = "layout " + Kx::ToUtf8(file) + " not in the skin package";
     return false;
   }
   std::string why;
   layout_ = ReadLayout(*xml, &why,
                        [this](std::u16string_view kind) { return window_->CreateControl(kind); });
   if (!layout_) {
-    error_ = ToUtf8(file) + ": " + why;
+    error_ = Kx::ToUtf8(file) + ": " + why;
     return false;
   }
   for (const auto& [id, face] : layout_->fonts) fonts_.Set(id, face);

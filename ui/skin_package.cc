@@ -11,7 +11,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "ui/utf.h"
+#include "base/strings.h"
 #include "win32/kernel32/resources.h"
 
 namespace ui {
@@ -141,19 +141,19 @@ SkinPackage::~SkinPackage() {
 }
 
 void SkinPackage::SetFolder(std::u16string_view folder) {
-  folder_ = Key(ToUtf8(folder));
+  folder_ = Key(Kx::ToUtf8(folder));
   if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
 }
 
 const std::string* SkinPackage::Find(std::u16string_view name) const {
-  std::string key = Key(ToUtf8(name));
+  std::string key = Key(Kx::ToUtf8(name));
   auto it = files_.find(key);
   if (it == files_.end() && !folder_.empty()) it = files_.find(folder_ + key);
   return it == files_.end() ? nullptr : &it->second;
 }
 
 cairo_surface_t* SkinPackage::Image(std::u16string_view name) {
-  std::string key = Key(ToUtf8(name));
+  std::string key = Key(Kx::ToUtf8(name));
   auto cached = images_.find(key);
   if (cached != images_.end()) return cached->second;
   cairo_surface_t* surface = nullptr;
@@ -185,14 +185,14 @@ std::map<std::string, std::string>& Registered() {
 
 void RegisterSkinZip(std::u16string_view zip_name, std::string zip_bytes) {
   std::lock_guard<std::mutex> hold(RegisteredLock());
-  Registered()[ToUtf8(zip_name)] = std::move(zip_bytes);
+  Registered()[Kx::ToUtf8(zip_name)] = std::move(zip_bytes);
 }
 
 std::unique_ptr<SkinPackage> LoadRegisteredSkinZip(std::u16string_view zip_name) {
   std::string bytes;
   {
     std::lock_guard<std::mutex> hold(RegisteredLock());
-    auto it = Registered().find(ToUtf8(zip_name));
+    auto it = Registered().find(Kx::ToUtf8(zip_name));
     if (it == Registered().end()) return nullptr;
     bytes = it->second;
   }

@@ -9,11 +9,11 @@
 #include <fstream>
 #include <functional>
 
+#include "base/strings.h"
 #include "tests/support/test_machine.h"
 #include "ui/paint_manager.h"
 #include "ui/skin_package.h"
 #include "ui/test_skin.h"
-#include "ui/utf.h"
 #include "win32/user32/display.h"
 #include "win32/user32/message.h"
 #include "win32/user32/paint.h"
@@ -52,7 +52,7 @@ class TestWindow : public WindowImplBase {
   int GetResourceId() const override { return 102; }
   void Notify(Notification& n) override {
     if (n.type == u"click" || n.type == u"selectchanged")
-      events.push_back(ToUtf8(n.sender->GetName()) + ":" + ToUtf8(n.type));
+      events.push_back(Kx::ToUtf8(n.sender->GetName()) + ":" + Kx::ToUtf8(n.type));
   }
   Control* GetEscapeControl() override { return FindControl(u"btn_close"); }
 
@@ -134,7 +134,7 @@ class WindowTest : public ::testing::Test {
   }
   static std::string FocusName(TestWindow& w) {
     Control* c = w.GetFocusedControl();
-    return c ? ToUtf8(c->GetName()) : "";
+    return c ? Kx::ToUtf8(c->GetName()) : "";
   }
 
   kxtest::TestMachine machine_;
