@@ -49,7 +49,7 @@ bool PaintManager::Load(win32::HWND hwnd) {
       break;
     case kResourceFile:
     case kResourceEmbedded:
-      skin_ = SkinPackage::FromFolder(Kx::ToUtf8(window_->GetSkinFolder()));
+      // Loose skin files are not read: every skin is a zip package.
       break;
   }
   if (!skin_) {

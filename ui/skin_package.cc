@@ -1,15 +1,11 @@
 #include "ui/skin_package.h"
 
 #include <cairo.h>
-#include <dirent.h>
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "base/strings.h"
 #include "win32/kernel32/resources.h"
@@ -94,32 +90,6 @@ std::unique_ptr<SkinPackage> SkinPackage::FromZip(std::string_view zip_bytes) {
     total += data.size();
     package->files_[Key(name)] = std::move(data);
   }
-  return package;
-}
-
-std::unique_ptr<SkinPackage> SkinPackage::FromFolder(const std::string& host_folder) {
-  DIR* dir = ::opendir(host_folder.c_str());
-  if (!dir) return nullptr;
-  std::unique_ptr<SkinPackage> package(new SkinPackage());
-  size_t total = 0;
-  bool ok = true;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string path = host_folder + "/" + entry->d_name;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (static_cast<size_t>(st.st_size) > kMaxEntryBytes ||
-        static_cast<size_t>(st.st_size) > kMaxTotalBytes - total) {
-      ok = false;
-      break;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream data;
-    data << in.rdbuf();
-    total += static_cast<size_t>(st.st_size);
-    package->files_[Key(entry->d_name)] = data.str();
-  }
-  ::closedir(dir);
-  if (!ok) return nullptr;
   return package;
 }
 

@@ -1,5 +1,5 @@
 // A skin package: the layouts and pictures of a skin, read from a zip archive in memory (the
-// executable's "ZIPRES" resource) or from a folder of loose files.
+// executable's "ZIPRES" resource, or a zip registered by name).
 #pragma once
 
 #include <map>
@@ -20,8 +20,6 @@ class SkinPackage {
   // Reads every regular entry of a zip archive. Fails (null) on anything that is not a
   // readable zip, on an entry larger than kMaxEntryBytes or a total above kMaxTotalBytes.
   static std::unique_ptr<SkinPackage> FromZip(std::string_view zip_bytes);
-  // Reads the files of a host folder (not its subfolders).
-  static std::unique_ptr<SkinPackage> FromFolder(const std::string& host_folder);
   // The zip of type "ZIPRES" and numeric id `resource_id` among `module`'s resources.
   static std::unique_ptr<SkinPackage> FromResource(win32::HINSTANCE__* module, int resource_id);
 

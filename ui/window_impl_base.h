@@ -38,9 +38,9 @@ class SkinPackage;
 
 // Where the skin's files come from.
 enum ResourceKind : int {
-  kResourceFile = 1,            // loose files in the skin folder (next to the executable)
+  kResourceFile = 1,            // loose files in the skin folder (not read: no skin found)
   kResourceZip = 2,             // a zip file in the skin folder
-  kResourceEmbedded = 3,        // (not used)
+  kResourceEmbedded = 3,        // (not used: no skin found)
   kResourceZipInResources = 4,  // a zip held in the executable's resources, type "ZIPRES"
 };
 

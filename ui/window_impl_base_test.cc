@@ -172,6 +172,13 @@ TEST_F(WindowTest, MissingOrBrokenSkinFailsCreation) {
   } broken;
   EXPECT_EQ(broken.Create(nullptr, u"x", 0, 0), nullptr);
   EXPECT_NE(broken.GetSkinError().find("not well-formed"), std::string::npos);
+  // Loose files are never read, not even when the registered zip of the same name exists.
+  struct Loose : TestWindow {
+    ResourceKind GetResourceType() const override { return kResourceFile; }
+  } loose;
+  EXPECT_EQ(loose.Create(nullptr, u"x", 0, 0), nullptr);
+  EXPECT_NE(loose.GetSkinError().find("skin package not found"), std::string::npos)
+      << loose.GetSkinError();
 }
 
 TEST_F(WindowTest, ClicksNotifyTheirSender) {
