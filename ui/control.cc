@@ -219,12 +219,12 @@ void Option::SetSelected(bool selected, bool notify) {
   if (notify && host_) host_->SendNotify(this, u"selectchanged");
 }
 
-std::u16string_view Option::ImageState() const {
+std::u16string_view SelectButton::ImageState() const {
   if (!IsEnabled()) return IsSelected() ? u"selected" : u"disabled";
   return IsSelected() ? u"selected" : u"unselected";
 }
 
-void Option::Paint(Canvas& canvas) {
+void SelectButton::Paint(Canvas& canvas) {
   PaintBackground(canvas);
   // The check picture sits at the left, centred vertically, at its cell's size.
   if (!image.Empty()) {
@@ -245,7 +245,7 @@ void Option::Paint(Canvas& canvas) {
 void CheckBox::Activate() {
   if (!IsEnabled()) return;
   if (host_) host_->SendNotify(this, u"click");
-  Control::SetSelected(!IsSelected(), true);
+  SetSelected(!IsSelected(), true);
 }
 
 std::u16string_view Container::Kind() const {

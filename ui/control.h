@@ -44,6 +44,7 @@ struct ImageRef {
 
 class Control;
 class Canvas;
+class Option;
 
 // What a control tells its window.
 struct Notification {
@@ -62,7 +63,7 @@ class ControlHost {
   virtual void SendNotify(Control* sender, std::u16string_view type, uintptr_t wparam = 0,
                           intptr_t lparam = 0) = 0;
   // Clears other options of `option`'s group when it becomes selected.
-  virtual void OptionSelected(Control* option) = 0;
+  virtual void OptionSelected(Option* option) = 0;
   // A control that becomes hidden or disabled gives up hot, pushed and focused states.
   virtual void ControlStateChanged(Control* control) = 0;
 };
@@ -217,23 +218,29 @@ class Button : public Label {
   void Activate() override;
 };
 
+// What options and check boxes share: a button with a selected state, drawn as its check
+// picture (cells "selected", "unselected") at the left with the text beside it.
+class SelectButton : public Button {
+ public:
+  std::u16string_view ImageState() const override;
+  void Paint(Canvas& canvas) override;
+};
+
 // A radio option of a group: activation selects it and clears the group's others.
-class Option : public Button {
+class Option : public SelectButton {
  public:
   std::u16string_view Kind() const override { return u"Option"; }
   const std::u16string& GetGroup() const { return group_; }
   void SetGroup(std::u16string_view group) { group_ = group; }
   void Activate() override;
   void SetSelected(bool selected, bool notify = true) override;
-  std::u16string_view ImageState() const override;
-  void Paint(Canvas& canvas) override;
 
  private:
   std::u16string group_;
 };
 
 // A check box: activation toggles it.
-class CheckBox : public Option {
+class CheckBox : public SelectButton {
  public:
   std::u16string_view Kind() const override { return u"CheckBox"; }
   void Activate() override;

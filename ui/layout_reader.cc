@@ -180,6 +180,7 @@ std::vector<std::u16string> SplitWords(std::string_view text) {
 
 bool Reader::ReadAttributes(const pugi::xml_node& node, Control* control) {
   auto* container = dynamic_cast<Container*>(control);
+  auto* selectable = dynamic_cast<SelectButton*>(control);
   auto* option = dynamic_cast<Option*>(control);
   bool has_pos = false, float_given = false, is_float = false;
   Rect pos;
@@ -219,7 +220,7 @@ bool Reader::ReadAttributes(const pugi::xml_node& node, Control* control) {
       bool v = true;
       ok = Bool(node, attr, &v);
       control->SetEnabled(v);
-    } else if (n == "selected" && option) {
+    } else if (n == "selected" && selectable) {
       ok = Bool(node, attr, &selected);
     } else if (n == "text") {
       control->SetText(Kx::ToUtf16(attr.value()));
@@ -295,7 +296,7 @@ bool Reader::ReadAttributes(const pugi::xml_node& node, Control* control) {
   control->SetFloat(float_given ? is_float : has_pos);
   if (width >= 0) control->SetFixedWidth(width);
   if (height >= 0) control->SetFixedHeight(height);
-  if (option) option->SetSelected(selected, false);
+  if (selectable) selectable->SetSelected(selected, false);
   return true;
 }
 

@@ -262,6 +262,7 @@ TEST(LayoutReader, RejectsMalformedLayouts) {
       {"<Window><Label bordersize=\"1000\"/></Window>", "bordersize"},
       {"<Window><Button imagestates=\"normal shiny\"/></Window>", "imagestates"},
       {"<Window><Label group=\"g\"/></Window>", "group"},
+      {"<Window><CheckBox group=\"g\"/></Window>", "group"},  // check boxes are not grouped
       {"<Window><Label><Label/></Label></Window>", "only containers"},
       {"<Window><Container><Font id=\"1\"/></Container></Window>", "belongs to the window"},
   };

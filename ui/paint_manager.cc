@@ -120,8 +120,7 @@ void PaintManager::SendNotify(Control* sender, std::u16string_view type, uintptr
   window_->Notify(n);
 }
 
-void PaintManager::OptionSelected(Control* option) {
-  auto* selected = dynamic_cast<Option*>(option);
+void PaintManager::OptionSelected(Option* selected) {
   if (!selected || selected->GetGroup().empty() || !root()) return;
   std::vector<Control*> stack{root()};
   while (!stack.empty()) {
@@ -130,7 +129,7 @@ void PaintManager::OptionSelected(Control* option) {
     for (size_t i = 0; i < c->GetCount(); ++i) stack.push_back(c->GetItemAt(i));
     auto* other = dynamic_cast<Option*>(c);
     if (other && other != selected && other->GetGroup() == selected->GetGroup() &&
-        other->Kind() == u"Option" && other->IsSelected())
+        other->IsSelected())
       other->SetSelected(false);
   }
 }
@@ -251,11 +250,11 @@ void PaintManager::MoveFocus(bool forward) {
 
 void PaintManager::MoveInGroup(bool forward) {
   auto* current = dynamic_cast<Option*>(focused_);
-  if (!current || current->GetGroup().empty() || current->Kind() != u"Option") return;
+  if (!current || current->GetGroup().empty()) return;
   std::vector<Control*> group;
   for (Control* c : FocusOrder()) {
     auto* o = dynamic_cast<Option*>(c);
-    if (o && o->Kind() == u"Option" && o->GetGroup() == current->GetGroup()) group.push_back(o);
+    if (o && o->GetGroup() == current->GetGroup()) group.push_back(o);
   }
   auto it = std::find(group.begin(), group.end(), current);
   if (group.size() < 2 || it == group.end()) return;

@@ -46,7 +46,7 @@ class PaintManager : public ControlHost {
   void NeedLayout() override;
   void SendNotify(Control* sender, std::u16string_view type, uintptr_t wparam,
                   intptr_t lparam) override;
-  void OptionSelected(Control* option) override;
+  void OptionSelected(Option* option) override;
   void ControlStateChanged(Control* control) override;
 
   static constexpr win32::UINT_PTR kTooltipShowTimer = 0x5401;
