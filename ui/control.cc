@@ -248,18 +248,6 @@ void CheckBox::Activate() {
   SetSelected(!IsSelected(), true);
 }
 
-std::u16string_view Container::Kind() const {
-  switch (layout_) {
-    case Layout::kVertical:
-      return u"VerticalLayout";
-    case Layout::kHorizontal:
-      return u"HorizontalLayout";
-    case Layout::kFloat:
-      break;
-  }
-  return u"Container";
-}
-
 void Container::Add(std::unique_ptr<Control> child) {
   child->parent_ = this;
   child->SetHost(host_);
@@ -283,44 +271,45 @@ Rect FloatPlacement(const Control& child, const Rect& parent) {
 void Container::SetPos(const Rect& rect) {
   Control::SetPos(rect);
   Rect content = Inset(rect, inset);
-  bool vertical = layout_ == Layout::kVertical;
-  // Flow layouts: fixed sizes first, the rest shared equally by the others.
-  int fixed_total = 0, flexible = 0, flow_count = 0;
-  if (layout_ != Layout::kFloat) {
-    for (const auto& child : children_) {
-      if (child->IsFloat() || !child->IsVisible()) continue;
-      const Edges& m = child->GetPadding();
-      int fixed = vertical ? child->GetFixedHeight() : child->GetFixedWidth();
-      fixed_total += (vertical ? m.top + m.bottom : m.left + m.right);
-      if (fixed > 0)
-        fixed_total += fixed;
-      else
-        ++flexible;
-      ++flow_count;
-    }
-    if (flow_count > 1) fixed_total += child_gap * (flow_count - 1);
-  }
-  int available = (vertical ? content.Height() : content.Width()) - fixed_total;
-  int share = flexible > 0 ? std::max(available, 0) / flexible : 0;
-  int cursor = vertical ? content.top : content.left;
+  for (const auto& child : children_)
+    if (child->IsFloat()) child->SetPos(FloatPlacement(*child, content));
+  LayoutChildren(content);
+}
+
+void Container::LayoutChildren(const Rect& content) {
   for (const auto& child : children_) {
-    if (child->IsFloat()) {
-      child->SetPos(FloatPlacement(*child, content));
-      continue;
-    }
-    if (layout_ == Layout::kFloat) {
-      // Without a rectangle of its own a child fills the container.
-      const Edges& m = child->GetPadding();
-      Rect r = Inset(content, m);
-      if (child->GetFixedWidth() > 0) r.right = r.left + child->GetFixedWidth();
-      if (child->GetFixedHeight() > 0) r.bottom = r.top + child->GetFixedHeight();
-      child->SetPos(r);
-      continue;
-    }
-    if (!child->IsVisible()) continue;
+    if (child->IsFloat()) continue;
+    Rect r = Inset(content, child->GetPadding());
+    if (child->GetFixedWidth() > 0) r.right = r.left + child->GetFixedWidth();
+    if (child->GetFixedHeight() > 0) r.bottom = r.top + child->GetFixedHeight();
+    child->SetPos(r);
+  }
+}
+
+void BoxLayout::LayoutChildren(const Rect& content) {
+  int fixed_total = 0, flexible = 0, flow_count = 0;
+  for (size_t i = 0; i < GetCount(); ++i) {
+    const Control* child = GetItemAt(i);
+    if (child->IsFloat() || !child->IsVisible()) continue;
+    const Edges& m = child->GetPadding();
+    int fixed = vertical_ ? child->GetFixedHeight() : child->GetFixedWidth();
+    fixed_total += (vertical_ ? m.top + m.bottom : m.left + m.right);
+    if (fixed > 0)
+      fixed_total += fixed;
+    else
+      ++flexible;
+    ++flow_count;
+  }
+  if (flow_count > 1) fixed_total += child_gap * (flow_count - 1);
+  int available = (vertical_ ? content.Height() : content.Width()) - fixed_total;
+  int share = flexible > 0 ? std::max(available, 0) / flexible : 0;
+  int cursor = vertical_ ? content.top : content.left;
+  for (size_t i = 0; i < GetCount(); ++i) {
+    Control* child = GetItemAt(i);
+    if (child->IsFloat() || !child->IsVisible()) continue;
     const Edges& m = child->GetPadding();
     Rect r;
-    if (vertical) {
+    if (vertical_) {
       int h = child->GetFixedHeight() > 0 ? child->GetFixedHeight() : share;
       int w =
           child->GetFixedWidth() > 0 ? child->GetFixedWidth() : content.Width() - m.left - m.right;

@@ -246,14 +246,13 @@ class CheckBox : public SelectButton {
   void Activate() override;
 };
 
-// A control with children.
+// A control with children. A floating child is placed at its float rectangle in any
+// container; the others are placed by the container's layout: here, each fills the content
+// box (the rectangle inside `inset`) less its padding, at its fixed size where it has one.
 class Container : public Control {
  public:
-  enum class Layout { kFloat, kVertical, kHorizontal };
-  explicit Container(Layout layout = Layout::kFloat) : layout_(layout) {}
-  std::u16string_view Kind() const override;
+  std::u16string_view Kind() const override { return u"Container"; }
 
-  Layout GetLayout() const { return layout_; }
   Edges inset;        // space inside the border before the children
   int child_gap = 0;  // space between children of a vertical or horizontal layout
 
@@ -266,9 +265,38 @@ class Container : public Control {
   Control* FindAt(int x, int y) override;
   void Paint(Canvas& canvas) override;
 
+ protected:
+  // Places the children that do not float within `content`.
+  virtual void LayoutChildren(const Rect& content);
+
  private:
-  Layout layout_;
   std::vector<std::unique_ptr<Control>> children_;
+};
+
+// Children one after another along an axis, `child_gap` apart, hidden ones taking no room:
+// fixed sizes first, the rest shared equally by the others; across the axis each fills the
+// content box less its padding, at its fixed size where it has one.
+class BoxLayout : public Container {
+ protected:
+  explicit BoxLayout(bool vertical) : vertical_(vertical) {}
+  void LayoutChildren(const Rect& content) override;
+
+ private:
+  bool vertical_;
+};
+
+// Children stacked top to bottom.
+class VerticalLayout : public BoxLayout {
+ public:
+  VerticalLayout() : BoxLayout(true) {}
+  std::u16string_view Kind() const override { return u"VerticalLayout"; }
+};
+
+// Children side by side, left to right.
+class HorizontalLayout : public BoxLayout {
+ public:
+  HorizontalLayout() : BoxLayout(false) {}
+  std::u16string_view Kind() const override { return u"HorizontalLayout"; }
 };
 
 }  // namespace ui

@@ -158,10 +158,9 @@ std::unique_ptr<Control> Reader::NewControl(std::string_view kind) {
   if (kind == "Button") return std::make_unique<Button>();
   if (kind == "Option") return std::make_unique<Option>();
   if (kind == "CheckBox") return std::make_unique<CheckBox>();
-  if (kind == "Container") return std::make_unique<Container>(Container::Layout::kFloat);
-  if (kind == "VerticalLayout") return std::make_unique<Container>(Container::Layout::kVertical);
-  if (kind == "HorizontalLayout")
-    return std::make_unique<Container>(Container::Layout::kHorizontal);
+  if (kind == "Container") return std::make_unique<Container>();
+  if (kind == "VerticalLayout") return std::make_unique<VerticalLayout>();
+  if (kind == "HorizontalLayout") return std::make_unique<HorizontalLayout>();
   if (factory_) return factory_(Kx::ToUtf16(kind));
   return nullptr;
 }
@@ -347,7 +346,7 @@ bool Reader::ReadWindow(const pugi::xml_node& node, WindowLayout* layout) {
     }
     if (!ok) return false;
   }
-  layout->root = std::make_unique<Container>(Container::Layout::kFloat);
+  layout->root = std::make_unique<Container>();
   for (pugi::xml_node child : node.children()) {
     if (child.type() == pugi::node_element && std::strcmp(child.name(), "Font") == 0 &&
         !ReadFont(child, layout))

@@ -207,6 +207,7 @@ TEST(LayoutReader, FlowLayoutsShareTheRest) {
   auto layout = ReadLayout(R"(<Window size="300,100">
       <HorizontalLayout name="row" inset="10,10,10,10" childgap="5">
         <Control name="a" width="50"/>
+        <Control name="floating" pos="5,5,25,15"/>
         <Control name="b"/>
         <Control name="c" visible="false"/>
         <Control name="d"/>
@@ -218,14 +219,16 @@ TEST(LayoutReader, FlowLayoutsShareTheRest) {
                            &error);
   ASSERT_TRUE(layout) << error;
   layout->root->SetPos(Rect{0, 0, 300, 100});
-  // 280 wide inside; 50 + 60 fixed, three gaps of 5: 155 left for b and d.
+  // 280 wide inside; 50 + 60 fixed, three gaps of 5: 155 left for b and d. The floating
+  // control takes no room and stands at its rectangle within the inset.
   struct Case {
     const char16_t* name;
     Rect rect;
   };
-  const Case cases[] = {{u"a", {10, 10, 60, 90}},     {u"b", {65, 10, 142, 90}},
-                        {u"d", {147, 10, 224, 90}},   {u"col", {229, 10, 289, 90}},
-                        {u"top", {229, 15, 289, 35}}, {u"rest", {229, 35, 289, 90}}};
+  const Case cases[] = {{u"a", {10, 10, 60, 90}},       {u"b", {65, 10, 142, 90}},
+                        {u"d", {147, 10, 224, 90}},     {u"col", {229, 10, 289, 90}},
+                        {u"top", {229, 15, 289, 35}},   {u"rest", {229, 35, 289, 90}},
+                        {u"floating", {15, 15, 35, 25}}};
   for (const Case& c : cases)
     EXPECT_EQ(layout->root->FindByName(c.name)->GetPos(), c.rect) << Kx::ToUtf8(c.name);
 }
