@@ -2,8 +2,6 @@
 
 #include <cairo.h>
 
-#include <algorithm>
-
 #include "base/strings.h"
 #include "ui/shadow_window.h"
 #include "ui/window_impl_base.h"
@@ -16,13 +14,7 @@ namespace {
 int LowSigned(win32::LPARAM lparam) { return static_cast<int16_t>(lparam & 0xFFFF); }
 int HighSigned(win32::LPARAM lparam) { return static_cast<int16_t>((lparam >> 16) & 0xFFFF); }
 
-win32::RECT ToRect(const Rect& r) { return win32::RECT{r.left, r.top, r.right, r.bottom}; }
-
 bool Interactive(const Control* c) { return c && c->IsShown() && c->IsEnabled(); }
-
-constexpr Color kTooltipBack = 0xFFFFFFE8;
-constexpr Color kTooltipBorder = 0xFF767676;
-constexpr Color kTooltipText = 0xFF333333;
 
 }  // namespace
 
@@ -73,6 +65,8 @@ bool PaintManager::Load(win32::HWND hwnd) {
   for (const auto& [id, face] : layout_->fonts) fonts_.Set(id, face);
   fonts_.SetDefault(layout_->default_font);
   layout_->root->SetHost(this);
+  focus_.SetRoot(layout_->root.get());
+  tooltips_.Attach(hwnd_, &fonts_, layout_->default_font);
   if (!layout_->shadow_image.Empty() && layout_->shadow_size > 0) {
     shadow_ =
         std::make_unique<ShadowWindow>(skin_.get(), layout_->shadow_image, layout_->shadow_size);
@@ -141,22 +135,8 @@ void PaintManager::ControlStateChanged(Control* control) {
     pushed_ = nullptr;
     if (win32::GetCapture() == hwnd_) win32::ReleaseCapture();
   }
-  if (focused_ && !Interactive(focused_)) SetFocus(nullptr);
-  if (tooltip_owner_ && !Interactive(tooltip_owner_)) HideTooltip();
-}
-
-void PaintManager::SetFocus(Control* control) {
-  if (control == focused_) return;
-  Control* old = focused_;
-  focused_ = control;
-  if (old) {
-    old->SetFocused(false);
-    SendNotify(old, u"killfocus", 0, 0);
-  }
-  if (control) {
-    control->SetFocused(true);
-    SendNotify(control, u"setfocus", 0, 0);
-  }
+  focus_.ControlStateChanged();
+  tooltips_.ControlStateChanged();
 }
 
 Control* PaintManager::MouseTarget(int x, int y) {
@@ -170,16 +150,11 @@ void PaintManager::SetHot(Control* control) {
   if (hot_) hot_->SetHot(false);
   hot_ = control;
   if (hot_) hot_->SetHot(true);
-  HideTooltip();
-  if (hwnd_) win32::KillTimer(hwnd_, kTooltipShowTimer);
-  if (hot_ && !hot_->GetToolTip().empty() && hwnd_)
-    win32::SetTimer(hwnd_, kTooltipShowTimer, kTooltipDelayMs, nullptr);
+  tooltips_.HotChanged(hot_);
 }
 
 void PaintManager::OnMouseMove(int x, int y) {
-  mouse_inside_ = true;
-  mouse_x_ = x;
-  mouse_y_ = y;
+  tooltips_.MouseMoved(x, y);
   Control* target = MouseTarget(x, y);
   if (target && !target->IsEnabled()) target = nullptr;
   if (pushed_) {
@@ -193,13 +168,13 @@ void PaintManager::OnMouseMove(int x, int y) {
 }
 
 void PaintManager::OnButtonDown(int x, int y) {
-  HideTooltip();
+  tooltips_.Hide();
   Control* target = MouseTarget(x, y);
   if (!target || !target->IsEnabled()) return;
   SetHot(target);
   pushed_ = target;
   target->SetPushed(true);
-  if (target->IsFocusable()) SetFocus(target);
+  if (target->IsFocusable()) focus_.SetFocus(target);
   win32::SetCapture(hwnd_);
 }
 
@@ -215,128 +190,24 @@ void PaintManager::OnButtonUp(int x, int y) {
 }
 
 void PaintManager::OnMouseLeave() {
-  mouse_inside_ = false;
   if (!pushed_) SetHot(nullptr);
-  HideTooltip();
-}
-
-std::vector<Control*> PaintManager::FocusOrder() const {
-  std::vector<Control*> order;
-  if (!root()) return order;
-  std::vector<Control*> stack{root()};
-  while (!stack.empty()) {
-    Control* c = stack.back();
-    stack.pop_back();
-    if (!c->IsVisible()) continue;
-    if (c->IsFocusable() && c->IsEnabled()) order.push_back(c);
-    for (size_t i = c->GetCount(); i > 0; --i) stack.push_back(c->GetItemAt(i - 1));
-  }
-  return order;
-}
-
-void PaintManager::MoveFocus(bool forward) {
-  std::vector<Control*> order = FocusOrder();
-  if (order.empty()) return;
-  auto it = std::find(order.begin(), order.end(), focused_);
-  Control* next;
-  if (it == order.end()) {
-    next = forward ? order.front() : order.back();
-  } else {
-    size_t i = static_cast<size_t>(it - order.begin());
-    next = order[forward ? (i + 1) % order.size() : (i + order.size() - 1) % order.size()];
-  }
-  SetFocus(next);
-}
-
-void PaintManager::MoveInGroup(bool forward) {
-  auto* current = dynamic_cast<Option*>(focused_);
-  if (!current || current->GetGroup().empty()) return;
-  std::vector<Control*> group;
-  for (Control* c : FocusOrder()) {
-    auto* o = dynamic_cast<Option*>(c);
-    if (o && o->GetGroup() == current->GetGroup()) group.push_back(o);
-  }
-  auto it = std::find(group.begin(), group.end(), current);
-  if (group.size() < 2 || it == group.end()) return;
-  size_t i = static_cast<size_t>(it - group.begin());
-  Control* next = group[forward ? (i + 1) % group.size() : (i + group.size() - 1) % group.size()];
-  SetFocus(next);
-  next->Activate();
+  tooltips_.Hide();
 }
 
 bool PaintManager::OnKeyDown(win32::UINT vk) {
-  switch (vk) {
-    case win32::VK_TAB:
-      show_focus_ring_ = true;
-      MoveFocus(win32::GetKeyState(win32::VK_SHIFT) >= 0);
-      if (focused_) Invalidate(focused_);
-      return true;
-    case win32::VK_LEFT:
-    case win32::VK_UP:
-    case win32::VK_RIGHT:
-    case win32::VK_DOWN:
-      show_focus_ring_ = true;
-      MoveInGroup(vk == win32::VK_RIGHT || vk == win32::VK_DOWN);
-      if (focused_) Invalidate(focused_);
-      return true;
-    case win32::VK_SPACE:
-    case win32::VK_RETURN:
-      if (Interactive(focused_)) {
-        show_focus_ring_ = true;
-        focused_->Activate();
-      }
-      return true;
-    case win32::VK_ESCAPE: {
-      Control* escape = window_->GetEscapeControl();
-      if (Interactive(escape)) escape->Activate();
-      return true;
-    }
+  if (vk == win32::VK_ESCAPE) {
+    Control* escape = window_->GetEscapeControl();
+    if (Interactive(escape)) escape->Activate();
+    return true;
   }
-  return false;
-}
-
-void PaintManager::ShowTooltip() {
-  if (!hot_ || hot_->GetToolTip().empty()) return;
-  tooltip_owner_ = hot_;
-  tooltip_text_ = hot_->GetToolTip();
-  int w = 0, h = 0;
-  {
-    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-    cairo_t* cr = cairo_create(scratch);
-    Canvas canvas(cr, skin_.get(), &fonts_);
-    canvas.MeasureText(tooltip_text_, layout_ ? layout_->default_font : 0, &w, &h);
-    cairo_destroy(cr);
-    cairo_surface_destroy(scratch);
-  }
-  w += 12;
-  h += 6;
-  // Below the mouse pointer, kept inside the window.
-  Rect client = ClientRect();
-  int left = std::clamp(mouse_x_, 0, std::max(0, client.right - w));
-  int top = mouse_y_ + 20;
-  if (top + h > client.bottom) top = std::max(0, mouse_y_ - h - 4);
-  tooltip_rect_ = Rect{left, top, left + w, top + h};
-  win32::RECT r = ToRect(tooltip_rect_);
-  win32::InvalidateRect(hwnd_, &r, win32::FALSE);
-  win32::SetTimer(hwnd_, kTooltipHideTimer, kTooltipDurationMs, nullptr);
-}
-
-void PaintManager::HideTooltip() {
-  if (tooltip_text_.empty()) return;
-  win32::RECT r = ToRect(tooltip_rect_);
-  tooltip_text_.clear();
-  tooltip_owner_ = nullptr;
-  if (hwnd_) {
-    win32::InvalidateRect(hwnd_, &r, win32::FALSE);
-    win32::KillTimer(hwnd_, kTooltipHideTimer);
-  }
+  return focus_.OnKeyDown(vk, win32::GetKeyState(win32::VK_SHIFT) < 0);
 }
 
 void PaintManager::ResetInputState() {
   if (pushed_) pushed_->SetPushed(false);
   pushed_ = nullptr;
   SetHot(nullptr);
-  HideTooltip();
+  tooltips_.Hide();
 }
 
 void PaintManager::Render(cairo_t* cr) {
@@ -348,16 +219,8 @@ void PaintManager::Render(cairo_t* cr) {
   cairo_restore(cr);
   Canvas canvas(cr, skin_.get(), &fonts_);
   if (root()) root()->Paint(canvas);
-  if (show_focus_ring_ && focused_ && focused_->IsShown()) canvas.FocusRing(focused_->GetPos());
-  if (!tooltip_text_.empty()) {
-    canvas.FillRect(tooltip_rect_, kTooltipBack);
-    canvas.StrokeRect(tooltip_rect_, 1, kTooltipBorder);
-    TextStyle style;
-    style.font = layout_ ? layout_->default_font : 0;
-    style.color = kTooltipText;
-    style.align = Control::Align::kCenter;
-    canvas.DrawText(tooltip_text_, tooltip_rect_, style);
-  }
+  focus_.PaintRing(canvas);
+  tooltips_.Paint(canvas);
 }
 
 void PaintManager::Paint() {
@@ -433,19 +296,9 @@ bool PaintManager::HandleMessage(win32::UINT message, win32::WPARAM wparam, win3
     case win32::WM_KEYDOWN:
       return OnKeyDown(static_cast<win32::UINT>(wparam));
     case win32::WM_TIMER:
-      if (wparam == kTooltipShowTimer) {
-        win32::KillTimer(hwnd_, kTooltipShowTimer);
-        ShowTooltip();
-        return true;
-      }
-      if (wparam == kTooltipHideTimer) {
-        HideTooltip();
-        return true;
-      }
-      return false;
+      return tooltips_.OnTimer(static_cast<win32::UINT_PTR>(wparam));
     case win32::WM_DESTROY:
-      win32::KillTimer(hwnd_, kTooltipShowTimer);
-      win32::KillTimer(hwnd_, kTooltipHideTimer);
+      tooltips_.Stop();
       shadow_.reset();
       return false;
   }

@@ -1,6 +1,7 @@
-// The inside of a skinned window: its layout, skin and fonts, the control states that input
-// changes (hot, pushed, focused), tooltips, keyboard navigation and painting. One per
-// WindowImplBase, used on the window's thread only.
+// The inside of a skinned window: its layout, skin and fonts, the control states that the
+// mouse changes (hot, pushed), the keys, painting, and the delivery of notifications. The
+// focus and the tooltips are parts of their own that it owns. One per WindowImplBase, used on
+// the window's thread only.
 #pragma once
 
 #include <memory>
@@ -9,8 +10,10 @@
 
 #include "ui/canvas.h"
 #include "ui/control.h"
+#include "ui/focus_manager.h"
 #include "ui/layout_reader.h"
 #include "ui/skin_package.h"
+#include "ui/tooltip_manager.h"
 #include "win32/user32/window.h"
 
 namespace ui {
@@ -31,8 +34,9 @@ class PaintManager : public ControlHost {
 
   Control* root() const { return layout_ ? layout_->root.get() : nullptr; }
   Control* Find(std::u16string_view name) const;
-  Control* focused() const { return focused_; }
-  void SetFocus(Control* control);
+  FocusManager* focus_manager() { return &focus_; }
+  const FocusManager* focus_manager() const { return &focus_; }
+  const TooltipManager* tooltip_manager() const { return &tooltips_; }
 
   // The framework's handling of a message; false when the message is not its business.
   bool HandleMessage(win32::UINT message, win32::WPARAM wparam, win32::LPARAM lparam,
@@ -49,16 +53,6 @@ class PaintManager : public ControlHost {
   void OptionSelected(Option* option) override;
   void ControlStateChanged(Control* control) override;
 
-  static constexpr win32::UINT_PTR kTooltipShowTimer = 0x5401;
-  static constexpr win32::UINT_PTR kTooltipHideTimer = 0x5402;
-  static constexpr win32::UINT kTooltipDelayMs = 500;
-  static constexpr win32::UINT kTooltipDurationMs = 5000;
-
-  // The tooltip shown now ("" when none) and where.
-  const std::u16string& tooltip_text() const { return tooltip_text_; }
-  const Rect& tooltip_rect() const { return tooltip_rect_; }
-  bool focus_ring_shown() const { return show_focus_ring_; }
-
  private:
   void EnsureLayout();
   Rect ClientRect() const;
@@ -69,12 +63,7 @@ class PaintManager : public ControlHost {
   void OnButtonUp(int x, int y);
   void OnMouseLeave();
   bool OnKeyDown(win32::UINT vk);
-  void MoveFocus(bool forward);
-  void MoveInGroup(bool forward);
-  void ShowTooltip();
-  void HideTooltip();
   void ResetInputState();
-  std::vector<Control*> FocusOrder() const;
   void Paint();
 
   WindowImplBase* window_;
@@ -86,13 +75,8 @@ class PaintManager : public ControlHost {
   bool layout_dirty_ = true;
   Control* hot_ = nullptr;
   Control* pushed_ = nullptr;
-  Control* focused_ = nullptr;
-  bool show_focus_ring_ = false;
-  bool mouse_inside_ = false;
-  int mouse_x_ = 0, mouse_y_ = 0;
-  Control* tooltip_owner_ = nullptr;
-  std::u16string tooltip_text_;
-  Rect tooltip_rect_;
+  FocusManager focus_{this};
+  TooltipManager tooltips_;
   std::unique_ptr<ShadowWindow> shadow_;
 };
 

@@ -127,9 +127,11 @@ Control* WindowImplBase::FindControl(std::u16string_view name) const {
 
 Control* WindowImplBase::GetRoot() const { return manager_->root(); }
 
-Control* WindowImplBase::GetFocusedControl() const { return manager_->focused(); }
+Control* WindowImplBase::GetFocusedControl() const { return manager_->focus_manager()->focused(); }
 
-void WindowImplBase::SetFocusedControl(Control* control) { manager_->SetFocus(control); }
+void WindowImplBase::SetFocusedControl(Control* control) {
+  manager_->focus_manager()->SetFocus(control);
+}
 
 void WindowImplBase::Repaint() {
   if (!hwnd_) return;

@@ -247,7 +247,7 @@ TEST_F(WindowTest, TabMovesFocusInLayoutOrder) {
     Key(window, win32::VK_TAB);
     EXPECT_EQ(FocusName(window), want);
   }
-  EXPECT_TRUE(window.GetPaintManager()->focus_ring_shown());
+  EXPECT_TRUE(window.GetPaintManager()->focus_manager()->ring_shown());
   Key(window, win32::VK_TAB, win32::MK_SHIFT);
   EXPECT_EQ(FocusName(window), "btn_uninstall");
   Key(window, win32::VK_TAB, win32::MK_SHIFT);
@@ -456,15 +456,15 @@ TEST_F(WindowTest, TooltipAfterTheMouseRests) {
   Open(window);
   const Rect close = window.FindControl(u"btn_close")->GetPos();
   Input(window, InputEvent{InputEvent::kMouseMove, close.left + 10, close.top + 10});
-  PaintManager* manager = window.GetPaintManager();
-  ASSERT_TRUE(PumpUntil([&] { return !manager->tooltip_text().empty(); }));
-  EXPECT_EQ(manager->tooltip_text(), u"关闭");
-  Rect tip = manager->tooltip_rect();
+  const TooltipManager* tooltips = window.GetPaintManager()->tooltip_manager();
+  ASSERT_TRUE(PumpUntil([&] { return !tooltips->text().empty(); }));
+  EXPECT_EQ(tooltips->text(), u"关闭");
+  Rect tip = tooltips->rect();
   EXPECT_GE(tip.left, 0);
   EXPECT_LE(tip.right, 600);  // kept inside the window
   EXPECT_GT(tip.top, close.top);
   Input(window, InputEvent{InputEvent::kMouseMove, 100, 300});
-  EXPECT_TRUE(manager->tooltip_text().empty());
+  EXPECT_TRUE(tooltips->text().empty());
 }
 
 // The shadow window owned by `owner`, or null.
