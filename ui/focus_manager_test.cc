@@ -80,7 +80,10 @@ TEST_F(FocusManagerTest, KeysMoveAndUseTheFocus) {
       {win32::VK_DOWN, false, "c", {}},  // a check box has no group
       {win32::VK_TAB, true, "o2", {"c:killfocus", "o2:setfocus"}},
       // Arrows go round the group's enabled options and select the one they reach.
-      {win32::VK_RIGHT, false, "o1", {"o2:killfocus", "o1:setfocus", "o1:click", "o1:selectchanged"}},
+      {win32::VK_RIGHT,
+       false,
+       "o1",
+       {"o2:killfocus", "o1:setfocus", "o1:click", "o1:selectchanged"}},
       {win32::VK_UP, false, "o2", {"o1:killfocus", "o2:setfocus", "o2:click", "o2:selectchanged"}},
       {win32::VK_RETURN, false, "o2", {"o2:click"}},
   };
