@@ -1,13 +1,13 @@
 #include "stat/payloads.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <memory>
 #include <string>
 
 #include "base/install_record.h"
+#include "base/json.h"
 #include "base/strings.h"
 #include "stat/fingerprint.h"
 #include "stat/identity.h"
@@ -22,12 +22,9 @@ constexpr char16_t kProduct[] = u"OrvaneRUZUrevivaer";
 
 std::string Utf8(const std::u16string& text) { return win32::ToUtf8(text); }
 
+// The bodies are JSON objects in the strictest sense.
 bool ParseStrict(const std::string& text, Json::Value* value) {
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), value, &errors);
+  return ParseJson(text, value, nullptr, JsonSyntax::kStrict) && value->isObject();
 }
 
 StatRecord Record() {

@@ -1,6 +1,5 @@
 #include "tests/support/test_machine.h"
 
-#include <json/reader.h>
 #include <json/writer.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -10,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/json.h"
 #include "win32/advapi32/registry.h"
 #include "win32/kernel32/processes.h"
 #include "win32/machine/process_table.h"
@@ -61,12 +61,7 @@ std::string HostPath(const std::string& root, std::u16string_view windows_path) 
 bool WriteFact(const std::string& root, const std::string& name, const Json::Value& value) {
   std::string path = root + "/machine.json";
   Json::Value config;
-  {
-    std::ifstream in(path);
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    if (!Json::parseFromStream(builder, in, &config, &errors)) return false;
-  }
+  if (!Kx::ParseJson(ReadHostFile(path), &config)) return false;
   if (value.isNull()) {
     config.removeMember(name);
   } else {
