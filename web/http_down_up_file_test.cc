@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/base64.h"
+#include "tests/support/poll.h"
 #include "tests/support/served_machine.h"
 #include "tests/support/test_machine.h"
 #include "win32/machine/unicode.h"
@@ -122,9 +123,9 @@ class TransferTest : public ::testing::Test {
     };
     *transfer = std::make_unique<KxHttpDownUpFile>(request);
     ASSERT_EQ((*transfer)->Start(), KxHttpDownUpFile::kOk);
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!*receiving && Clock::now() < deadline) std::this_thread::yield();
-    ASSERT_TRUE(*receiving);
+    // Checked without pause: the cancel should land while bytes still arrive.
+    ASSERT_TRUE(kxtest::PollFor([&] { return receiving->load(); }, std::chrono::seconds(20),
+                                std::chrono::microseconds(0)));
     (*transfer)->Cancel();
     ASSERT_TRUE((*transfer)->WaitForEnd(20 * 1000));
   }
@@ -605,9 +606,7 @@ TEST_F(SlowTransferTest, ASecondStartWhileOneRunsIsRefused) {
     KxHttpDownUpFile transfer(request);
     std::atomic<int> first = -1;
     std::thread caller([&] { first = transfer.Start(); });
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!receiving && Clock::now() < deadline) std::this_thread::yield();
-    ASSERT_TRUE(receiving);
+    ASSERT_TRUE(kxtest::PollFor([&] { return receiving.load(); }, std::chrono::seconds(20)));
     EXPECT_EQ(transfer.Start(),
               asynchronous ? KxHttpDownUpFile::kTransferError : KxHttpDownUpFile::kLocalFileError);
     caller.join();

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/process.h"
+#include "tests/support/poll.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_machine.h"
 #include "web/name_pipe_client.h"
@@ -465,23 +466,20 @@ TEST(PipePeer, Run) {
         size_t want = 0;
         int seconds = static_cast<int>(kGenerous.count());
         command >> want >> seconds;
-        auto deadline = steady_clock::now() + std::chrono::seconds(seconds);
+        kxtest::PollFor(
+            [&] {
+              std::lock_guard<std::mutex> lock(delegate.mutex);
+              return delegate.messages.size() >= want;
+            },
+            std::chrono::seconds(seconds), milliseconds(5));
         std::string all;
-        for (;;) {
-          {
-            std::lock_guard<std::mutex> lock(delegate.mutex);
-            if (delegate.messages.size() >= want || steady_clock::now() > deadline) {
-              for (const std::string& m : delegate.messages) all += m + ",";
-              break;
-            }
-          }
-          std::this_thread::sleep_for(milliseconds(5));
+        {
+          std::lock_guard<std::mutex> lock(delegate.mutex);
+          for (const std::string& m : delegate.messages) all += m + ",";
         }
         Say("messages list=" + all);
       } else if (verb == "wait-ended") {
-        auto deadline = steady_clock::now() + kGenerous;
-        while (delegate.disconnected < count && steady_clock::now() < deadline)
-          std::this_thread::sleep_for(milliseconds(5));
+        kxtest::PollFor([&] { return delegate.disconnected >= count; }, kGenerous, milliseconds(5));
         bool any_running = false;
         for (auto& client : clients) any_running = any_running || client->IsConnected();
         Say("ended disconnected=" + std::to_string(delegate.disconnected) +
@@ -521,13 +519,13 @@ TEST(PipePeer, Run) {
       });
     }
     for (std::thread& t : senders) t.join();
-    auto deadline = steady_clock::now() + std::chrono::minutes(10);
-    for (;;) {
-      bool all = true;
-      for (auto& d : delegates) all = all && (d->received() >= messages || d->bad() > 0);
-      if (all || steady_clock::now() > deadline) break;
-      std::this_thread::sleep_for(milliseconds(10));
-    }
+    kxtest::PollFor(
+        [&] {
+          for (auto& d : delegates)
+            if (d->received() < messages && d->bad() == 0) return false;
+          return true;
+        },
+        std::chrono::minutes(10), milliseconds(10));
     int bad = 0, short_count = 0;
     for (auto& d : delegates) {
       bad += d->bad();
@@ -557,9 +555,7 @@ TEST(PipePeer, Run) {
     }
     Say(std::string("flood started=") + (started ? "1" : "0") + " sent=" + std::to_string(sent) +
         " failed=" + std::to_string(failed));
-    const auto deadline = steady_clock::now() + kGenerous;
-    while (delegate.disconnected == 0 && steady_clock::now() < deadline)
-      std::this_thread::sleep_for(milliseconds(5));
+    kxtest::PollFor([&] { return delegate.disconnected > 0; }, kGenerous, milliseconds(5));
     Say("flood disconnected=" + std::to_string(delegate.disconnected.load()) +
         " connected_now=" + (client->IsConnected() ? "1" : "0"));
     client->Stop();
@@ -575,9 +571,8 @@ TEST(PipePeer, Run) {
     Say("starting");
     bool started = client->Start();
     // OnConnected comes on the reader thread, possibly after Start returned.
-    const auto deadline = steady_clock::now() + kGenerous;
-    while (started && delegate.connected == 0 && steady_clock::now() < deadline)
-      std::this_thread::sleep_for(milliseconds(1));
+    if (started)
+      kxtest::PollFor([&] { return delegate.connected > 0; }, kGenerous, milliseconds(1));
     Say(std::string("retried started=") + (started ? "1" : "0") + " connected_events=" +
         std::to_string(delegate.connected.load()) + " id=" + Utf8(client->connection_id()));
     Listen();  // "stop"
@@ -1091,9 +1086,8 @@ TEST_F(NamePipeTest, StopFromOwnThreadsIsRefused) {
   ClientStoppingItself client_delegate;
   auto client = std::make_shared<KxNamePipeClient>(u"self", &client_delegate);
   ASSERT_TRUE(client->Start());
-  auto deadline = steady_clock::now() + kGenerous;
-  while (!(server_delegate.done && client_delegate.done) && steady_clock::now() < deadline)
-    std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_TRUE(kxtest::PollFor([&] { return server_delegate.done && client_delegate.done; },
+                              kGenerous, milliseconds(5)));
   EXPECT_TRUE(client_delegate.refused);
   EXPECT_TRUE(client->IsConnected());
   EXPECT_TRUE(server_delegate.refused);
