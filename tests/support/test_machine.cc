@@ -10,12 +10,12 @@
 #include <sstream>
 
 #include "base/json.h"
+#include "base/strings.h"
 #include "win32/advapi32/registry.h"
 #include "win32/kernel32/processes.h"
 #include "win32/machine/process_table.h"
 #include "win32/machine/standin.h"
 #include "win32/machine/store.h"
-#include "win32/machine/unicode.h"
 
 namespace kxtest {
 
@@ -51,7 +51,7 @@ void DiscardMachine(const std::string& root) {
 
 std::string HostPath(const std::string& root, std::u16string_view windows_path) {
   std::string rel =
-      win32::ToUtf8(windows_path.substr(windows_path.size() >= 3 ? 3 : windows_path.size()));
+      Kx::ToUtf8(windows_path.substr(windows_path.size() >= 3 ? 3 : windows_path.size()));
   for (char& c : rel)
     if (c == '\\') c = '/';
   char drive = windows_path.empty() ? 'c' : static_cast<char>(windows_path[0] | 0x20);
@@ -85,7 +85,7 @@ MachineFolder::~MachineFolder() {
 }
 
 std::string MachineFolder::Host(std::string_view windows_path) const {
-  return HostPath(root_, win32::FromUtf8(windows_path));
+  return HostPath(root_, Kx::ToUtf16(windows_path));
 }
 
 bool MachineFolder::SetFact(const std::string& name, const Json::Value& value) {

@@ -5,14 +5,14 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/strings.h"
 #include "tests/support/run_tool.h"
 #include "win32/kernel32/processes.h"
 #include "win32/machine/process_table.h"
-#include "win32/machine/unicode.h"
 
 namespace kxtest {
 std::string ThreadStacks(const std::string& image) {
-  const std::u16string wanted = win32::FromUtf8(image);
+  const std::u16string wanted = Kx::ToUtf16(image);
   std::string text;
   for (const win32::proctable::Record& r : win32::proctable::Live()) {
     if (r.image_name.find(wanted) == std::u16string::npos) continue;
