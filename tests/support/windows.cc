@@ -11,6 +11,7 @@
 #include "win32/machine/process_table.h"
 
 namespace kxtest {
+
 std::string ThreadStacks(const std::string& image) {
   const std::u16string wanted = Kx::ToUtf16(image);
   std::string text;
