@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "win32/machine/unicode.h"
+#include "base/strings.h"
 
 namespace {
 
@@ -29,8 +29,8 @@ TEST(ParseUninstallCommandLine, FindsSwitchesAnywhere) {
   };
   for (const Case& c : cases) {
     Kx::UninstallCommandLine parsed = Kx::ParseUninstallCommandLine(c.text);
-    EXPECT_EQ(parsed.mode, c.mode) << win32::ToUtf8(c.text);
-    EXPECT_EQ(parsed.product, c.product) << win32::ToUtf8(c.text);
+    EXPECT_EQ(parsed.mode, c.mode) << Kx::ToUtf8(c.text);
+    EXPECT_EQ(parsed.product, c.product) << Kx::ToUtf8(c.text);
   }
 }
 

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
+#include "base/strings.h"
 #include "tests/support/test_machine.h"
-#include "win32/machine/unicode.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ TEST(IsRemovableInstallRoot, NeedsAnAbsolutePathThatNamesTheProduct) {
       {u"C:OrvaneRUZUrevivaer", false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(Kx::IsRemovableInstallRoot(c.root), c.removable) << win32::ToUtf8(c.root);
+    EXPECT_EQ(Kx::IsRemovableInstallRoot(c.root), c.removable) << Kx::ToUtf8(c.root);
 }
 
 // With the keep-settings box selected only "dump" goes, and never through a data folder that

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "base/registry.h"
+#include "base/strings.h"
 #include "tests/support/test_machine.h"
-#include "win32/machine/unicode.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ TEST_F(InstallRecordTest, SharedListReadsEveryItem) {
     ASSERT_TRUE(Kx::WriteInstallValue(kProduct, u"sz", c.text));
     std::vector<std::u16string> items = {u"stale"};
     Kx::GetSharedProductList(kProduct, &items);
-    EXPECT_EQ(items, c.items) << win32::ToUtf8(c.text);
+    EXPECT_EQ(items, c.items) << Kx::ToUtf8(c.text);
   }
 }
 
@@ -59,7 +59,7 @@ TEST_F(InstallRecordTest, RemoveSharedProductRewritesTheList) {
   for (const Case& c : cases) {
     ASSERT_TRUE(Kx::WriteInstallValue(kProduct, u"sz", c.before));
     EXPECT_TRUE(Kx::RemoveSharedProduct(kProduct, c.id));
-    EXPECT_EQ(List(), c.after) << win32::ToUtf8(c.before);
+    EXPECT_EQ(List(), c.after) << Kx::ToUtf8(c.before);
   }
   // An id that is not listed leaves the value unwritten: here it does not even appear.
   ASSERT_TRUE(Kx::RegDeleteTree(win32::HKEY_CURRENT_USER, kRecordKey));

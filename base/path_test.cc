@@ -7,16 +7,14 @@
 #include <fstream>
 #include <string>
 
+#include "base/strings.h"
 #include "tests/support/test_machine.h"
 #include "win32/kernel32/files.h"
-#include "win32/machine/unicode.h"
 
 namespace Kx {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Utf8(std::u16string_view text) { return win32::ToUtf8(text); }
 
 TEST(CombinePath, JoinsAsWindowsDoes) {
   struct Case {
@@ -40,7 +38,7 @@ TEST(CombinePath, JoinsAsWindowsDoes) {
       {u"", u"", u""},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(CombinePath(c.base, c.rel), c.want) << Utf8(c.base) << " + " << Utf8(c.rel);
+    EXPECT_EQ(CombinePath(c.base, c.rel), c.want) << ToUtf8(c.base) << " + " << ToUtf8(c.rel);
 }
 
 TEST(FileNameParts, SplitAtEitherSeparator) {
@@ -59,8 +57,8 @@ TEST(FileNameParts, SplitAtEitherSeparator) {
       {u"", u"", u""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(GetFileName(c.path), c.name) << Utf8(c.path);
-    EXPECT_EQ(GetFileExtension(c.path), c.extension) << Utf8(c.path);
+    EXPECT_EQ(GetFileName(c.path), c.name) << ToUtf8(c.path);
+    EXPECT_EQ(GetFileExtension(c.path), c.extension) << ToUtf8(c.path);
   }
 }
 
@@ -68,17 +66,17 @@ class PathTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(machine_.ok()); }
   void Put(std::u16string_view path, std::string_view bytes = "data") {
-    ASSERT_TRUE(kxtest::WriteHostFile(machine_.Host(path), bytes)) << Utf8(path);
+    ASSERT_TRUE(kxtest::WriteHostFile(machine_.Host(path), bytes)) << ToUtf8(path);
   }
   void Dir(std::u16string_view path) {
     std::error_code ec;
     fs::create_directories(machine_.Host(path), ec);
-    ASSERT_FALSE(ec) << Utf8(path);
+    ASSERT_FALSE(ec) << ToUtf8(path);
   }
   void ReadOnly(std::u16string_view path) {
     ASSERT_TRUE(
         win32::SetFileAttributesW(std::u16string(path).c_str(), win32::FILE_ATTRIBUTE_READONLY))
-        << Utf8(path);
+        << ToUtf8(path);
   }
   void Link(std::u16string_view target, std::u16string_view link) {
     std::error_code ec;
@@ -118,9 +116,9 @@ TEST_F(PathTest, ExistenceTestsIgnoreQuotesAndTrailingSeparators) {
       {u"", false, false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(PathExists(c.path), c.exists) << Utf8(c.path);
-    EXPECT_EQ(IsFile(c.path), c.file) << Utf8(c.path);
-    EXPECT_EQ(IsDirectory(c.path), c.directory) << Utf8(c.path);
+    EXPECT_EQ(PathExists(c.path), c.exists) << ToUtf8(c.path);
+    EXPECT_EQ(IsFile(c.path), c.file) << ToUtf8(c.path);
+    EXPECT_EQ(IsDirectory(c.path), c.directory) << ToUtf8(c.path);
   }
 }
 
@@ -148,8 +146,8 @@ TEST_F(PathTest, IsPathEmptyAndFileSize) {
       {u"C:\\five.bin", false, 5},   {u"C:\\FIVE.BIN", false, 5},     {u"C:\\big.bin", false, big},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsPathEmpty(c.path), c.empty) << Utf8(c.path);
-    EXPECT_EQ(GetFileSize64(c.path), c.size) << Utf8(c.path);
+    EXPECT_EQ(IsPathEmpty(c.path), c.empty) << ToUtf8(c.path);
+    EXPECT_EQ(GetFileSize64(c.path), c.size) << ToUtf8(c.path);
   }
 }
 
@@ -256,7 +254,7 @@ TEST_F(PathTest, DeleteFolderTreeOfTenThousandFiles) {
 TEST_F(PathTest, CreateDirectoryTree) {
   EXPECT_TRUE(CreateDirectoryTree(u"C:\\a\\b\\c"));
   for (const char16_t* folder : {u"C:\\a", u"C:\\a\\b", u"C:\\a\\b\\c"})
-    EXPECT_TRUE(IsDirectory(folder)) << Utf8(folder);
+    EXPECT_TRUE(IsDirectory(folder)) << ToUtf8(folder);
   EXPECT_TRUE(CreateDirectoryTree(u"C:\\a\\b\\c"));  // already there
   // Existing folders are found whatever the case; no second folder appears on the host.
   EXPECT_TRUE(CreateDirectoryTree(u"C:\\A\\B\\d/e\\"));
@@ -362,9 +360,9 @@ TEST_F(PathTest, FinalPathsAndRemovalChecks) {
   for (const Case& c : cases) {
     std::u16string folder;
     bool ok = ResolveRemovalFolder(c.path, u"OrvaneRUZUrevivaer", &folder);
-    EXPECT_EQ(ok, c.folder != nullptr) << Utf8(c.path);
+    EXPECT_EQ(ok, c.folder != nullptr) << ToUtf8(c.path);
     if (ok && c.folder) {
-      EXPECT_EQ(folder, c.folder) << Utf8(c.path);
+      EXPECT_EQ(folder, c.folder) << ToUtf8(c.path);
     }
   }
   // A user named after the product: its profile is never removed, its data folders are.

@@ -6,14 +6,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/strings.h"
 #include "tests/support/test_machine.h"
 #include "win32/advapi32/registry.h"
-#include "win32/machine/unicode.h"
 
 namespace Kx {
 namespace {
-
-std::string Utf8(std::u16string_view text) { return win32::ToUtf8(text); }
 
 // Little-endian UTF-16 bytes, without a terminator.
 std::string Units(std::u16string_view text) {
@@ -33,7 +31,7 @@ void Store(win32::HKEY root, std::u16string_view path, std::u16string_view name,
   ASSERT_EQ(win32::RegCreateKeyExW(root, p.c_str(), 0, nullptr, 0, win32::KEY_WRITE | view, nullptr,
                                    &key, nullptr),
             win32::ERROR_SUCCESS)
-      << Utf8(path);
+      << ToUtf8(path);
   EXPECT_EQ(win32::RegSetValueExW(key, n.c_str(), 0, type,
                                   reinterpret_cast<const win32::BYTE*>(bytes.data()),
                                   static_cast<win32::DWORD>(bytes.size())),
@@ -113,7 +111,7 @@ TEST_F(RegistryText, ReadsTextAndNumbers) {
       {"big-endian dword", win32::REG_DWORD_BIG_ENDIAN, std::string("\0\0\0\x01", 4), false, u""},
   };
   for (const Case& c : cases) {
-    std::u16string name = win32::FromUtf8(c.what);
+    std::u16string name = ToUtf16(c.what);
     Store(win32::HKEY_CURRENT_USER, kKey, name, c.type, c.bytes);
     std::u16string text = kSentinel;
     EXPECT_EQ(RegReadText(win32::HKEY_CURRENT_USER, kKey, name, &text, kRegistryView32), c.ok)
@@ -139,7 +137,7 @@ TEST_F(RegistryText, FailedReadsLeaveTheTextAlone) {
   for (const Case& c : cases) {
     std::u16string text = kSentinel;
     EXPECT_FALSE(RegReadText(win32::HKEY_CURRENT_USER, c.path, c.name, &text, kRegistryView32))
-        << Utf8(c.path) << " " << Utf8(c.name);
+        << ToUtf8(c.path) << " " << ToUtf8(c.name);
     EXPECT_EQ(text, kSentinel);
   }
   EXPECT_FALSE(RegReadText(win32::HKEY_CURRENT_USER, kKey, u"v", nullptr, kRegistryView32));
@@ -167,7 +165,7 @@ TEST_F(RegistryText, WritesTerminatedText) {
     Raw raw = Fetch(win32::HKEY_CURRENT_USER, u"Software\\KxNew\\A\\B", u"v");
     EXPECT_EQ(raw.status, win32::ERROR_SUCCESS);
     EXPECT_EQ(raw.type, win32::REG_SZ);
-    EXPECT_EQ(raw.bytes, Units(c.text) + std::string(2, '\0')) << Utf8(c.text);
+    EXPECT_EQ(raw.bytes, Units(c.text) + std::string(2, '\0')) << ToUtf8(c.text);
     std::u16string back;
     EXPECT_TRUE(RegReadText(win32::HKEY_CURRENT_USER, u"Software\\KxNew\\A\\B", u"v", &back,
                             kRegistryView32));
@@ -223,7 +221,7 @@ TEST_F(RegistryText, DeleteTreeRemovesEverythingBelow) {
   EXPECT_TRUE(RegDeleteTree(win32::HKEY_CURRENT_USER, u"Software\\KxTree"));
   for (const char16_t* path :
        {u"Software\\KxTree", u"Software\\KxTree\\A\\B\\C", u"Software\\KxTree\\E"})
-    EXPECT_FALSE(KeyExists(win32::HKEY_CURRENT_USER, path)) << Utf8(path);
+    EXPECT_FALSE(KeyExists(win32::HKEY_CURRENT_USER, path)) << ToUtf8(path);
   EXPECT_TRUE(KeyExists(win32::HKEY_CURRENT_USER, u"Software\\KxTreeSibling"));
 
   EXPECT_FALSE(RegDeleteTree(win32::HKEY_CURRENT_USER, u"Software\\KxTree"));  // gone already
@@ -258,7 +256,7 @@ TEST_F(RegistryText, ThreadsWritingOneValueLastWriterWins) {
   EXPECT_TRUE(ok[1]);
   std::u16string text;
   ASSERT_TRUE(RegReadText(win32::HKEY_CURRENT_USER, kKey, u"shared", &text, kRegistryView32));
-  EXPECT_TRUE(text == u"first" || text == u"second") << Utf8(text);
+  EXPECT_TRUE(text == u"first" || text == u"second") << ToUtf8(text);
 }
 
 TEST(RegistryTextUnelevated, MachineKeysAreReadOnly) {

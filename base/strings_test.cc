@@ -6,12 +6,9 @@
 #include <string>
 
 #include "tests/support/test_machine.h"
-#include "win32/machine/unicode.h"
 
 namespace Kx {
 namespace {
-
-std::string Utf8(std::u16string_view text) { return win32::ToUtf8(text); }
 
 TEST(ToUtf8AndToUtf16, KeepEveryUnitAndReplaceWhatIsIllFormed) {
   struct Case {
@@ -191,9 +188,9 @@ TEST(Trim, RemovesRunsOfTheSet) {
     TrimLeft(&left, c.set);
     TrimRight(&right, c.set);
     Trim(&both, c.set);
-    EXPECT_EQ(left, c.left) << Utf8(c.text);
-    EXPECT_EQ(right, c.right) << Utf8(c.text);
-    EXPECT_EQ(both, c.both) << Utf8(c.text);
+    EXPECT_EQ(left, c.left) << ToUtf8(c.text);
+    EXPECT_EQ(right, c.right) << ToUtf8(c.text);
+    EXPECT_EQ(both, c.both) << ToUtf8(c.text);
   }
 }
 
@@ -231,8 +228,8 @@ TEST(CompareNoCase, Table) {
   auto sign = [](int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); };
   for (const Case& c : cases) {
     EXPECT_EQ(sign(CompareNoCase(std::u16string_view(c.a), std::u16string_view(c.b))), c.sign)
-        << Utf8(c.a) << " / " << Utf8(c.b);
-    EXPECT_EQ(sign(CompareNoCase(c.a.c_str(), c.b.c_str())), c.sign) << Utf8(c.a);
+        << ToUtf8(c.a) << " / " << ToUtf8(c.b);
+    EXPECT_EQ(sign(CompareNoCase(c.a.c_str(), c.b.c_str())), c.sign) << ToUtf8(c.a);
   }
   // The value is the difference of the first differing upper-cased pair.
   EXPECT_EQ(CompareNoCase(u"ab", u"abc"), -static_cast<int>(u'C'));
@@ -262,7 +259,7 @@ TEST(ReplaceAll, Table) {
   for (const Case& c : cases) {
     std::u16string text = c.text;
     ReplaceAll(&text, c.pattern, c.replacement);
-    EXPECT_EQ(text, c.want) << Utf8(c.text);
+    EXPECT_EQ(text, c.want) << ToUtf8(c.text);
   }
   std::u16string text = u"a-b";
   ReplaceAll(&text, std::u16string(u"-"), std::u16string(u"+-+"));
@@ -314,8 +311,8 @@ TEST(ParseUInt64, Table) {
   };
   for (const Case& c : cases) {
     const char16_t* end = nullptr;
-    EXPECT_EQ(ParseUInt64(c.text, &end), c.want) << Utf8(c.text);
-    EXPECT_EQ(end, c.text + c.end) << Utf8(c.text);
+    EXPECT_EQ(ParseUInt64(c.text, &end), c.want) << ToUtf8(c.text);
+    EXPECT_EQ(end, c.text + c.end) << ToUtf8(c.text);
     EXPECT_EQ(ParseUInt64(c.text), c.want);
   }
   EXPECT_EQ(ParseUInt64(nullptr), 0u);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fuzz/support/fuzz_machine.h"
+#include "tests/support/poll.h"
 #include "web/name_pipe_frame.h"
 #include "web/name_pipe_server.h"
 #include "win32/kernel32/errors.h"
@@ -150,10 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (size_t i = 0; open && i < messages.size(); ++i) open = Write(pipe, messages[i]);
   win32::CloseHandle(pipe);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (server.ConnectionCount() != 0) {
-    if (std::chrono::steady_clock::now() > deadline) std::abort();  // a connection leaked
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  if (!kxtest::PollFor([&] { return server.ConnectionCount() == 0; }, std::chrono::seconds(30),
+                       std::chrono::milliseconds(1)))
+    std::abort();  // a connection leaked
   return 0;
 }

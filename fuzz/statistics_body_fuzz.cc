@@ -2,13 +2,11 @@
 // the rest arrives: most inputs are parsed as the services parse a deciphered body and
 // checked; one in sixteen goes whole through the request handler, either enciphered the way
 // the product does or as raw body bytes, and must get an enciphered reply.
-#include <json/reader.h>
-
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
+#include "base/json.h"
 #include "base/sealed.h"
 #include "fuzz/support/fuzz_machine.h"
 #include "tools/serve/services.h"
@@ -31,20 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  // The services' reader: strict, any value at the root.
-  static const std::unique_ptr<Json::CharReader> json = [] {
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    builder["strictRoot"] = false;
-    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
-  }();
+  // The services' reading of a deciphered body.
   Json::Value body;
-  std::string errors;
-  try {
-    if (!json->parse(rest.data(), rest.data() + rest.size(), &body, &errors)) return 0;
-  } catch (const Json::Exception&) {
-    return 0;  // too deep: the services refuse it the same way
-  }
+  if (!Kx::ParseJson(rest, &body, nullptr, Kx::JsonSyntax::kStrict)) return 0;
   std::string why;
   if (!kxserve::CheckStatisticsBody(flags & 2 ? "/st/other" : path, body, &why) && why.empty())
     std::abort();

@@ -3,15 +3,14 @@
 #include "offer/coupon_dlg.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <algorithm>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "base/strings.h"
 #include "offer/user_manager.h"
 #include "tests/support/fake_render_view.h"
@@ -152,9 +151,7 @@ TEST_F(CouponDlgTest, DoInitWebGivesTheRequestTheDialogsSizeAndThePicture) {
   std::string text;
   ASSERT_TRUE(WideToUtf8(given.string().data(), given.string().size(), &text));
   Json::Value page;
-  std::istringstream in(text);
-  std::string errors;
-  ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &page, &errors)) << text;
+  ASSERT_TRUE(ParseJson(text, &page)) << text;
   EXPECT_NE(text.find("\n   \""), std::string::npos) << "not the styled writer's:\n" << text;
 
   Json::Value expected = KxUserManager::Instance().BuildOfferPageJson();

@@ -74,9 +74,11 @@ void KxClickReporter::Run() {
   while (running_) {
     event_.Wait(wait_ms_);
     if (wake_.exchange(false) && pending_) statistics.Send();
-    if (!running_) break;
-    if (pending_) statistics.Send();
-    pending_ = false;
+    if (running_) {
+      if (pending_) statistics.Send();
+      pending_ = false;
+    }
+    ++passes_;
   }
 }
 

@@ -32,6 +32,10 @@ class KxClickReporter : public KxNonCopyable {
   // Ends the worker (waiting for a send in flight), then empties and unconfigures
   // KxStatistics.
   void Stop();
+  // The worker's passes finished since the reporter was made. A pass waits for the period
+  // or a wake, then sends what is pending; the first one, right after the worker starts,
+  // does not wait.
+  uint64_t passes() const { return passes_; }
 
  private:
   KxClickReporter();
@@ -43,6 +47,7 @@ class KxClickReporter : public KxNonCopyable {
   std::atomic<bool> running_{true};
   std::atomic<bool> wake_{false};
   std::atomic<bool> pending_{false};
+  std::atomic<uint64_t> passes_{0};
   KxEvent event_;  // auto-reset, created signalled
   StatConfig config_;
   KxCriticalSection worker_lock_;  // guards worker_ between Init, Stop and the destructor

@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <memory>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/install_record.h"
 #include "base/registry.h"
 #include "stat/statistics.h"
+#include "tests/support/poll.h"
 #include "tests/support/served_machine.h"
 #include "tests/support/test_machine.h"
 
@@ -35,6 +37,16 @@ class ClickReporterTest : public ::testing::Test {
   }
   void TearDown() override { Reporter().Stop(); }
 
+  // Starts the reporter and waits until its worker's first pass, which sends at once, is
+  // over: what is reported next waits for the period or a wake.
+  static void Start(std::string_view start_channel, std::string_view start_id,
+                    win32::DWORD wait_ms) {
+    const uint64_t passes = Reporter().passes();
+    Reporter().Init(start_channel, start_id, wait_ms);
+    ASSERT_TRUE(kxtest::PollFor([passes] { return Reporter().passes() > passes; },
+                                std::chrono::seconds(10)));
+  }
+
   // The click requests received since `from`.
   static std::vector<Json::Value> Clicks(size_t from) {
     std::vector<Json::Value> all = served_->Received();
@@ -51,9 +63,8 @@ class ClickReporterTest : public ::testing::Test {
 };
 
 TEST_F(ClickReporterTest, AReportJustBeforeExitLeavesWithTheFinalFlush) {
-  Reporter().Init("sc", "si", KxClickReporter::kDefaultWaitMs);
+  ASSERT_NO_FATAL_FAILURE(Start("sc", "si", KxClickReporter::kDefaultWaitMs));
   const size_t before = Count();
-  std::this_thread::sleep_for(milliseconds(300));  // the worker's first pass is over
   Reporter().Report(u"ZHQ_372", 1);
   std::this_thread::sleep_for(milliseconds(500));
   EXPECT_EQ(Count(), before);  // queued, not sent
@@ -77,8 +88,7 @@ TEST_F(ClickReporterTest, AReportJustBeforeExitLeavesWithTheFinalFlush) {
 }
 
 TEST_F(ClickReporterTest, PendingCountsGoEveryWaitPeriod) {
-  Reporter().Init("", "", 200);
-  std::this_thread::sleep_for(milliseconds(300));
+  ASSERT_NO_FATAL_FAILURE(Start("", "", 200));
   const size_t before = Count();
   Reporter().Report(u"TC_06", 1);
   Reporter().Report(u"TC_06", 1);
@@ -89,8 +99,8 @@ TEST_F(ClickReporterTest, PendingCountsGoEveryWaitPeriod) {
     for (const Json::Value& click : Clicks(before)) total += click["b000"]["b002"]["TC_06"].asInt();
     return total;
   };
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(15);
-  while (sent() < 2 && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_TRUE(
+      kxtest::PollFor([&] { return sent() >= 2; }, std::chrono::seconds(15), milliseconds(50)));
   EXPECT_EQ(sent(), 2);
   const size_t requests = Count();
   EXPECT_LE(requests - before, 2u);
@@ -114,8 +124,7 @@ TEST_F(ClickReporterTest, WithoutAnInstalledVersionNothingIsSent) {
 
 TEST_F(ClickReporterTest, AFlushThatTimesOutStillLetsStopReturn) {
   ASSERT_TRUE(served_->Restart("hang"));
-  Reporter().Init("", "", KxClickReporter::kDefaultWaitMs);
-  std::this_thread::sleep_for(milliseconds(300));
+  ASSERT_NO_FATAL_FAILURE(Start("", "", KxClickReporter::kDefaultWaitMs));
   const size_t before = Count();
   Reporter().Report(u"ZHQ_371", 1);
   const Clock::time_point start = Clock::now();

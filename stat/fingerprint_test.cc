@@ -12,19 +12,19 @@
 #include <thread>
 #include <vector>
 
+#include "base/strings.h"
 #include "tests/support/test_machine.h"
 #include "win32/kernel32/handles.h"
 #include "win32/kernel32/processes.h"
-#include "win32/machine/unicode.h"
 #include "win32/ole32/com.h"
 #include "win32/wbem/wmi.h"
 
 namespace {
 
+using Kx::ToUtf8;
 using kxtest::AdapterFact;
 using kxtest::JsonArray;
 using kxtest::ReadHostAttribute;
-using win32::ToUtf8;
 
 win32::MachineSetup WithWmic() {
   win32::MachineSetup setup;

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "base/sealed.h"
+#include "base/strings.h"
 #include "stat/endpoints.h"
 #include "tests/support/served_machine.h"
 #include "tests/support/test_machine.h"
 #include "tools/serve/services.h"
-#include "win32/machine/unicode.h"
 
 namespace Kx {
 namespace {
@@ -158,8 +158,8 @@ TEST_F(HttpRequestTest, UnroutedHostsAndPortsFail) {
        {u"https://other.orvane.example/st/pdf_c_0", u"https://stat.orvane.example:8443/st/pdf_c_0",
         u"http://stat.orvane.example/st/pdf_c_0", u"", u"not a url"}) {
     std::string response = "stale";
-    EXPECT_EQ(KxHttpClient(Post(url, "x")).Perform(&response), 1) << win32::ToUtf8(url);
-    EXPECT_EQ(response, "") << win32::ToUtf8(url);
+    EXPECT_EQ(KxHttpClient(Post(url, "x")).Perform(&response), 1) << ToUtf8(url);
+    EXPECT_EQ(response, "") << ToUtf8(url);
   }
   EXPECT_EQ(served_->Received().size(), before);
 }

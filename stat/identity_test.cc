@@ -13,7 +13,6 @@
 #include "stat/fingerprint.h"
 #include "tests/support/test_machine.h"
 #include "win32/advapi32/registry.h"
-#include "win32/machine/unicode.h"
 
 namespace Kx {
 namespace {
@@ -103,10 +102,10 @@ TEST_F(IdentityTest, MachineIdentityIsTheDigestOfTheFingerprintAndSalt) {
   EXPECT_EQ(source.substr(0, fingerprint.size()), fingerprint);
 
   const std::u16string uuid = ComputeMachineUuid();
-  EXPECT_TRUE(IsUpperHex32(uuid)) << win32::ToUtf8(uuid);
+  EXPECT_TRUE(IsUpperHex32(uuid)) << ToUtf8(uuid);
   const std::string file = machine_.root() + "/uuid-source.bin";
   ASSERT_TRUE(kxtest::WriteHostFile(file, source));
-  EXPECT_EQ(win32::ToUtf8(uuid), OpensslMd5(file));
+  EXPECT_EQ(ToUtf8(uuid), OpensslMd5(file));
 }
 
 TEST_F(IdentityTest, TheCacheKeepsTheFirstComputation) {
@@ -151,7 +150,7 @@ TEST_F(IdentityTest, StoredValuesThatOpenAreKeptOthersReplaced) {
   const Case cases[] = {
       {"an identity of an earlier version", Seal("OLDER-IDENTITY"), u"OLDER-IDENTITY"},
       // 108 bytes sealed: read whole.
-      {"the longest value that is read", Seal(text71), win32::FromUtf8(text71)},
+      {"the longest value that is read", Seal(text71), ToUtf16(text71)},
       // 128 bytes sealed: more than the 127 offered.
       {"a value longer than 127 bytes", Seal(text72), u""},
       {"a damaged value", damaged, u""},

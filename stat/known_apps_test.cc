@@ -9,7 +9,6 @@
 #include "base/strings.h"
 #include "tests/support/test_machine.h"
 #include "win32/advapi32/registry.h"
-#include "win32/machine/unicode.h"
 
 namespace Kx {
 namespace {

@@ -1,33 +1,27 @@
 #include "stat/payloads.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <memory>
 #include <string>
 
 #include "base/install_record.h"
+#include "base/json.h"
 #include "base/strings.h"
 #include "stat/fingerprint.h"
 #include "stat/identity.h"
 #include "tests/support/test_machine.h"
 #include "win32/advapi32/registry.h"
-#include "win32/machine/unicode.h"
 
 namespace Kx {
 namespace {
 
 constexpr char16_t kProduct[] = u"OrvaneRUZUrevivaer";
 
-std::string Utf8(const std::u16string& text) { return win32::ToUtf8(text); }
-
+// The bodies are JSON objects in the strictest sense.
 bool ParseStrict(const std::string& text, Json::Value* value) {
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), value, &errors);
+  return ParseJson(text, value, nullptr, JsonSyntax::kStrict) && value->isObject();
 }
 
 StatRecord Record() {
@@ -68,23 +62,24 @@ TEST(JsonEscape, EscapesQuotesBackslashesAndControls) {
       {u"\b\f\n\r\t", u"\\b\\f\\n\\r\\t"},
       {std::u16string(u"\x00\x01\x1f\x20\x7f", 5), u"\\u0000\\u0001\\u001f \x7f"},
   };
-  for (const Case& c : cases) EXPECT_EQ(JsonEscape(c.in), c.out) << Utf8(c.in);
+  for (const Case& c : cases) EXPECT_EQ(JsonEscape(c.in), c.out) << ToUtf8(c.in);
 }
 
 TEST_F(PayloadsTest, MachineBlocksHaveTheirFixedLayout) {
   const std::u16string blocks = BuildMachineBlocks(Record());
   const std::string want =
-      "\"a001\":{\"uuid\":\"" + Utf8(GetInstallUuid()) + "\",\"uuid1\":\"" +
-      Utf8(ComputeMachineUuid()) + "\",\"mac\":\"" + Utf8(GetAdapterAddressText()) +
-      "\",\"cpuNo\":\"" + Utf8(GetProcessorIdText()) +
+      "\"a001\":{\"uuid\":\"" + ToUtf8(GetInstallUuid()) + "\",\"uuid1\":\"" +
+      ToUtf8(ComputeMachineUuid()) + "\",\"mac\":\"" + ToUtf8(GetAdapterAddressText()) +
+      "\",\"cpuNo\":\"" + ToUtf8(GetProcessorIdText()) +
       "\",\"biosNo\":\"PF2XK3LM\",\"cpuNum\":12,\"memSize\":" +
-      std::to_string(GetTotalMemory() >> 30) + "}," + "\"a002\":{\"osVer\":\"" + Utf8(GetOsName()) +
-      "\",\"osVerNo\":\"" + Utf8(GetOsVersionText()) + "\",\"bit\":" + std::to_string(Is64BitOs()) +
+      std::to_string(GetTotalMemory() >> 30) + "}," + "\"a002\":{\"osVer\":\"" +
+      ToUtf8(GetOsName()) + "\",\"osVerNo\":\"" + ToUtf8(GetOsVersionText()) +
+      "\",\"bit\":" + std::to_string(Is64BitOs()) +
       ",\"vm\":" + std::to_string(IsVirtualMachine()) + ",\"ieVer\":\"\"}," +
       "\"a003\":{\"aapp\":[],\"ssvc\":[]}," +
       "\"a004\":{\"product\":\"OrvaneRUZUrevivaer\",\"proVer\":\"1.4.1.7061\",\"channel\":"
       "\"100234\",\"instId\":\"7061001\" ,\"instCh\":\"200100\",\"startId\":\"\",\"startCh\":\"\"}";
-  EXPECT_EQ(Utf8(blocks), want);
+  EXPECT_EQ(ToUtf8(blocks), want);
 }
 
 TEST_F(PayloadsTest, MemoryIsCountedInWholeGibibytes) {
@@ -119,7 +114,7 @@ TEST_F(PayloadsTest, RecordBodyEndsWithTheDataBlock) {
   ASSERT_GT(body.size(), tail.size());
   EXPECT_EQ(body.substr(body.size() - tail.size()), tail);
   Json::Value parsed;
-  EXPECT_TRUE(ParseStrict(Utf8(body), &parsed));
+  EXPECT_TRUE(ParseStrict(ToUtf8(body), &parsed));
 }
 
 TEST_F(PayloadsTest, InsertedTextsAreEscaped) {
@@ -130,7 +125,7 @@ TEST_F(PayloadsTest, InsertedTextsAreEscaped) {
   record.start_id = u"line\nbreak";
   record.install_date = u"2024\\05\\01";
   Json::Value body;
-  ASSERT_TRUE(ParseStrict(Utf8(BuildRecordBody(record)), &body));
+  ASSERT_TRUE(ParseStrict(ToUtf8(BuildRecordBody(record)), &body));
   EXPECT_EQ(body["a001"]["biosNo"].asString(), "PF\"2X\\K");
   EXPECT_EQ(body["a004"]["channel"].asString(), "c\"h");
   EXPECT_EQ(body["a004"]["instCh"].asString(), "tab\there");

@@ -15,7 +15,6 @@
 #include "stat/endpoints.h"
 #include "tests/support/served_machine.h"
 #include "tests/support/test_machine.h"
-#include "win32/machine/unicode.h"
 
 namespace Kx {
 namespace {
@@ -23,8 +22,6 @@ namespace {
 constexpr char16_t kProduct[] = u"OrvaneRUZUrevivaer";
 constexpr char kOk[] = R"({"code":0,"msg":"ok"})";
 constexpr char kSentToday[] = "统计未发送，由于今日已经有发送";
-
-std::string Utf8(const std::u16string& text) { return win32::ToUtf8(text); }
 
 StatRecord Record(int32_t type) {
   StatRecord record;
@@ -102,7 +99,7 @@ TEST_F(RecordReportTest, TypesZeroAndOneAreAlwaysSentWithoutStamps) {
   for (int32_t type : {1, 1, 0}) {
     std::u16string message = u"sentinel";
     EXPECT_TRUE(SendRecord(Record(type), &message)) << type;
-    EXPECT_EQ(Utf8(message), kOk) << type;
+    EXPECT_EQ(ToUtf8(message), kOk) << type;
   }
   std::vector<Json::Value> records = Records(before);
   ASSERT_EQ(records.size(), 3u);
@@ -118,7 +115,7 @@ TEST_F(RecordReportTest, TypesTwoAndThreeGoOnceADayEach) {
   const int64_t start = Now();
   std::u16string message;
   EXPECT_TRUE(SendRecord(Record(2), &message));
-  EXPECT_EQ(Utf8(message), kOk);
+  EXPECT_EQ(ToUtf8(message), kOk);
   const int64_t stamp = StampSeconds(2);
   EXPECT_GE(stamp, start);
   EXPECT_LE(stamp, Now());
@@ -127,14 +124,14 @@ TEST_F(RecordReportTest, TypesTwoAndThreeGoOnceADayEach) {
 
   message = u"sentinel";
   EXPECT_FALSE(SendRecord(Record(2), &message));
-  EXPECT_EQ(Utf8(message), kSentToday);
+  EXPECT_EQ(ToUtf8(message), kSentToday);
   ASSERT_EQ(Records(before).size(), 1u);
 
   EXPECT_TRUE(SendRecord(Record(3), &message));
-  EXPECT_EQ(Utf8(message), kOk);
+  EXPECT_EQ(ToUtf8(message), kOk);
   EXPECT_GE(StampSeconds(3), start);
   EXPECT_FALSE(SendRecord(Record(3), &message));
-  EXPECT_EQ(Utf8(message), kSentToday);
+  EXPECT_EQ(ToUtf8(message), kSentToday);
 
   // The stamp belongs to the product: another product's record still goes.
   StatRecord other = Record(2);
@@ -177,7 +174,7 @@ TEST_F(RecordReportTest, StampsOfAnotherDayOrThatDoNotOpenLetTheRecordGo) {
     const int64_t start = Now();
     std::u16string message;
     EXPECT_TRUE(SendRecord(Record(2), &message)) << c.what;
-    EXPECT_EQ(Utf8(message), kOk) << c.what;
+    EXPECT_EQ(ToUtf8(message), kOk) << c.what;
     EXPECT_EQ(Records(before).size(), 1u) << c.what;
     EXPECT_GE(StampSeconds(2), start) << c.what;  // rewritten
     EXPECT_TRUE(SentToday(Record(2), 2)) << c.what;
@@ -201,7 +198,7 @@ TEST_F(RecordReportTest, AFailedExchangeWritesNoStamp) {
   record.url = u"https://stat.orvane.example:8443/st/pdf_c_0";
   std::u16string message;
   EXPECT_FALSE(SendRecord(record, &message));
-  EXPECT_EQ(Utf8(message), "发送请求失败，错误码：1");
+  EXPECT_EQ(ToUtf8(message), "发送请求失败，错误码：1");
   EXPECT_EQ(StampSeconds(2), -1);
   // So the next attempt the same day is made.
   const size_t before = Count();
@@ -217,7 +214,7 @@ TEST_F(RecordReportTest, TextsWithQuotesAndBackslashesStayValidJson) {
   std::u16string message;
   EXPECT_TRUE(SendRecord(record, &message));
   served_->machine().SetFact("bios_serial", "PF2XK3LM");
-  EXPECT_EQ(Utf8(message), kOk);  // the service parsed and checked it
+  EXPECT_EQ(ToUtf8(message), kOk);  // the service parsed and checked it
   std::vector<Json::Value> records = Records(before);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["a001"]["biosNo"].asString(), "PF\"2X\\K");

@@ -14,7 +14,6 @@
 #include "tests/support/served_machine.h"
 #include "tests/support/test_machine.h"
 #include "tools/serve/services.h"
-#include "win32/machine/unicode.h"
 
 namespace Kx {
 namespace {
@@ -32,8 +31,6 @@ StatConfig ClickConfig() {
   config.product_version = u"1.4.1.7061";
   return config;
 }
-
-std::string Utf8(const std::u16string& text) { return win32::ToUtf8(text); }
 
 class StatisticsStoreTest : public ::testing::Test {
  protected:
@@ -73,7 +70,7 @@ TEST_F(StatisticsStoreTest, NamesAndValuesAreChecked) {
   for (const Case& c : cases) {
     StatResult result = c.call();
     EXPECT_EQ(result.ok, c.ok) << c.what;
-    EXPECT_EQ(Utf8(result.message), Utf8(c.message)) << c.what;
+    EXPECT_EQ(ToUtf8(result.message), ToUtf8(c.message)) << c.what;
   }
   // Only the accepted calls left anything.
   EXPECT_EQ(Stats().CounterBlock(), u"\"b002\":{\"ZHQ_3711\":1}");
@@ -94,7 +91,7 @@ TEST_F(StatisticsStoreTest, FieldStoresTakeAtMost257Keys) {
       ASSERT_TRUE(set(u"k" + IntToString(i)).ok) << what << " key " << i;
     StatResult refused = set(u"k257");
     EXPECT_FALSE(refused.ok) << what;
-    EXPECT_EQ(Utf8(refused.message), "统计字段数超过256") << what;
+    EXPECT_EQ(ToUtf8(refused.message), "统计字段数超过256") << what;
     // Existing keys still take updates.
     EXPECT_TRUE(set(u"k0").ok) << what;
   }
@@ -113,7 +110,7 @@ TEST_F(StatisticsStoreTest, ArraysTakeAtMost129KeysOf65DistinctElements) {
     ASSERT_TRUE(Stats().AddArrayElement(u"a" + IntToString(i), u"x").ok) << i;
   StatResult refused = Stats().AddArrayElement(u"a129", u"x");
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(Utf8(refused.message), "统计字段数超过128");
+  EXPECT_EQ(ToUtf8(refused.message), "统计字段数超过128");
 
   Stats().Uninit();
   EXPECT_TRUE(Stats().AddArrayElement(u"arr", u"same").ok);
@@ -122,7 +119,7 @@ TEST_F(StatisticsStoreTest, ArraysTakeAtMost129KeysOf65DistinctElements) {
   for (int i = 1; i < 65; ++i) ASSERT_TRUE(Stats().AddArrayElement(u"arr", IntToString(i)).ok);
   StatResult full = Stats().AddArrayElement(u"arr", u"65");
   EXPECT_FALSE(full.ok);
-  EXPECT_EQ(Utf8(full.message), "统计的数组元素个数超过64");
+  EXPECT_EQ(ToUtf8(full.message), "统计的数组元素个数超过64");
   // An element already there is still accepted, and changes nothing.
   EXPECT_TRUE(Stats().AddArrayElement(u"arr", u"same").ok);
   const std::u16string block = Stats().ArrayBlock();
@@ -142,7 +139,7 @@ TEST_F(StatisticsStoreTest, BlocksListKeysInUnitOrder) {
   ASSERT_TRUE(Stats().AddArrayElement(u"l", u"2").ok);
   ASSERT_TRUE(Stats().AddArrayElement(u"l", u"1").ok);
   ASSERT_TRUE(Stats().AddArrayElement(u"k", u"x").ok);
-  EXPECT_EQ(Utf8(BuildCustomBlock()),
+  EXPECT_EQ(ToUtf8(BuildCustomBlock()),
             "\"b000\":{\"b001\":{\"Z\":\"v\",\"a\":\"v\",\"\U0001F600\":\"v\",\"\uFF01\":\"v\"},"
             "\"b002\":{\"m\":-3,\"n\":2},\"b003\":{\"k\":[\"x\"],\"l\":[\"2\",\"1\"]}}");
 }
@@ -168,7 +165,7 @@ TEST_F(StatisticsStoreTest, InitChecksAndCompletesTheConfiguration) {
     bad.*field = u"";
     StatResult refused = Stats().Init(bad);
     EXPECT_FALSE(refused.ok);
-    EXPECT_EQ(Utf8(refused.message), "参数校验失败");
+    EXPECT_EQ(ToUtf8(refused.message), "参数校验失败");
     EXPECT_EQ(Stats().config().channel, u"666666");  // unchanged
   }
   EXPECT_TRUE(Stats().Uninit().ok);
@@ -198,7 +195,7 @@ TEST_F(StatisticsSendTest, NothingStoredSendsNothing) {
   const std::string log_before = kxtest::ReadHostFile(served_->log_path());
   StatResult result = Stats().Send();
   EXPECT_FALSE(result.ok);
-  EXPECT_EQ(Utf8(result.message), "无数据发送");
+  EXPECT_EQ(ToUtf8(result.message), "无数据发送");
   EXPECT_EQ(kxtest::ReadHostFile(served_->log_path()), log_before);
 }
 
@@ -214,7 +211,7 @@ TEST_F(StatisticsSendTest, SendsEverythingOnceAndEmptiesTheStores) {
 
   StatResult result = Stats().Send();
   EXPECT_TRUE(result.ok);
-  EXPECT_EQ(Utf8(result.message), R"({"code":0,"msg":"ok"})");
+  EXPECT_EQ(ToUtf8(result.message), R"({"code":0,"msg":"ok"})");
   std::vector<Json::Value> received = served_->Received();
   ASSERT_EQ(received.size(), before + 1);
   const Json::Value& entry = received.back();
@@ -229,7 +226,7 @@ TEST_F(StatisticsSendTest, SendsEverythingOnceAndEmptiesTheStores) {
 
   StatResult again = Stats().Send();
   EXPECT_FALSE(again.ok);
-  EXPECT_EQ(Utf8(again.message), "无数据发送");
+  EXPECT_EQ(ToUtf8(again.message), "无数据发送");
   EXPECT_EQ(ReceivedCount(), before + 1);
 }
 
@@ -239,7 +236,7 @@ TEST_F(StatisticsSendTest, AFailedExchangeKeepsTheStores) {
   const size_t before = ReceivedCount();
   StatResult failed = Stats().Send();
   EXPECT_FALSE(failed.ok);
-  EXPECT_EQ(Utf8(failed.message), "发送请求失败，错误码：1");
+  EXPECT_EQ(ToUtf8(failed.message), "发送请求失败，错误码：1");
   EXPECT_EQ(Stats().CounterBlock(), u"\"b002\":{\"TC_06\":1}");
   EXPECT_EQ(ReceivedCount(), before);
 
@@ -257,7 +254,7 @@ TEST_F(StatisticsSendTest, AReplyThatDoesNotOpenIsAFailureButEmptiesTheStores) {
   ASSERT_TRUE(Stats().AddCount(u"TC_05", 1).ok);
   StatResult result = Stats().Send();
   EXPECT_FALSE(result.ok);
-  EXPECT_EQ(Utf8(result.message), kxserve::kError500Body);
+  EXPECT_EQ(ToUtf8(result.message), kxserve::kError500Body);
   EXPECT_EQ(Stats().CounterBlock(), u"\"b002\":{}");
   ASSERT_TRUE(served_->Restart("none"));
 }

@@ -10,6 +10,7 @@
 
 #include "base/install_record.h"
 #include "base/registry.h"
+#include "base/strings.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_machine.h"
 #include "tests/support/windows.h"
@@ -17,7 +18,6 @@
 #include "win32/kernel32/sync.h"
 #include "win32/machine/desktop.h"
 #include "win32/machine/pending.h"
-#include "win32/machine/unicode.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ TEST_F(LaunchTest, RestartsFromTheTemporaryFolder) {
     const Json::Value& last = starts.back();
     EXPECT_EQ(last["verb"].asString(), "open");
     EXPECT_EQ(last["parameters"].asString(), c.parameters);
-    EXPECT_EQ(last["directory"].asString(), win32::ToUtf8(kTemp) + "\\");
+    EXPECT_EQ(last["directory"].asString(), Kx::ToUtf8(kTemp) + "\\");
     EXPECT_TRUE(last["ok"].asBool());
     // The copy is named by the time in seconds followed by "uninstall.exe".
     std::string file = last["file"].asString();
@@ -104,7 +104,7 @@ TEST_F(LaunchTest, RestartsFromTheTemporaryFolder) {
     long seconds = std::stol(name.substr(0, name.size() - 13));
     long now = std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count();
     EXPECT_LE(std::abs(seconds - now), 5) << name;
-    EXPECT_TRUE(fs::exists(machine_.Host(win32::FromUtf8(file))));
+    EXPECT_TRUE(fs::exists(machine_.Host(Kx::ToUtf16(file))));
   }
 }
 
@@ -161,7 +161,7 @@ TEST_F(LaunchTest, SilentRunStopsWhileAnotherListedProductIsInstalled) {
 
 TEST_F(LaunchTest, RunsInPlaceWhenTheTemporaryFolderIsUnwritable) {
   Json::Value deny(Json::arrayValue);
-  deny.append(win32::ToUtf8(kTemp));
+  deny.append(Kx::ToUtf8(kTemp));
   machine_.SetFact("deny_write", deny);
 
   EXPECT_EQ(Run({"--s"}).exit_code, 1);
@@ -191,7 +191,7 @@ TEST_F(LaunchTest, NeverWritesThroughALinkAtTheCopysName) {
   // The copy that ran is a file of its own, not a link.
   std::vector<Json::Value> starts = Log("shell_execute");
   ASSERT_EQ(starts.size(), 1u);
-  std::string copy = machine_.Host(win32::FromUtf8(starts[0]["file"].asString()));
+  std::string copy = machine_.Host(Kx::ToUtf16(starts[0]["file"].asString()));
   struct stat st;
   ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));

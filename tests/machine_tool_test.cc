@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
+#include "tests/support/poll.h"
 #include "tests/support/run_tool.h"
 
 namespace {
@@ -36,9 +38,12 @@ TEST(MachineToolPs, StartListAndKill) {
   EXPECT_EQ(Kxmachine({"ps", "kill", dir, first}).exit_code, 0);
   EXPECT_EQ(Kxmachine({"ps", "kill", dir, first}).exit_code, 1);  // already gone
   EXPECT_EQ(Kxmachine({"ps", "kill", dir, second}).exit_code, 0);
-  for (int i = 0; i < 100 && !Lines(Kxmachine({"ps", "list", dir}).out).empty(); ++i)
-    ::usleep(20000);
-  EXPECT_TRUE(Lines(Kxmachine({"ps", "list", dir}).out).empty());
+  EXPECT_TRUE(kxtest::PollFor(
+      [&] {
+        return Lines(Kxmachine({"ps", "list", dir}).out).empty();
+      },
+      std::chrono::seconds(2), std::chrono::milliseconds(20)))
+      << Kxmachine({"ps", "list", dir}).out;
 
   // Exit codes of the tool: usage 2, failure 1.
   EXPECT_EQ(Kxmachine({"reg", "query", dir, "HKLM\\SOFTWARE\\Nothing"}).exit_code, 1);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/strings.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_machine.h"
 #include "win32/kernel32/errors.h"
@@ -24,7 +25,6 @@
 #include "win32/kernel32/io.h"
 #include "win32/kernel32/pipes.h"
 #include "win32/kernel32/sync.h"
-#include "win32/machine/unicode.h"
 
 extern char** environ;
 
@@ -137,7 +137,7 @@ class Server {
 class RawClient {
  public:
   explicit RawClient(const std::string& name) {
-    const std::u16string full = win32::FromUtf8("\\\\.\\pipe\\" + name);
+    const std::u16string full = Kx::ToUtf16("\\\\.\\pipe\\" + name);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (std::chrono::steady_clock::now() < deadline) {
       pipe_ =
@@ -187,7 +187,7 @@ class RawClient {
       if (unit == 0) break;
       id.push_back(unit);
     }
-    return win32::ToUtf8(id);
+    return Kx::ToUtf8(id);
   }
 
   // One pipe write, left to complete whenever the server takes it.

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/poll.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_machine.h"
 #include "win32/machine/desktop.h"
@@ -136,10 +137,8 @@ TEST_P(RemovalRerunTest, KilledAfterStepThenRerunEndsAsACleanRemoval) {
   // Wait until the removal has just finished the step (a generous bound: the statistics
   // record and regsvr32 come before some steps).
   const std::string marker = "removal stopped after step " + std::to_string(step);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  bool parked = false;
-  while (!(parked = m.DebugOutputSeen(marker)) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const bool parked = kxtest::PollFor([&] { return m.DebugOutputSeen(marker); },
+                                      std::chrono::seconds(120), std::chrono::milliseconds(20));
   std::string id, copy;
   bool found = parked && m.FindUninstaller(&id, &copy);
   if (found) Kxmachine({"ps", "kill", m.dir(), id});

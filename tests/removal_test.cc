@@ -12,7 +12,6 @@
 #include "tests/support/test_machine.h"
 #include "win32/machine/desktop.h"
 #include "win32/machine/machine.h"
-#include "win32/machine/unicode.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "base/install_record.h"
+#include "base/strings.h"
 #include "tests/support/product_changes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/served_machine.h"
 #include "tests/support/test_machine.h"
-#include "win32/machine/unicode.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ Removal InstallAndRemove(const kxtest::TestMachine& machine) {
   kxtest::ToolResult installed =
       Kxmachine({"install-product", machine.root(), "--no-display-name", "--channel", "100999"});
   EXPECT_EQ(installed.exit_code, 0) << installed.err;
-  removal.install_date = win32::ToUtf8(Kx::GetInstallDate(kProduct));
+  removal.install_date = Kx::ToUtf8(Kx::GetInstallDate(kProduct));
   EXPECT_FALSE(removal.install_date.empty());
 
   const Clock::time_point start = Clock::now();

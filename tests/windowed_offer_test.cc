@@ -16,6 +16,7 @@
 #include "base/install_record.h"
 #include "base/registry.h"
 #include "base/sealed.h"
+#include "base/strings.h"
 #include "tests/support/product_changes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/served_machine.h"
@@ -24,7 +25,6 @@
 #include "win32/advapi32/registry.h"
 #include "win32/machine/desktop.h"
 #include "win32/machine/process_table.h"
-#include "win32/machine/unicode.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ constexpr int kQuitButton[] = {165, 252};
 
 std::string InstallValue(const char16_t* name) {
   std::u16string text;
-  return Kx::ReadInstallValue(kProduct, name, &text) ? win32::ToUtf8(text) : std::string();
+  return Kx::ReadInstallValue(kProduct, name, &text) ? Kx::ToUtf8(text) : std::string();
 }
 
 // The machine's identity as the uninstaller stored it (sealed) under the maker's key.
@@ -201,7 +201,7 @@ TEST(WindowedOfferTest, TheWindowAsksOnceAndReceivesTheOfferWithItsBadge) {
   expected["productId"] = "OrvaneRUZUrevivaer";
   expected["channel"] = InstallValue(u"ch");
   expected["uuid"] = identity;
-  expected["token"] = win32::ToUtf8(token);
+  expected["token"] = Kx::ToUtf8(token);
   expected["newInstall"] = "0";
   expected["version"] = InstallValue(u"ver");
   expected["scene"] = "2";

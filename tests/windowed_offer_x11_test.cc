@@ -2,7 +2,6 @@
 // window, served by the maker's services, and clicked with the X server's own input as a
 // person would click it.
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <cstdlib>

@@ -17,9 +17,10 @@
 #include <thread>
 
 #include "base/base64.h"
+#include "base/strings.h"
+#include "tests/support/poll.h"
 #include "tests/support/served_machine.h"
 #include "tests/support/test_machine.h"
-#include "win32/machine/unicode.h"
 
 namespace Kx {
 namespace {
@@ -98,9 +99,8 @@ class TransferTest : public ::testing::Test {
   void LeavePartial(std::u16string_view path, const char16_t* url, const std::string& bytes) {
     ASSERT_TRUE(kxtest::WriteHostFile(Host(path), bytes));
     ASSERT_TRUE(kxtest::WriteHostFile(
-        Host(ControlOf(path)),
-        KxHttpDownUpFile::BuildControlRecord(win32::ToUtf8(kMd5), win32::ToUtf8(url),
-                                             static_cast<int32_t>(bytes.size()))));
+        Host(ControlOf(path)), KxHttpDownUpFile::BuildControlRecord(
+                                   ToUtf8(kMd5), ToUtf8(url), static_cast<int32_t>(bytes.size()))));
   }
 
   // The size in the control record of a path, -1 when it has none that reads.
@@ -122,9 +122,9 @@ class TransferTest : public ::testing::Test {
     };
     *transfer = std::make_unique<KxHttpDownUpFile>(request);
     ASSERT_EQ((*transfer)->Start(), KxHttpDownUpFile::kOk);
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!*receiving && Clock::now() < deadline) std::this_thread::yield();
-    ASSERT_TRUE(*receiving);
+    // Checked without pause: the cancel should land while bytes still arrive.
+    ASSERT_TRUE(kxtest::PollFor([&] { return receiving->load(); }, std::chrono::seconds(20),
+                                std::chrono::microseconds(0)));
     (*transfer)->Cancel();
     ASSERT_TRUE((*transfer)->WaitForEnd(20 * 1000));
   }
@@ -269,7 +269,7 @@ TEST_F(TransferTest, NamesWindowsRefusesFailAsLocalFileErrors) {
     request.url = kBigUrl;
     request.local_path = path;
     KxHttpDownUpFile transfer(request);
-    EXPECT_EQ(transfer.Start(), KxHttpDownUpFile::kLocalFileError) << win32::ToUtf8(path);
+    EXPECT_EQ(transfer.Start(), KxHttpDownUpFile::kLocalFileError) << ToUtf8(path);
   }
 }
 
@@ -605,9 +605,7 @@ TEST_F(SlowTransferTest, ASecondStartWhileOneRunsIsRefused) {
     KxHttpDownUpFile transfer(request);
     std::atomic<int> first = -1;
     std::thread caller([&] { first = transfer.Start(); });
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!receiving && Clock::now() < deadline) std::this_thread::yield();
-    ASSERT_TRUE(receiving);
+    ASSERT_TRUE(kxtest::PollFor([&] { return receiving.load(); }, std::chrono::seconds(20)));
     EXPECT_EQ(transfer.Start(),
               asynchronous ? KxHttpDownUpFile::kTransferError : KxHttpDownUpFile::kLocalFileError);
     caller.join();

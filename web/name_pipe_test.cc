@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "base/process.h"
+#include "base/strings.h"
+#include "tests/support/poll.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_machine.h"
 #include "web/name_pipe_client.h"
@@ -39,7 +41,6 @@
 #include "win32/kernel32/processes.h"
 #include "win32/kernel32/sync.h"
 #include "win32/machine/machine.h"
-#include "win32/machine/unicode.h"
 
 extern char** environ;
 
@@ -57,8 +58,6 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
-
-std::string Utf8(const std::u16string& text) { return win32::ToUtf8(text); }
 
 // ---- The server side's view ------------------------------------------------------------
 
@@ -260,7 +259,7 @@ std::string Listen() {
 
 // "<program name in lower case>-<process id>-", as this process sees itself.
 std::string ExpectedTagPrefix() {
-  std::string name = Utf8(GetCurrentProcessName());
+  std::string name = ToUtf8(GetCurrentProcessName());
   for (char& c : name)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return name + "-" + std::to_string(win32::GetCurrentProcessId()) + "-";
@@ -391,7 +390,7 @@ void RunHostile(const std::u16string& name, const std::string& kind) {
     win32::HANDLE pipe = RawOpen(name);
     std::u16string id;
     bool ok = pipe != win32::INVALID_HANDLE_VALUE && RawHandshake(pipe, &id);
-    Say(std::string("deaf ok=") + (ok ? "1" : "0") + " id=" + Utf8(id));
+    Say(std::string("deaf ok=") + (ok ? "1" : "0") + " id=" + ToUtf8(id));
     const std::string body(64 * 1024, 'd');
     int frames = 0;
     while (ok && RawFrame(pipe, body)) ++frames;
@@ -431,7 +430,7 @@ TEST(PipePeer, Run) {
   std::istringstream in(request);
   std::string mode, name_text;
   in >> mode >> name_text;
-  const std::u16string name = win32::FromUtf8(name_text);
+  const std::u16string name = ToUtf16(name_text);
   if (mode == "clients") {
     int count = 0;
     in >> count;
@@ -444,8 +443,8 @@ TEST(PipePeer, Run) {
       long ms = static_cast<long>(
           std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count());
       Say("client index=" + std::to_string(i) + " started=" + (started ? "1" : "0") +
-          " ms=" + std::to_string(ms) + " tag=" + Utf8(client->tag()) +
-          " expected_prefix=" + ExpectedTagPrefix() + " id=" + Utf8(client->connection_id()) +
+          " ms=" + std::to_string(ms) + " tag=" + ToUtf8(client->tag()) +
+          " expected_prefix=" + ExpectedTagPrefix() + " id=" + ToUtf8(client->connection_id()) +
           " events=" + std::to_string(delegate.connected + delegate.disconnected));
       clients.push_back(std::move(client));
     }
@@ -465,23 +464,20 @@ TEST(PipePeer, Run) {
         size_t want = 0;
         int seconds = static_cast<int>(kGenerous.count());
         command >> want >> seconds;
-        auto deadline = steady_clock::now() + std::chrono::seconds(seconds);
+        kxtest::PollFor(
+            [&] {
+              std::lock_guard<std::mutex> lock(delegate.mutex);
+              return delegate.messages.size() >= want;
+            },
+            std::chrono::seconds(seconds), milliseconds(5));
         std::string all;
-        for (;;) {
-          {
-            std::lock_guard<std::mutex> lock(delegate.mutex);
-            if (delegate.messages.size() >= want || steady_clock::now() > deadline) {
-              for (const std::string& m : delegate.messages) all += m + ",";
-              break;
-            }
-          }
-          std::this_thread::sleep_for(milliseconds(5));
+        {
+          std::lock_guard<std::mutex> lock(delegate.mutex);
+          for (const std::string& m : delegate.messages) all += m + ",";
         }
         Say("messages list=" + all);
       } else if (verb == "wait-ended") {
-        auto deadline = steady_clock::now() + kGenerous;
-        while (delegate.disconnected < count && steady_clock::now() < deadline)
-          std::this_thread::sleep_for(milliseconds(5));
+        kxtest::PollFor([&] { return delegate.disconnected >= count; }, kGenerous, milliseconds(5));
         bool any_running = false;
         for (auto& client : clients) any_running = any_running || client->IsConnected();
         Say("ended disconnected=" + std::to_string(delegate.disconnected) +
@@ -521,13 +517,13 @@ TEST(PipePeer, Run) {
       });
     }
     for (std::thread& t : senders) t.join();
-    auto deadline = steady_clock::now() + std::chrono::minutes(10);
-    for (;;) {
-      bool all = true;
-      for (auto& d : delegates) all = all && (d->received() >= messages || d->bad() > 0);
-      if (all || steady_clock::now() > deadline) break;
-      std::this_thread::sleep_for(milliseconds(10));
-    }
+    kxtest::PollFor(
+        [&] {
+          for (auto& d : delegates)
+            if (d->received() < messages && d->bad() == 0) return false;
+          return true;
+        },
+        std::chrono::minutes(10), milliseconds(10));
     int bad = 0, short_count = 0;
     for (auto& d : delegates) {
       bad += d->bad();
@@ -557,9 +553,7 @@ TEST(PipePeer, Run) {
     }
     Say(std::string("flood started=") + (started ? "1" : "0") + " sent=" + std::to_string(sent) +
         " failed=" + std::to_string(failed));
-    const auto deadline = steady_clock::now() + kGenerous;
-    while (delegate.disconnected == 0 && steady_clock::now() < deadline)
-      std::this_thread::sleep_for(milliseconds(5));
+    kxtest::PollFor([&] { return delegate.disconnected > 0; }, kGenerous, milliseconds(5));
     Say("flood disconnected=" + std::to_string(delegate.disconnected.load()) +
         " connected_now=" + (client->IsConnected() ? "1" : "0"));
     client->Stop();
@@ -575,11 +569,10 @@ TEST(PipePeer, Run) {
     Say("starting");
     bool started = client->Start();
     // OnConnected comes on the reader thread, possibly after Start returned.
-    const auto deadline = steady_clock::now() + kGenerous;
-    while (started && delegate.connected == 0 && steady_clock::now() < deadline)
-      std::this_thread::sleep_for(milliseconds(1));
+    if (started)
+      kxtest::PollFor([&] { return delegate.connected > 0; }, kGenerous, milliseconds(1));
     Say(std::string("retried started=") + (started ? "1" : "0") + " connected_events=" +
-        std::to_string(delegate.connected.load()) + " id=" + Utf8(client->connection_id()));
+        std::to_string(delegate.connected.load()) + " id=" + ToUtf8(client->connection_id()));
     Listen();  // "stop"
     client->Stop();
     Say("stopped disconnected=" + std::to_string(delegate.disconnected.load()));
@@ -661,8 +654,8 @@ TEST_F(NamePipeTest, TagsCountPerProcessAndIdsAreTheServers) {
 
   ASSERT_TRUE(delegate.WaitFor([&] { return delegate.connected_count() == 2; }));
   std::vector<std::u16string> ids = delegate.connected();
-  EXPECT_EQ(Utf8(ids[0]), first["id"]);
-  EXPECT_EQ(Utf8(ids[1]), second["id"]);
+  EXPECT_EQ(ToUtf8(ids[0]), first["id"]);
+  EXPECT_EQ(ToUtf8(ids[1]), second["id"]);
   const std::string pid = std::to_string(win32::GetCurrentProcessId());
   EXPECT_EQ(first["id"].substr(0, pid.size() + 1), pid + "-");  // "%d-%p-%p" of the server
   EXPECT_EQ(first["id"].size(), pid.size() + 2 * 17);
@@ -803,7 +796,7 @@ TEST_F(NamePipeTest, BusyServerIsRetriedUntilAnInstanceFreesUp) {
   EXPECT_EQ(fields["started"], "1");
   EXPECT_EQ(fields["connected_events"], "1");
   ASSERT_TRUE(delegate.WaitFor([&] { return delegate.connected_count() == 1; }));
-  EXPECT_EQ(Utf8(delegate.connected()[0]), fields["id"]);
+  EXPECT_EQ(ToUtf8(delegate.connected()[0]), fields["id"]);
 
   peer->Tell("stop");
   EXPECT_EQ(Fields(peer->Report())["disconnected"], "1");
@@ -910,7 +903,7 @@ TEST_F(NamePipeTest, PeersThatNeverReadHoldNoSenderWorkerOrStop) {
     deaf.push_back(StartPeer("hostile", "deaf deaf"));
     auto fields = Fields(deaf.back()->Report());
     ASSERT_EQ(fields["ok"], "1");
-    deaf_ids.push_back(win32::FromUtf8(fields["id"]));
+    deaf_ids.push_back(ToUtf16(fields["id"]));
   }
   ASSERT_TRUE(delegate.WaitFor([&] { return delegate.messages_total() >= 2; }));
 
@@ -1091,9 +1084,8 @@ TEST_F(NamePipeTest, StopFromOwnThreadsIsRefused) {
   ClientStoppingItself client_delegate;
   auto client = std::make_shared<KxNamePipeClient>(u"self", &client_delegate);
   ASSERT_TRUE(client->Start());
-  auto deadline = steady_clock::now() + kGenerous;
-  while (!(server_delegate.done && client_delegate.done) && steady_clock::now() < deadline)
-    std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_TRUE(kxtest::PollFor([&] { return server_delegate.done && client_delegate.done; },
+                              kGenerous, milliseconds(5)));
   EXPECT_TRUE(client_delegate.refused);
   EXPECT_TRUE(client->IsConnected());
   EXPECT_TRUE(server_delegate.refused);

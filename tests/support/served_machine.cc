@@ -1,10 +1,10 @@
 #include "tests/support/served_machine.h"
 
-#include <json/reader.h>
-
 #include <chrono>
 #include <sstream>
+#include <utility>
 
+#include "base/json.h"
 #include "win32/machine/machine.h"
 
 namespace kxtest {
@@ -17,12 +17,9 @@ std::vector<Json::Value> ServedMachine::Received() const {
   std::vector<Json::Value> entries;
   std::istringstream lines(ReadHostFile(log_path()));
   std::string line;
-  Json::CharReaderBuilder builder;
   while (std::getline(lines, line)) {
     Json::Value entry;
-    std::string errors;
-    std::istringstream in(line);
-    if (Json::parseFromStream(builder, in, &entry, &errors)) entries.push_back(entry);
+    if (Kx::ParseJson(line, &entry)) entries.push_back(std::move(entry));
   }
   return entries;
 }

@@ -1,6 +1,5 @@
 #include "tests/support/test_machine.h"
 
-#include <json/reader.h>
 #include <json/writer.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -10,12 +9,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/json.h"
+#include "base/strings.h"
 #include "win32/advapi32/registry.h"
 #include "win32/kernel32/processes.h"
 #include "win32/machine/process_table.h"
 #include "win32/machine/standin.h"
 #include "win32/machine/store.h"
-#include "win32/machine/unicode.h"
 
 namespace kxtest {
 
@@ -51,7 +51,7 @@ void DiscardMachine(const std::string& root) {
 
 std::string HostPath(const std::string& root, std::u16string_view windows_path) {
   std::string rel =
-      win32::ToUtf8(windows_path.substr(windows_path.size() >= 3 ? 3 : windows_path.size()));
+      Kx::ToUtf8(windows_path.substr(windows_path.size() >= 3 ? 3 : windows_path.size()));
   for (char& c : rel)
     if (c == '\\') c = '/';
   char drive = windows_path.empty() ? 'c' : static_cast<char>(windows_path[0] | 0x20);
@@ -61,12 +61,7 @@ std::string HostPath(const std::string& root, std::u16string_view windows_path) 
 bool WriteFact(const std::string& root, const std::string& name, const Json::Value& value) {
   std::string path = root + "/machine.json";
   Json::Value config;
-  {
-    std::ifstream in(path);
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    if (!Json::parseFromStream(builder, in, &config, &errors)) return false;
-  }
+  if (!Kx::ParseJson(ReadHostFile(path), &config)) return false;
   if (value.isNull()) {
     config.removeMember(name);
   } else {
@@ -90,7 +85,7 @@ MachineFolder::~MachineFolder() {
 }
 
 std::string MachineFolder::Host(std::string_view windows_path) const {
-  return HostPath(root_, win32::FromUtf8(windows_path));
+  return HostPath(root_, Kx::ToUtf16(windows_path));
 }
 
 bool MachineFolder::SetFact(const std::string& name, const Json::Value& value) {

@@ -4,31 +4,16 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
+#include "base/strings.h"
 #include "tests/support/run_tool.h"
 #include "win32/kernel32/processes.h"
 #include "win32/machine/process_table.h"
-#include "win32/machine/unicode.h"
 
 namespace kxtest {
-namespace {
-
-constexpr auto kPollInterval = std::chrono::milliseconds(25);
-
-}  // namespace
-
-bool PollFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  return true;
-}
 
 std::string ThreadStacks(const std::string& image) {
-  const std::u16string wanted = win32::FromUtf8(image);
+  const std::u16string wanted = Kx::ToUtf16(image);
   std::string text;
   for (const win32::proctable::Record& r : win32::proctable::Live()) {
     if (r.image_name.find(wanted) == std::u16string::npos) continue;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/poll.h"
 #include "tests/support/run_tool.h"
 
 namespace kxtest {
@@ -26,8 +27,8 @@ struct WindowLine {
 // heaviest tests on two cores, has been seen to take over 30 s.
 constexpr std::chrono::seconds kWindowWait{120};
 
-// Polls `done` every 25 ms until it holds; false when `limit` passes first.
-bool PollFor(const std::function<bool()>& done, std::chrono::milliseconds limit = kWindowWait);
+// PollFor within the window bound.
+inline bool PollFor(const std::function<bool()>& done) { return PollFor(done, kWindowWait); }
 
 std::vector<WindowLine> ListWindows(const std::string& machine);
 // Waits (up to kWindowWait) until a visible top-level window of the class is listed.

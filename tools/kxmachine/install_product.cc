@@ -3,7 +3,6 @@
 // a removal must leave alone. It works on the machine from outside: the registry is
 // written at its physical paths, in both views explicitly.
 #include <fcntl.h>
-#include <json/reader.h>
 #include <json/writer.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json.h"
 #include "base/registry.h"
 #include "base/scoped_handle.h"
 #include "tools/kxmachine/product_layout.h"
@@ -558,9 +558,8 @@ bool Installer::AddSystemUser() {
   Json::Value config;
   {
     std::ifstream in(path, std::ios::binary);
-    Json::CharReaderBuilder reader;
-    std::string errors;
-    if (!in || !Json::parseFromStream(reader, in, &config, &errors) || !config.isObject())
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in || !Kx::ParseJson(text, &config) || !config.isObject())
       return Fail("cannot read " + path);
   }
   if (!config["users"].isArray()) {

@@ -1,11 +1,14 @@
 #include "tools/serve/network_map.h"
 
-#include <json/reader.h>
 #include <json/writer.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <string>
+
+#include "base/json.h"
 
 namespace kxserve {
 
@@ -15,9 +18,8 @@ bool WriteNetworkMap(const std::string& machine_root, const std::vector<std::str
   Json::Value config;
   {
     std::ifstream in(path);
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    if (!in || !Json::parseFromStream(builder, in, &config, &errors) || !config.isObject()) {
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in || !Kx::ParseJson(text, &config) || !config.isObject()) {
       *error = path + " is not a machine's facts file";
       return false;
     }

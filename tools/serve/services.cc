@@ -1,16 +1,16 @@
 #include "tools/serve/services.h"
 
 #include <fcntl.h>
-#include <json/reader.h>
 #include <json/writer.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <fstream>
-#include <memory>
 #include <sstream>
+#include <utility>
 
+#include "base/json.h"
 #include "base/sealed.h"
 #include "offer/coupon_utils.h"
 #include "stat/endpoints.h"
@@ -20,19 +20,9 @@ namespace {
 
 std::string Narrow(std::u16string_view ascii) { return std::string(ascii.begin(), ascii.end()); }
 
-std::optional<Json::Value> ParseJson(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  builder["strictRoot"] = false;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+std::optional<Json::Value> ParseBody(const std::string& text) {
   Json::Value value;
-  std::string errors;
-  try {
-    if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &value, &errors))
-      return std::nullopt;
-  } catch (const Json::Exception&) {
-    return std::nullopt;  // nested deeper than the reader's stack limit
-  }
+  if (!Kx::ParseJson(text, &value, nullptr, Kx::JsonSyntax::kStrict)) return std::nullopt;
   return value;
 }
 
@@ -44,7 +34,7 @@ std::string WriteJsonLine(const Json::Value& value) {
 }
 
 std::optional<Json::Value> DecodeStatistics(const std::string& body) {
-  return ParseJson(Kx::DecryptStatistics(body));
+  return ParseBody(Kx::DecryptStatistics(body));
 }
 
 // The statistics service's reply: an enciphered {"code":..,"msg":..}.
@@ -262,7 +252,7 @@ void Services::AddMarketingEndpoints() {
   const auto offer_iv = Kx::kOfferIv;
   endpoints_[Narrow(Kx::kMarketingActivityPath)] = Endpoint{
       [offer_key, offer_iv](const std::string& body) {
-        return ParseJson(Kx::DecryptEnvelope(body, offer_key, offer_iv));
+        return ParseBody(Kx::DecryptEnvelope(body, offer_key, offer_iv));
       },
       [this, offer_key, offer_iv](const HttpRequest&, const std::optional<Json::Value>& body) {
         HttpReply reply;
@@ -288,7 +278,7 @@ void Services::AddMarketingEndpoints() {
         return reply;
       }};
   // What the offer page received from its host, posted back by the page's script.
-  endpoints_["/offer/echo"] = Endpoint{[](const std::string& body) { return ParseJson(body); },
+  endpoints_["/offer/echo"] = Endpoint{[](const std::string& body) { return ParseBody(body); },
                                        [](const HttpRequest&, const std::optional<Json::Value>&) {
                                          HttpReply reply;
                                          reply.body = "ok\n";

@@ -1,7 +1,6 @@
 #include "tools/serve/services.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/value.h>
 #include <unistd.h>
 
@@ -11,7 +10,9 @@
 #include <sstream>
 #include <string>
 
+#include "base/json.h"
 #include "base/sealed.h"
+#include "tests/support/test_machine.h"
 
 namespace kxserve {
 namespace {
@@ -45,11 +46,11 @@ TEST(Services, TheOfferPagesEchoIsLoggedWithItsJson) {
   const HttpReply reply = services.Handle(request);
   EXPECT_EQ(reply.status, 200);
 
-  std::ifstream in(log);
+  const std::string text = kxtest::ReadHostFile(log);
+  ::unlink(log);
   Json::Value entry;
   std::string errors;
-  ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &entry, &errors)) << errors;
-  ::unlink(log);
+  ASSERT_TRUE(Kx::ParseJson(text, &entry, &errors)) << errors;
   EXPECT_EQ(entry["path"].asString(), "/offer/echo");
   EXPECT_EQ(entry["body"]["scene"].asString(), "2");
   EXPECT_EQ(entry["body"]["width"].asInt(), 560);
