@@ -201,7 +201,7 @@ bool KxCouponUtils::ParseActivityResponse(const std::string& text, KxCouponInfo*
 bool KxCouponUtils::RequestActivity(const KxActivityRequest& request) {
   KxHttpRequest http;
   http.url = request.url;
-  http.method = 1;
+  http.method = KxHttpMethod::kPost;
   http.connect_timeout = 3;
   http.timeout = 6;
   http.body = EncryptEnvelope(StyledText(BuildActivityJson(request)), kOfferKey, kOfferIv);
