@@ -1,16 +1,16 @@
 #include "web/http_down_up_file.h"
 
 #include <curl/curl.h>
-#include <json/reader.h>
+#include <json/value.h>
 #include <json/writer.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <map>
-#include <memory>
 #include <mutex>
 
 #include "base/base64.h"
+#include "base/json.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/thread.h"
@@ -97,19 +97,8 @@ std::string KxHttpDownUpFile::BuildControlRecord(const std::string& md5, const s
 bool KxHttpDownUpFile::ParseControlRecord(const std::string& record, std::string* md5,
                                           std::string* url, int64_t* size) {
   const std::string text = Base64Decode(record);
-  if (text.empty()) return false;
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
-  std::string errors;
-  try {
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors) ||
-        !value.isObject())
-      return false;
-  } catch (const Json::Exception&) {
-    return false;  // nested deeper than the reader's stack limit
-  }
+  if (text.empty() || !ParseJson(text, &value) || !value.isObject()) return false;
   const Json::Value& m = value["md5"];
   const Json::Value& u = value["url"];
   const Json::Value& s = value["size"];
