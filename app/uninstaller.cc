@@ -1,5 +1,7 @@
 #include "app/uninstaller.h"
 
+#include <iterator>
+
 #include "app/product.h"
 #include "app/removal.h"
 #include "base/install_record.h"
@@ -41,6 +43,13 @@ bool KxUninstaller::Uninstall(bool remove_user_data, IUninstallCallbackEvent* ca
       {kReportFinished,
        [](KxUninstaller* self, bool) { self->Progress(KxProgressStatus::kFinished, 100); }},
   };
+  static_assert(
+      [] {
+        for (size_t i = 0; i < std::size(kSteps); ++i)
+          if (static_cast<size_t>(kSteps[i].step) != i + 1) return false;
+        return std::size(kSteps) == static_cast<size_t>(kReportFinished);
+      }(),
+      "the table runs every step once, in the order of their numbers");
   for (const Step& step : kSteps) {
     step.run(this, remove_user_data);
     StepDone(step.step);
