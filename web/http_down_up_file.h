@@ -49,7 +49,8 @@ struct StdioFileTraits {
 using ScopedStdioFile = ScopedGeneric<StdioFileTraits>;
 
 // Progress: pointers to the state (a copy during the transfer), the total and the done
-// byte counts of the transfer's direction. Storing 4 through the state stops the transfer.
+// byte counts of the transfer's direction. Storing kTransferCancelRequested (4) through the
+// state stops the transfer.
 using KxProgressCallback = std::function<void(int* state, double* total, double* done)>;
 using KxContextProgressCallback =
     std::function<void(void* context, int* state, double* total, double* done)>;
