@@ -26,8 +26,6 @@ namespace {
 constexpr char16_t kProductProgram[] = u"OrvaneRUZUrevivaer.exe";
 constexpr char16_t kFailureText[] = u"OrvanePDF转换器卸载失败！";
 constexpr char16_t kFailureCaption[] = u"安装提示";
-constexpr int32_t kStatusFinished = 0;
-constexpr int32_t kStatusFailed = 1;
 constexpr win32::UINT kCloseCodeLeave = 2;
 constexpr win32::UINT kCloseCodeOfferAccepted = 1;
 
@@ -109,7 +107,8 @@ win32::LRESULT KxMainFrame::HandleCustomMessage(win32::UINT message, win32::WPAR
   switch (message) {
     case WM_KX_PROGRESS:
       handled = true;
-      OnProgressMessage(static_cast<int32_t>(wparam), static_cast<int32_t>(lparam));
+      OnProgressMessage(static_cast<KxProgressStatus>(static_cast<int32_t>(wparam)),
+                        static_cast<int32_t>(lparam));
       return 0;
     case WM_KX_SHOW_OFFER:
       handled = true;
@@ -185,7 +184,7 @@ void KxMainFrame::RemovalWorker(void* argument) {
   uninstaller.Uninstall(remove_user_data, window);
 }
 
-void KxMainFrame::OnProgress(int32_t status, int32_t position, int32_t) {
+void KxMainFrame::OnProgress(KxProgressStatus status, int32_t position, int32_t) {
   win32::PostMessageW(GetHWND(), WM_KX_PROGRESS, static_cast<win32::WPARAM>(status),
                       static_cast<win32::LPARAM>(position));
 }
@@ -196,14 +195,14 @@ int KxMainFrame::ProgressWidth(int track_width, int32_t position) {
   return static_cast<int>(static_cast<int64_t>(track_width) * position / 100);
 }
 
-void KxMainFrame::OnProgressMessage(int32_t status, int32_t position) {
-  if (status == kStatusFailed) {
+void KxMainFrame::OnProgressMessage(KxProgressStatus status, int32_t position) {
+  if (status == KxProgressStatus::kFailed) {
     win32::MessageBoxW(GetHWND(), kFailureText, kFailureCaption, win32::MB_OK);
     PostMessage(win32::WM_CLOSE, 0, 0);
     win32::PostQuitMessage(1);
     return;
   }
-  if (status == kStatusFinished) {
+  if (status == KxProgressStatus::kFinished) {
     if (btn_close_) btn_close_->SetEnabled(true);
     OnRemovalFinished();
     return;

@@ -17,7 +17,7 @@
 namespace Kx {
 
 // Messages of the window; their numbers are also its interface to other programs.
-constexpr win32::UINT WM_KX_PROGRESS = 1124;         // wParam status, lParam percent
+constexpr win32::UINT WM_KX_PROGRESS = 1124;         // wParam KxProgressStatus, lParam percent
 constexpr win32::UINT WM_KX_SHOW_OFFER = 1125;       // wParam: the window's own offer copy
 constexpr win32::UINT WM_KX_START_UNINSTALL = 1126;  // same as the uninstall button
 
@@ -46,7 +46,7 @@ class KxMainFrame : public ui::WindowImplBase,
   ui::Control* GetEscapeControl() override;
 
   // IUninstallCallbackEvent, from the removal worker.
-  void OnProgress(int32_t status, int32_t position, int32_t total) override;
+  void OnProgress(KxProgressStatus status, int32_t position, int32_t total) override;
   // IUserObserver, from the offer fetch thread.
   void OnCouponInfo(const KxCouponInfo& info) override;
 
@@ -65,7 +65,7 @@ class KxMainFrame : public ui::WindowImplBase,
   void ShowPage(ui::Control* page);
   void StartRemoval();
   void RequestOffer();
-  void OnProgressMessage(int32_t status, int32_t position);
+  void OnProgressMessage(KxProgressStatus status, int32_t position);
   void OnRemovalFinished();
   void OnShowOffer(win32::WPARAM posted);
   // The offer's dialog, modal over the window: its result; none when it could not be made.

@@ -159,18 +159,18 @@ TEST_F(MainFrameTest, ProgressReportsMoveTheBarAndTheLastOneShowsTheFinishPage) 
     int position, width;
   };
   for (const Step& s : {Step{1, 5}, Step{20, 114}, Step{60, 342}}) {
-    frame_.OnProgress(2, s.position, 100);
+    frame_.OnProgress(Kx::KxProgressStatus::kInProgress, s.position, 100);
     PumpPending();
     EXPECT_EQ(bar->GetFixedWidth(), s.width) << s.position;
     EXPECT_FALSE(close->IsEnabled());
     EXPECT_EQ(frame_.page_state(), KxMainFrame::kRemoving);
   }
-  frame_.OnProgress(2, 150, 100);
+  frame_.OnProgress(Kx::KxProgressStatus::kInProgress, 150, 100);
   PumpPending();
   EXPECT_EQ(bar->GetFixedWidth(), 570);
   EXPECT_EQ(frame_.page_state(), KxMainFrame::kFinished);
   EXPECT_EQ(Pages(), "0010");
-  frame_.OnProgress(0, 100, 100);
+  frame_.OnProgress(Kx::KxProgressStatus::kFinished, 100, 100);
   PumpPending();
   EXPECT_TRUE(close->IsEnabled());
 }

@@ -6,16 +6,18 @@
 #   kx_delay_load(TARGET SOURCES source... LINK library... LIBRARIES soname...)
 #
 # TARGET is linked once more as TARGET_imports from the same sources and libraries; the
-# functions it imports from the named libraries get a stub each (base/delay_load.cc resolves
-# them), and TARGET is linked with --as-needed, so the libraries drop out of its needs. A
-# library whose data the program uses cannot be delay-loaded: the build then fails and says
-# so. Only x86-64 has stubs; elsewhere TARGET links as usual.
+# functions it imports from the named libraries get a stub each, and the resolver the stubs
+# call at a first call (delay_load.cc beside this file) is added to TARGET with them. TARGET
+# is linked with --as-needed, so the libraries drop out of its needs. A library whose data
+# the program uses cannot be delay-loaded: the build then fails and says so. Only x86-64 has
+# stubs; elsewhere TARGET links as usual.
 #
 # Run as a script (cmake -P), the file writes the stubs:
 #   -DPROGRAM=file -DLIBRARIES=soname,soname -DNM=nm -DCOMPILER=c++ -DOUTPUT=stubs.S
 
 if(NOT CMAKE_SCRIPT_MODE_FILE)
   set(KX_DELAY_LOAD_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
+  set(KX_DELAY_LOAD_RESOLVER ${CMAKE_CURRENT_LIST_DIR}/delay_load.cc)
 
   function(kx_delay_load target)
     cmake_parse_arguments(KX "" "" "SOURCES;LINK;LIBRARIES" ${ARGN})
@@ -35,7 +37,7 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
       DEPENDS ${probe} ${KX_DELAY_LOAD_SCRIPT}
       COMMENT "Delay-load stubs of ${target}"
       VERBATIM)
-    target_sources(${target} PRIVATE ${stubs})
+    target_sources(${target} PRIVATE ${stubs} ${KX_DELAY_LOAD_RESOLVER})
     target_link_options(${target} PRIVATE -Wl,--as-needed)
   endfunction()
   return()

@@ -1,14 +1,14 @@
 #include "offer/coupon_utils.h"
 
-#include <json/reader.h>
+#include <json/value.h>
 #include <json/writer.h>
 
 #include <atomic>
 #include <cmath>
 #include <limits>
-#include <memory>
 
 #include "base/install_record.h"
+#include "base/json.h"
 #include "base/path.h"
 #include "base/registry.h"
 #include "base/sealed.h"
@@ -161,16 +161,8 @@ Json::Value KxCouponUtils::BuildActivityJson(const KxActivityRequest& request) {
 }
 
 bool KxCouponUtils::ParseActivityResponse(const std::string& text, KxCouponInfo* info) {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  std::string errors;
-  try {
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return false;
-  } catch (const Json::Exception&) {
-    return false;  // nested deeper than the reader's stack limit: not an answer
-  }
+  if (!ParseJson(text, &root)) return false;
   if (ReadInt32(Member(root, "code"), "code") != 0) return false;
 
   const Json::Value& data = Member(root, "data");
@@ -201,7 +193,7 @@ bool KxCouponUtils::ParseActivityResponse(const std::string& text, KxCouponInfo*
 bool KxCouponUtils::RequestActivity(const KxActivityRequest& request) {
   KxHttpRequest http;
   http.url = request.url;
-  http.method = 1;
+  http.method = KxHttpMethod::kPost;
   http.connect_timeout = 3;
   http.timeout = 6;
   http.body = EncryptEnvelope(StyledText(BuildActivityJson(request)), kOfferKey, kOfferIv);

@@ -49,7 +49,7 @@ int32_t KxHttpClient::Perform(std::string* response) {
   CURL* handle = curl.get();
   const std::string url = WideToAnsi(request_.url, 0);
 
-  if (request_.method == 1) {
+  if (request_.method == KxHttpMethod::kPost) {
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, kPostMethod);
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request_.body.data());
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(request_.body.size()));

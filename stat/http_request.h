@@ -9,12 +9,18 @@
 
 namespace Kx {
 
+// How a request is sent; any other value is sent as GET.
+enum class KxHttpMethod : int32_t {
+  kGet = 0,
+  kPost = 1,
+};
+
 // What to send. Callers set the URL, the method and the body, and where needed the limits.
 struct KxHttpRequest {
   KxHttpRequest();
 
-  std::u16string url;                          // full URL including scheme and path
-  int32_t method = 0;                          // 1 is POST, any other value GET
+  std::u16string url;  // full URL including scheme and path
+  KxHttpMethod method = KxHttpMethod::kGet;
   std::string body;                            // the POST body, sent byte for byte
   int32_t connect_timeout = 3;                 // seconds to establish the connection
   int32_t timeout = 3;                         // seconds for the whole exchange

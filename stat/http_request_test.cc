@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 KxHttpRequest Post(std::u16string url, std::string body) {
   KxHttpRequest request;
   request.url = std::move(url);
-  request.method = 1;
+  request.method = KxHttpMethod::kPost;
   request.body = std::move(body);
   return request;
 }
@@ -69,7 +69,7 @@ using HttpRequestWrongCertTest = Served<kWrongCert>;
 TEST(KxHttpRequest, Defaults) {
   KxHttpRequest request;
   EXPECT_TRUE(request.url.empty());
-  EXPECT_EQ(request.method, 0);
+  EXPECT_EQ(request.method, KxHttpMethod::kGet);
   EXPECT_TRUE(request.body.empty());
   EXPECT_EQ(request.connect_timeout, 3);
   EXPECT_EQ(request.timeout, 3);
@@ -118,7 +118,7 @@ TEST_F(HttpRequestTest, PostWithEmptyBody) {
 
 TEST_F(HttpRequestTest, GetSendsNoBody) {
   KxHttpRequest request = Post(std::u16string(kOfferPagesHost) + u"/nothing/here", "ignored");
-  request.method = 0;
+  request.method = KxHttpMethod::kGet;
   std::string response;
   ASSERT_EQ(KxHttpClient(request).Perform(&response), 0);
   const Json::Value entry = served_->Received().back();
@@ -167,7 +167,7 @@ TEST_F(HttpRequestTest, UnroutedHostsAndPortsFail) {
 TEST_F(HttpRequestTest, UnrepresentableCharactersBecomeUnderscores) {
   // U+0E01 (Thai) has no place in code page 936.
   KxHttpRequest request = Post(std::u16string(kOfferPagesHost) + u"/a\u0E01b", "");
-  request.method = 0;
+  request.method = KxHttpMethod::kGet;
   std::string response;
   ASSERT_EQ(KxHttpClient(request).Perform(&response), 0);
   EXPECT_EQ(served_->Received().back()["path"].asString(), "/a_b");

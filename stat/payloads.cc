@@ -203,7 +203,7 @@ StatPostOutcome PostStatisticsBody(const std::u16string& body, const std::u16str
   if (!WideToUtf8(body.data(), body.size(), &utf8)) return StatPostOutcome::kConversionFailed;
   KxHttpRequest request;
   request.url = url;
-  request.method = 1;
+  request.method = KxHttpMethod::kPost;
   request.body = EncryptStatistics(utf8);
   KxHttpClient client(request);
   const int32_t result = client.Perform(reply);

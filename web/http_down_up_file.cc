@@ -1,16 +1,16 @@
 #include "web/http_down_up_file.h"
 
 #include <curl/curl.h>
-#include <json/reader.h>
+#include <json/value.h>
 #include <json/writer.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <map>
-#include <memory>
 #include <mutex>
 
 #include "base/base64.h"
+#include "base/json.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/thread.h"
@@ -42,12 +42,6 @@ void InitialiseLibcurlOnce() {
     curl_global_init(CURL_GLOBAL_ALL);
     std::atexit(curl_global_cleanup);
   });
-}
-
-std::string Utf8(std::u16string_view text) {
-  std::string out;
-  if (!text.empty()) WideToUtf8(text.data(), text.size(), &out);
-  return out;
 }
 
 size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
@@ -103,19 +97,8 @@ std::string KxHttpDownUpFile::BuildControlRecord(const std::string& md5, const s
 bool KxHttpDownUpFile::ParseControlRecord(const std::string& record, std::string* md5,
                                           std::string* url, int64_t* size) {
   const std::string text = Base64Decode(record);
-  if (text.empty()) return false;
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
-  std::string errors;
-  try {
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors) ||
-        !value.isObject())
-      return false;
-  } catch (const Json::Exception&) {
-    return false;  // nested deeper than the reader's stack limit
-  }
+  if (text.empty() || !ParseJson(text, &value) || !value.isObject()) return false;
   const Json::Value& m = value["md5"];
   const Json::Value& u = value["url"];
   const Json::Value& s = value["size"];
@@ -174,12 +157,12 @@ void KxHttpDownUpFile::EndRun() {
   running_ = false;
 }
 
-int KxHttpDownUpFile::state() {
+KxTransferState KxHttpDownUpFile::state() {
   KxAutoLock lock(state_lock_);
   return state_;
 }
 
-void KxHttpDownUpFile::SetState(int state) {
+void KxHttpDownUpFile::SetState(KxTransferState state) {
   KxAutoLock lock(state_lock_);
   state_ = state;
   pending_ = Pending::kNone;
@@ -234,39 +217,41 @@ size_t KxHttpDownUpFile::OnWrite(char* data, size_t size, size_t count, void* us
   std::unique_lock<std::mutex> lock(g_streams_mutex, std::defer_lock);
   if (self->registered_) {
     lock.lock();
-    auto found = Streams().find(self->local_file_);
+    auto found = Streams().find(self->local_file_.get());
     if (found == Streams().end() || found->second != self) return 0;
   }
   // A file may not grow beyond its limit, whatever the server sends: the transfer fails.
   if (const int64_t limit = self->request_.max_bytes; limit > 0) {
-    const long at = std::ftell(self->local_file_);
+    const long at = std::ftell(self->local_file_.get());
     if (at < 0 || static_cast<int64_t>(at) + static_cast<int64_t>(bytes) > limit) {
       self->write_failed_ = true;
       return 0;
     }
   }
-  const size_t written = std::fwrite(data, 1, bytes, self->local_file_);
+  const size_t written = std::fwrite(data, 1, bytes, self->local_file_.get());
   // A short write (a full disk) fails the transfer instead of leaving a truncated file.
   if (written != bytes) {
     self->write_failed_ = true;
     return written;
   }
   if (!self->registered_) return bytes;
-  if (std::fflush(self->local_file_) != 0) {
+  if (std::fflush(self->local_file_.get()) != 0) {
     self->write_failed_ = true;
     return 0;
   }
   const int64_t total = static_cast<int64_t>(self->bytes_so_far_) + static_cast<int64_t>(bytes);
   self->bytes_so_far_ = total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
-  if (self->request_.direction == 0 && self->request_.resumable && self->bytes_so_far_ >= 2)
+  if (self->request_.direction == KxTransferDirection::kDownload && self->request_.resumable &&
+      self->bytes_so_far_ >= 2)
     self->WriteControlRecord();
   return bytes;
 }
 
 size_t KxHttpDownUpFile::OnRead(char* data, size_t size, size_t count, void* user) {
   auto* self = static_cast<KxHttpDownUpFile*>(user);
-  const size_t got = std::fread(data, 1, size * count, self->local_file_);
-  if (got == 0 && std::ferror(self->local_file_)) return CURL_READFUNC_ABORT;
+  std::FILE* file = self->local_file_.get();
+  const size_t got = std::fread(data, 1, size * count, file);
+  if (got == 0 && std::ferror(file)) return CURL_READFUNC_ABORT;
   return got;
 }
 
@@ -284,7 +269,7 @@ int KxHttpDownUpFile::OnProgress(void* user, int64_t download_total, int64_t dow
   // On the transfer's own thread, where the handle may be used.
   if (pending == Pending::kPause) curl_easy_pause(self->handle_, CURLPAUSE_ALL);
   if (pending == Pending::kResume) curl_easy_pause(self->handle_, CURLPAUSE_CONT);
-  const bool download = self->request_.direction == 0;
+  const bool download = self->request_.direction == KxTransferDirection::kDownload;
   double total = static_cast<double>(download ? download_total : upload_total);
   double done = static_cast<double>(download ? download_done : upload_done);
   if (self->request_.progress) self->request_.progress(&state, &total, &done);
@@ -296,19 +281,19 @@ int KxHttpDownUpFile::OnProgress(void* user, int64_t download_total, int64_t dow
 bool KxHttpDownUpFile::PrepareResume(int64_t* offset) {
   // Opened for reading and writing, created when missing; it stays open for the transfer.
   const std::u16string control_path = ControlPathOf(request_.local_path);
-  control_file_ = win32::_wfopen(control_path.c_str(), u"rb+");
-  if (!control_file_ && errno == ENOENT)
-    control_file_ = win32::_wfopen(control_path.c_str(), u"wb+");
+  control_file_.reset(win32::_wfopen(control_path.c_str(), u"rb+"));
+  if (!control_file_.is_valid() && errno == ENOENT)
+    control_file_.reset(win32::_wfopen(control_path.c_str(), u"wb+"));
   const int64_t local_size = static_cast<int64_t>(GetFileSize64(request_.local_path));
   bool matches = false;
   int64_t recorded = 0;
-  if (control_file_) {
+  if (control_file_.is_valid()) {
     std::string record(kMaxControlBytes + 1, '\0');
-    record.resize(std::fread(record.data(), 1, record.size(), control_file_));
+    record.resize(std::fread(record.data(), 1, record.size(), control_file_.get()));
     std::string md5, url;
     matches = !record.empty() && record.size() <= kMaxControlBytes &&
               ParseControlRecord(record, &md5, &url, &recorded) &&
-              md5 == Utf8(request_.expected_md5) && url == Utf8(request_.url) &&
+              md5 == ToUtf8(request_.expected_md5) && url == ToUtf8(request_.url) &&
               recorded == local_size && recorded < kMaxResumeSize;
   }
   if (matches) {
@@ -319,36 +304,34 @@ bool KxHttpDownUpFile::PrepareResume(int64_t* offset) {
     bytes_so_far_ = 0;
     *offset = 0;
   }
-  local_file_ = win32::_wfopen(request_.local_path.c_str(), u"ab+");
-  return local_file_ != nullptr;
+  local_file_.reset(win32::_wfopen(request_.local_path.c_str(), u"ab+"));
+  return local_file_.is_valid();
 }
 
 bool KxHttpDownUpFile::StartOver() {
-  if (std::fflush(local_file_) != 0 || win32::_chsize_s(win32::_fileno(local_file_), 0) != 0)
-    return false;
+  std::FILE* local = local_file_.get();
+  if (std::fflush(local) != 0 || win32::_chsize_s(win32::_fileno(local), 0) != 0) return false;
   bytes_so_far_ = 0;
   // An empty control file holds no record: an attempt cut short now starts from 0 again.
-  if (control_file_ && std::fflush(control_file_) == 0)
-    win32::_chsize_s(win32::_fileno(control_file_), 0);
+  std::FILE* control = control_file_.get();
+  if (control && std::fflush(control) == 0) win32::_chsize_s(win32::_fileno(control), 0);
   return true;
 }
 
 void KxHttpDownUpFile::WriteControlRecord() {
-  if (!control_file_) return;
+  std::FILE* control = control_file_.get();
+  if (!control) return;
   const std::string record =
-      BuildControlRecord(Utf8(request_.expected_md5), Utf8(request_.url), bytes_so_far_);
+      BuildControlRecord(ToUtf8(request_.expected_md5), ToUtf8(request_.url), bytes_so_far_);
   // Rewritten from the first byte and cut after it, so the file reads back as exactly the
   // last record written.
-  if (std::fseek(control_file_, 0, SEEK_SET) == 0 &&
-      std::fwrite(record.data(), 1, record.size(), control_file_) == record.size() &&
-      std::fflush(control_file_) == 0)
-    win32::_chsize_s(win32::_fileno(control_file_), static_cast<int64_t>(record.size()));
+  if (std::fseek(control, 0, SEEK_SET) == 0 &&
+      std::fwrite(record.data(), 1, record.size(), control) == record.size() &&
+      std::fflush(control) == 0)
+    win32::_chsize_s(win32::_fileno(control), static_cast<int64_t>(record.size()));
 }
 
-void KxHttpDownUpFile::CloseControlFile() {
-  if (control_file_) std::fclose(control_file_);
-  control_file_ = nullptr;
-}
+void KxHttpDownUpFile::CloseControlFile() { control_file_.reset(); }
 
 int KxHttpDownUpFile::Run() {
   if (!BeginRun()) return kLocalFileError;
@@ -357,22 +340,39 @@ int KxHttpDownUpFile::Run() {
   return result;
 }
 
-int KxHttpDownUpFile::Transfer() {
+struct KxHttpDownUpFile::Session {
   // Every list the handle points at outlives it.
   ScopedCurlList headers;
   KxMachineNetwork network;
-  ScopedCurl easy(curl_easy_init());
-  if (!easy.is_valid()) return kTransferError;
-  CURL* curl = easy.get();
-  curl_easy_reset(curl);
-  const std::string url = Utf8(request_.url);
+  ScopedCurl easy;
+};
 
+int KxHttpDownUpFile::Transfer() {
+  Session session;
+  session.easy.reset(curl_easy_init());
+  if (!session.easy.is_valid()) return kTransferError;
+  curl_easy_reset(session.easy.get());
+  const bool ready = SetCommonOptions(&session);
+  int64_t offset = 0;
+  if (!OpenLocalFile(&session, &offset)) return kLocalFileError;
+  bool failed = Perform(&session, ready, offset);
+  EndSession(&session);
+  CloseControlFile();
+  Unregister();
+  const KxTransferState final_state = CloseLocalFile(&failed);
+  ReportEnd(final_state);
+  return failed ? kTransferError : kOk;
+}
+
+bool KxHttpDownUpFile::SetCommonOptions(Session* session) {
+  CURL* curl = session->easy.get();
+  const std::string url = ToUtf8(request_.url);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
-  const bool routed = network.Apply(curl, url, request_.verify_certificates != 0);
+  const bool routed = session->network.Apply(curl, url, request_.verify_certificates != 0);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   // Only HTTP answers have a status that says whether the file came.
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -382,55 +382,69 @@ int KxHttpDownUpFile::Transfer() {
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  if (request_.method == 2) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
+  if (request_.method == KxTransferMethod::kPut)
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
   bool ready = routed;
   for (const std::u16string& line : request_.extra_headers)
-    ready = AppendLine(&headers, Utf8(line)) && ready;
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    ready = AppendLine(&session->headers, ToUtf8(line)) && ready;
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, session->headers.get());
   curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
+  return ready;
+}
 
-  // The local file is opened by its wide name: its ANSI form may name another file.
-  bool has_file = false;
-  int64_t offset = 0;
-  if (request_.direction == 1) {
-    local_file_ = win32::_wfopen(request_.local_path.c_str(), u"rb");
-    if (!local_file_) return kLocalFileError;
-    has_file = true;
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, OnRead);
-    curl_easy_setopt(curl, CURLOPT_READDATA, this);
-    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE,
-                     static_cast<curl_off_t>(GetFileSize64(request_.local_path)));
-    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
-  } else if (request_.direction == 0) {
-    if (request_.local_path.empty() || local_file_) {
-      return kLocalFileError;
-    }
-    if (!request_.resumable) {
-      local_file_ = win32::_wfopen(request_.local_path.c_str(), u"wb");
-    } else if (!request_.expected_md5.empty()) {
-      if (PrepareResume(&offset)) {
-        curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
-        std::lock_guard<std::mutex> lock(g_streams_mutex);
-        Streams()[local_file_] = this;
-        registered_ = true;
-      }
-    }
-    if (!local_file_) {
-      CloseControlFile();
-      return kLocalFileError;
-    }
-    has_file = true;
-    // An answer that announces more than the limit is refused before its body.
-    if (request_.max_bytes > 0)
-      curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
-                       static_cast<curl_off_t>(request_.max_bytes));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnWrite);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
-  } else {
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
+bool KxHttpDownUpFile::OpenLocalFile(Session* session, int64_t* offset) {
+  switch (request_.direction) {
+    case KxTransferDirection::kUpload:
+      return OpenUpload(session);
+    case KxTransferDirection::kDownload:
+      return OpenDownload(session, offset);
+    default:
+      curl_easy_setopt(session->easy.get(), CURLOPT_WRITEFUNCTION, DiscardBody);
+      return true;
   }
+}
 
+// The local file is opened by its wide name: its ANSI form may name another file.
+bool KxHttpDownUpFile::OpenUpload(Session* session) {
+  CURL* curl = session->easy.get();
+  local_file_.reset(win32::_wfopen(request_.local_path.c_str(), u"rb"));
+  if (!local_file_.is_valid()) return false;
+  curl_easy_setopt(curl, CURLOPT_READFUNCTION, OnRead);
+  curl_easy_setopt(curl, CURLOPT_READDATA, this);
+  curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE,
+                   static_cast<curl_off_t>(GetFileSize64(request_.local_path)));
+  curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
+  return true;
+}
+
+bool KxHttpDownUpFile::OpenDownload(Session* session, int64_t* offset) {
+  CURL* curl = session->easy.get();
+  if (request_.local_path.empty() || local_file_.is_valid()) return false;
+  if (!request_.resumable) {
+    local_file_.reset(win32::_wfopen(request_.local_path.c_str(), u"wb"));
+  } else if (!request_.expected_md5.empty()) {
+    if (PrepareResume(offset)) {
+      curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(*offset));
+      std::lock_guard<std::mutex> lock(g_streams_mutex);
+      Streams()[local_file_.get()] = this;
+      registered_ = true;
+    }
+  }
+  if (!local_file_.is_valid()) {
+    CloseControlFile();
+    return false;
+  }
+  // An answer that announces more than the limit is refused before its body.
+  if (request_.max_bytes > 0)
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request_.max_bytes));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnWrite);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+  return true;
+}
+
+bool KxHttpDownUpFile::Perform(Session* session, bool ready, int64_t offset) {
+  CURL* curl = session->easy.get();
   write_failed_ = false;
   {
     KxAutoLock lock(handle_lock_);
@@ -445,40 +459,41 @@ int KxHttpDownUpFile::Transfer() {
     curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
     code = curl_easy_perform(curl);
   }
-  bool failed = code != CURLE_OK || write_failed_ || !IsSuccess(ResponseStatus(curl));
-  {
-    KxAutoLock lock(handle_lock_);
-    easy.reset();
-    handle_ = nullptr;
-  }
-  CloseControlFile();
-  if (registered_) {
-    std::lock_guard<std::mutex> lock(g_streams_mutex);
-    auto found = Streams().find(local_file_);
-    if (found != Streams().end() && found->second == this) Streams().erase(found);
-    registered_ = false;
-  }
+  return code != CURLE_OK || write_failed_ || !IsSuccess(ResponseStatus(curl));
+}
 
-  int final_state;
-  {
-    KxAutoLock lock(state_lock_);
-    final_state = state_;
-  }
-  if (has_file) {
-    // Buffered bytes that cannot be written make the transfer fail too.
-    if (std::fclose(local_file_) != 0 && request_.direction == 0) failed = true;
-    local_file_ = nullptr;
-    final_state = failed ? kTransferFailed : kTransferFinished;
-    if (!failed && request_.direction == 0 && request_.resumable)
-      win32::DeleteFileW(ControlPathOf(request_.local_path).c_str());
-    SetState(final_state);
-  }
+void KxHttpDownUpFile::EndSession(Session* session) {
+  KxAutoLock lock(handle_lock_);
+  session->easy.reset();
+  handle_ = nullptr;
+}
+
+void KxHttpDownUpFile::Unregister() {
+  if (!registered_) return;
+  std::lock_guard<std::mutex> lock(g_streams_mutex);
+  auto found = Streams().find(local_file_.get());
+  if (found != Streams().end() && found->second == this) Streams().erase(found);
+  registered_ = false;
+}
+
+KxTransferState KxHttpDownUpFile::CloseLocalFile(bool* failed) {
+  if (!local_file_.is_valid()) return state();
+  const bool download = request_.direction == KxTransferDirection::kDownload;
+  // Buffered bytes that cannot be written make the transfer fail too.
+  if (std::fclose(local_file_.release()) != 0 && download) *failed = true;
+  const KxTransferState final_state = *failed ? kTransferFailed : kTransferFinished;
+  if (!*failed && download && request_.resumable)
+    win32::DeleteFileW(ControlPathOf(request_.local_path).c_str());
+  SetState(final_state);
+  return final_state;
+}
+
+void KxHttpDownUpFile::ReportEnd(KxTransferState final_state) {
   double zero_total = 0, zero_done = 0;
   int reported = final_state;
   if (request_.progress) request_.progress(&reported, &zero_total, &zero_done);
   if (request_.context_progress)
     request_.context_progress(request_.context, &reported, &zero_total, &zero_done);
-  return failed ? kTransferError : kOk;
 }
 
 }  // namespace Kx

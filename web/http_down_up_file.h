@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/scoped_handle.h"
 #include "base/sync.h"
 #include "win32/types.h"
 
@@ -24,8 +25,32 @@ enum KxTransferState : int {
   kTransferFinished = 6,
 };
 
+// Which way the file goes. Any other value is a request with no local file.
+enum class KxTransferDirection : int {
+  kDownload = 0,  // into the local file
+  kUpload = 1,    // from the local file
+  kNoFile = 2,
+};
+
+// How the request is sent: kPut as HTTP PUT, anything else as libcurl's default for the
+// direction.
+enum class KxTransferMethod : int {
+  kDefault = 0,
+  kPut = 2,
+};
+
+// A stream of the C runtime that closes itself.
+struct StdioFileTraits {
+  using Handle = std::FILE*;
+  static Handle InvalidValue() { return nullptr; }
+  static bool IsValid(Handle file) { return file != nullptr; }
+  static void Free(Handle file) { std::fclose(file); }
+};
+using ScopedStdioFile = ScopedGeneric<StdioFileTraits>;
+
 // Progress: pointers to the state (a copy during the transfer), the total and the done
-// byte counts of the transfer's direction. Storing 4 through the state stops the transfer.
+// byte counts of the transfer's direction. Storing kTransferCancelRequested (4) through the
+// state stops the transfer.
 using KxProgressCallback = std::function<void(int* state, double* total, double* done)>;
 using KxContextProgressCallback =
     std::function<void(void* context, int* state, double* total, double* done)>;
@@ -40,8 +65,8 @@ struct KxHttpDownUpRequest {
   uint8_t verify_certificates = 1;  // the peer and its host name against the machine's CA
   uint8_t resumable = 0;            // keep a control file and continue interrupted downloads
   std::u16string expected_md5;      // identifies the content in the control file
-  int direction = 0;                // 0 download, 1 upload, other: no local file
-  int method = 0;                   // 2: HTTP PUT
+  KxTransferDirection direction = KxTransferDirection::kDownload;
+  KxTransferMethod method = KxTransferMethod::kDefault;
   std::vector<std::u16string> extra_headers;  // whole header lines, in order
   int connect_timeout = 3;                    // seconds
   int transfer_timeout = 0;                   // seconds, 0: no limit
@@ -79,7 +104,7 @@ class KxHttpDownUpFile {
   // part being written to reach the file.
   void Cancel();
 
-  int state();
+  KxTransferState state();
   // Waits for an asynchronous transfer to end; true when it has (or none was started).
   bool WaitForEnd(win32::DWORD milliseconds);
 
@@ -107,6 +132,28 @@ class KxHttpDownUpFile {
   bool BeginRun();
   void EndRun();
   int Transfer();
+  // One transfer's libcurl handle and what it points at.
+  struct Session;
+  // The options of every transfer; false when the request cannot be sent (no route to its
+  // host, a header that could not be added).
+  bool SetCommonOptions(Session* session);
+  // Opens the local file of the direction and points the handle at it; false when there is
+  // none to work with. `offset` is where a resumed download starts.
+  bool OpenLocalFile(Session* session, int64_t* offset);
+  bool OpenUpload(Session* session);
+  bool OpenDownload(Session* session, int64_t* offset);
+  // Publishes the handle and performs the transfer; when the server cannot continue a
+  // partial file, performs it once more from byte 0. True when it failed.
+  bool Perform(Session* session, bool ready, int64_t offset);
+  // Takes the handle away from Pause and Resume, and cleans it up.
+  void EndSession(Session* session);
+  // Takes the local file out of the map of resumable streams.
+  void Unregister();
+  // Closes the local file, if one is open, and gives the final state; buffered bytes that
+  // cannot be written fail a download.
+  KxTransferState CloseLocalFile(bool* failed);
+  // The progress callbacks' last call: the final state and zero counts.
+  void ReportEnd(KxTransferState final_state);
   // Opens the control file and decides where the download starts. False when the local
   // file could not be opened.
   bool PrepareResume(int64_t* offset);
@@ -114,21 +161,21 @@ class KxHttpDownUpFile {
   bool StartOver();
   void WriteControlRecord();
   void CloseControlFile();
-  void SetState(int state);
+  void SetState(KxTransferState state);
 
   const KxHttpDownUpRequest request_;
   KxCriticalSection handle_lock_;
   KxCriticalSection state_lock_;
   // These five are guarded by state_lock_.
-  int state_ = kTransferCreated;
+  KxTransferState state_ = kTransferCreated;
   Pending pending_ = Pending::kNone;
   bool running_ = false;            // Run is transferring
   bool thread_reserved_ = false;    // an asynchronous Start's thread has not ended yet
   win32::DWORD worker_thread_ = 0;  // that thread, once it runs
   void* handle_ = nullptr;          // the libcurl handle while Run works
-  std::FILE* local_file_ = nullptr;
+  ScopedStdioFile local_file_;
   bool registered_ = false;  // local_file_ is in the map of resumable streams
-  std::FILE* control_file_ = nullptr;
+  ScopedStdioFile control_file_;
   int32_t bytes_so_far_ = 0;
   bool write_failed_ = false;
   KxEvent ended_;  // set while no asynchronous transfer is going on

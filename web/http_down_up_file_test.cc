@@ -26,6 +26,7 @@ namespace Kx {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using enum KxTransferDirection;
 
 constexpr char16_t kTarget[] = u"C:\\Users\\alice\\Downloads\\big.bin";
 constexpr char16_t kBigUrl[] = u"https://www.orvane.example/files/big.bin";
@@ -280,8 +281,8 @@ TEST_F(TransferTest, UploadsWithPutAndHeadersAndRefusesAMissingFile) {
   KxHttpDownUpRequest request;
   request.url = u"https://www.orvane.example/upload/up.txt";
   request.local_path = source;
-  request.direction = 1;
-  request.method = 2;
+  request.direction = KxTransferDirection::kUpload;
+  request.method = KxTransferMethod::kPut;
   request.extra_headers = {u"X-Kx-Test: 1", u"X-Kx-Other: two"};
   {
     KxHttpDownUpFile transfer(request);
@@ -467,17 +468,17 @@ TEST_F(TransferTest, AnErrorStatusFailsAndLeavesNoErrorPage) {
   struct Case {
     const char* name;
     const char* fault;
-    int direction;
+    KxTransferDirection direction;
     bool resumable;
     const char16_t* url;
   };
   const Case cases[] = {
-      {"plain download of a missing file", "none", 0, false, kMissingUrl},
-      {"resumed download of a missing file", "none", 0, true, kMissingUrl},
-      {"plain download answered 500", "error500", 0, false, kBigUrl},
-      {"resumed download answered 500", "error500", 0, true, kBigUrl},
-      {"upload answered 500", "error500", 1, false, kUploadUrl},
-      {"request without a file answered 500", "error500", 2, false, kBigUrl},
+      {"plain download of a missing file", "none", kDownload, false, kMissingUrl},
+      {"resumed download of a missing file", "none", kDownload, true, kMissingUrl},
+      {"plain download answered 500", "error500", kDownload, false, kBigUrl},
+      {"resumed download answered 500", "error500", kDownload, true, kBigUrl},
+      {"upload answered 500", "error500", kUpload, false, kUploadUrl},
+      {"request without a file answered 500", "error500", kNoFile, false, kBigUrl},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -485,7 +486,7 @@ TEST_F(TransferTest, AnErrorStatusFailsAndLeavesNoErrorPage) {
     KxHttpDownUpRequest request = Resumable(c.url);
     request.resumable = c.resumable;
     request.direction = c.direction;
-    if (c.direction == 1) request.local_path = source;
+    if (c.direction == kUpload) request.local_path = source;
     std::vector<int> final_states;
     request.progress = [&](int* state, double*, double*) {
       if (*state >= kTransferFailed) final_states.push_back(*state);
@@ -499,10 +500,10 @@ TEST_F(TransferTest, AnErrorStatusFailsAndLeavesNoErrorPage) {
 
     KxHttpDownUpFile transfer(request);
     EXPECT_EQ(transfer.Start(), KxHttpDownUpFile::kTransferError);
-    if (c.direction == 2) continue;
+    if (c.direction == kNoFile) continue;
     EXPECT_EQ(transfer.state(), kTransferFailed);
     EXPECT_EQ(final_states, std::vector<int>{kTransferFailed});
-    if (c.direction == 1) {
+    if (c.direction == kUpload) {
       EXPECT_TRUE(SameBytes(Read(source), upload));
     } else if (c.resumable) {
       // What was downloaded before stays, with a record a later attempt continues from.
@@ -523,23 +524,23 @@ TEST_F(TransferTest, WritesAndReadsTheFileNamedEvenOutsideTheAnsiCodePage) {
   const std::string upload = Pattern(3000, 4);
   struct Case {
     const char* name;
-    int direction;
+    KxTransferDirection direction;
     bool resumed;
   };
   const Case cases[] = {
-      {"plain download", 0, false},
-      {"resumed download", 0, true},
-      {"upload", 1, false},
+      {"plain download", kDownload, false},
+      {"resumed download", kDownload, true},
+      {"upload", kUpload, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(kxtest::WriteHostFile(Host(decoy), "someone else's file"));
-    KxHttpDownUpRequest request = Resumable(c.direction == 1 ? kUploadUrl : kBigUrl);
+    KxHttpDownUpRequest request = Resumable(c.direction == kUpload ? kUploadUrl : kBigUrl);
     request.local_path = named;
     request.direction = c.direction;
     request.resumable = c.resumed;
     if (c.resumed) LeavePartial(named, kBigUrl, big_.substr(0, 10000));
-    if (c.direction == 1) {
+    if (c.direction == kUpload) {
       ASSERT_TRUE(kxtest::WriteHostFile(Host(named), upload));
     }
     const size_t before = served_.Received().size();
@@ -550,7 +551,7 @@ TEST_F(TransferTest, WritesAndReadsTheFileNamedEvenOutsideTheAnsiCodePage) {
     EXPECT_TRUE(SameBytes(Read(decoy), "someone else's file"));
     const std::vector<Json::Value> received = served_.Received();
     ASSERT_EQ(received.size(), before + 1);
-    if (c.direction == 1) {
+    if (c.direction == kUpload) {
       EXPECT_TRUE(SameBytes(received.back()["raw"].asString(), upload));
     } else {
       EXPECT_TRUE(SameBytes(Read(named), big_));
