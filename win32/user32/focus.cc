@@ -177,10 +177,7 @@ HWND GetForegroundWindow() {
 }
 
 HWND SetCapture(HWND hwnd) {
-  if (!FindLocal(hwnd)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
+  if (!FindLocalChecked(hwnd)) return nullptr;
   std::shared_ptr<InputState> state = MyState();
   HWND old;
   {

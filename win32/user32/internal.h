@@ -4,6 +4,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "win32/kernel32/sync.h"
@@ -85,6 +87,8 @@ std::mutex& WindowLock();
 std::shared_ptr<Window> FindLocal(HWND hwnd);
 // The same, with WindowLock() held.
 std::shared_ptr<Window> FindLocalUnlocked(HWND hwnd);
+// The window of this process, or null with the last error ERROR_INVALID_WINDOW_HANDLE.
+std::shared_ptr<Window> FindLocalChecked(HWND hwnd);
 // Forgets, without messages, the windows of a thread that ends.
 void DropThreadWindows(DWORD thread_id);
 // Children (with their descendants, depth first) of a window, or all top-level windows of
@@ -207,6 +211,15 @@ struct ForeignWindow {
 };
 // A window of a live process of the machine (this process's included), from the store.
 bool LookupWindowRow(HWND hwnd, ForeignWindow* out);
+
+// Copies text into a caller's buffer of `size` (at least 1) characters, cut to fit and
+// terminated; returns the characters copied.
+inline int CopyText(std::u16string_view text, LPWSTR buffer, size_t size) {
+  size_t n = std::min(text.size(), size - 1);
+  std::copy_n(text.data(), n, buffer);
+  buffer[n] = 0;
+  return static_cast<int>(n);
+}
 
 // A point as mouse and size messages carry it: x in the low word, y in the high word.
 inline LPARAM PackPoint(int x, int y) {

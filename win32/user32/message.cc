@@ -408,11 +408,8 @@ LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 }
 
 LRESULT SendInternal(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return 0;
   if (w->thread_id == GetCurrentThreadId()) return CallProc(hwnd, msg, wparam, lparam);
   return SendAcross(w, hwnd, msg, wparam, lparam, INFINITE, nullptr);
 }
@@ -490,11 +487,8 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 }
 
 BOOL SendNotifyMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return FALSE;
   if (w->thread_id == GetCurrentThreadId()) {
     CallProc(hwnd, msg, wparam, lparam);
     return TRUE;
@@ -517,11 +511,8 @@ BOOL SendNotifyMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 
 LRESULT SendMessageTimeoutW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, UINT, UINT timeout,
                             ULONG_PTR* result) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return 0;
   LRESULT r;
   if (w->thread_id == GetCurrentThreadId()) {
     r = CallProc(hwnd, msg, wparam, lparam);
@@ -753,11 +744,8 @@ int16_t GetAsyncKeyState(int vk) { return GetKeyState(vk); }
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
   std::shared_ptr<ThreadQueue> queue;
   if (hwnd) {
-    std::shared_ptr<Window> w = FindLocal(hwnd);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
+    std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+    if (!w) return 0;
     queue = w->thread_id == GetCurrentThreadId() ? CurrentQueue() : QueueOf(w->thread_id);
     if (!queue) return 0;
   } else {
@@ -786,11 +774,8 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
 BOOL KillTimer(HWND hwnd, UINT_PTR id) {
   std::shared_ptr<ThreadQueue> queue;
   if (hwnd) {
-    std::shared_ptr<Window> w = FindLocal(hwnd);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return FALSE;
-    }
+    std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+    if (!w) return FALSE;
     queue = QueueOf(w->thread_id);
   } else {
     queue = CurrentQueue();

@@ -259,11 +259,8 @@ BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
 }
 
 BOOL ValidateRect(HWND hwnd, const RECT* rect) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return FALSE;
   std::lock_guard<std::mutex> lock(WindowLock());
   if (!rect || (rect->left <= w->update.left && rect->top <= w->update.top &&
                 rect->right >= w->update.right && rect->bottom >= w->update.bottom)) {
@@ -275,11 +272,8 @@ BOOL ValidateRect(HWND hwnd, const RECT* rect) {
 }
 
 BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL erase) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return FALSE;
   bool invalid;
   {
     std::lock_guard<std::mutex> lock(WindowLock());
@@ -301,10 +295,7 @@ BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL erase) {
 }
 
 BOOL UpdateWindow(HWND hwnd) {
-  if (!FindLocal(hwnd)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  if (!FindLocalChecked(hwnd)) return FALSE;
   std::vector<HWND> order{hwnd};
   for (HWND d : Descendants(hwnd)) order.push_back(d);
   for (HWND h : order) {
@@ -324,10 +315,7 @@ BOOL UpdateWindow(HWND hwnd) {
 }
 
 HDC GetDC(HWND hwnd) {
-  if (!FindLocal(hwnd)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
+  if (!FindLocalChecked(hwnd)) return nullptr;
   return NewDc(hwnd, nullptr);
 }
 

@@ -86,11 +86,8 @@ BOOL AdjustWindowRectEx(LPRECT rect, DWORD, BOOL, DWORD) {
 }
 
 BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return FALSE;
   WINDOWPOS pos{};
   RECT old;
   bool was_visible;
@@ -162,11 +159,8 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
 }
 
 BOOL ShowWindow(HWND hwnd, int cmd) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return FALSE;
   bool was_visible, iconic, zoomed, top_level;
   {
     std::lock_guard<std::mutex> lock(WindowLock());
@@ -300,11 +294,8 @@ BOOL IsZoomed(HWND hwnd) {
 }
 
 BOOL EnableWindow(HWND hwnd, BOOL enable) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return FALSE;
   bool was_disabled;
   {
     std::lock_guard<std::mutex> lock(WindowLock());

@@ -49,23 +49,27 @@ Store* MachineStore() {
   return machine ? machine->store() : nullptr;
 }
 
+bool ProcessIsLive(DWORD process) {
+  if (process == GetCurrentProcessId()) return true;
+  std::optional<proctable::Record> record = proctable::Get(process);
+  return record && proctable::IsLive(*record);
+}
+
+// The list a window lies in: its parent's children, or this process's top-level windows;
+// null when the parent is gone.
+std::vector<HWND>* SiblingsLocked(const Window& w) {
+  if (!w.parent) return &R().top_levels;
+  auto parent = R().windows.find(HwndNumber(w.parent));
+  return parent == R().windows.end() ? nullptr : &parent->second->children;
+}
+
 void Unlink(Window& w) {
-  std::vector<HWND>* list = &R().top_levels;
-  if (w.parent) {
-    auto parent = R().windows.find(HwndNumber(w.parent));
-    if (parent == R().windows.end()) return;
-    list = &parent->second->children;
-  }
-  list->erase(std::remove(list->begin(), list->end(), w.hwnd), list->end());
+  if (std::vector<HWND>* list = SiblingsLocked(w))
+    list->erase(std::remove(list->begin(), list->end(), w.hwnd), list->end());
 }
 
 void LinkLast(Window& w) {
-  if (!w.parent) {
-    R().top_levels.push_back(w.hwnd);
-    return;
-  }
-  auto parent = R().windows.find(HwndNumber(w.parent));
-  if (parent != R().windows.end()) parent->second->children.push_back(w.hwnd);
+  if (std::vector<HWND>* list = SiblingsLocked(w)) list->push_back(w.hwnd);
 }
 
 void CollectDescendantsLocked(const std::vector<HWND>& list, std::vector<HWND>* out) {
@@ -74,6 +78,19 @@ void CollectDescendantsLocked(const std::vector<HWND>& list, std::vector<HWND>* 
     auto it = R().windows.find(HwndNumber(child));
     if (it != R().windows.end()) CollectDescendantsLocked(it->second->children, out);
   }
+}
+
+// WM_PARENTNOTIFY of a child's creation or destruction, unless the child asks for none.
+void NotifyParent(const Window& w, UINT event) {
+  HWND parent;
+  WPARAM wparam;
+  {
+    std::lock_guard<std::mutex> lock(WindowLock());
+    if (!(w.style & WS_CHILD) || (w.ex_style & WS_EX_NOPARENTNOTIFY)) return;
+    parent = w.parent;
+    wparam = static_cast<WPARAM>(event | ((static_cast<uintptr_t>(w.id) & 0xFFFF) << 16));
+  }
+  SendInternal(parent, WM_PARENTNOTIFY, wparam, reinterpret_cast<LPARAM>(w.hwnd));
 }
 
 // Sends WM_DESTROY to a window and then to its children, parents first.
@@ -112,12 +129,11 @@ void FreeWindow(HWND hwnd) {
     Unlink(*gone);
     R().windows.erase(it);
     gone->cls->windows--;
-    top_level = gone->parent == nullptr && gone->frame != nullptr;
+    top_level = gone->parent == nullptr;
     ReleaseFrameLocked(*gone);
     // Owned windows outlive nothing: their owner link goes.
     for (auto& [number, other] : R().windows)
       if (other->owner == hwnd) other->owner = nullptr;
-    top_level = top_level || gone->parent == nullptr;
   }
   ForgetWindowInInput(hwnd);
   KillWindowTimers(hwnd, gone->thread_id);
@@ -143,6 +159,12 @@ std::shared_ptr<Window> FindLocal(HWND hwnd) {
 std::shared_ptr<Window> FindLocalUnlocked(HWND hwnd) {
   auto it = R().windows.find(HwndNumber(hwnd));
   return it == R().windows.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Window> FindLocalChecked(HWND hwnd) {
+  std::shared_ptr<Window> w = FindLocal(hwnd);
+  if (!w) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return w;
 }
 
 void DropThreadWindows(DWORD thread_id) {
@@ -253,16 +275,6 @@ void DeleteWindowRow(HWND hwnd) {
   Statement st(store->db(), "DELETE FROM windows WHERE hwnd = ?");
   if (st.Bind(1, HwndNumber(hwnd)).Run()) tx.Commit();
 }
-
-namespace {
-
-bool ProcessIsLive(DWORD process) {
-  if (process == GetCurrentProcessId()) return true;
-  std::optional<proctable::Record> record = proctable::Get(process);
-  return record && proctable::IsLive(*record);
-}
-
-}  // namespace
 
 bool LookupWindowRow(HWND hwnd, ForeignWindow* out) {
   Store* store = MachineStore();
@@ -380,10 +392,7 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
     SetLastError(ERROR_TLW_WITH_WSCHILD);
     return nullptr;
   }
-  if (parent && !FindLocal(parent)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
+  if (parent && !FindLocalChecked(parent)) return nullptr;
   HWND owner = child ? nullptr : (parent ? GetAncestor(parent, GA_ROOT) : nullptr);
   HWND real_parent = child ? parent : nullptr;
   const bool top_level = !child && !message_only;
@@ -475,11 +484,7 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
   SendInternal(hwnd, WM_SIZE, SIZE_RESTORED,
                static_cast<LPARAM>((width & 0xFFFF) | ((height & 0xFFFF) << 16)));
   SendInternal(hwnd, WM_MOVE, 0, static_cast<LPARAM>((x & 0xFFFF) | ((y & 0xFFFF) << 16)));
-  if (child && !(ex_style & WS_EX_NOPARENTNOTIFY) && IsWindow(hwnd))
-    SendInternal(
-        parent, WM_PARENTNOTIFY,
-        static_cast<WPARAM>(WM_CREATE | ((reinterpret_cast<uintptr_t>(menu) & 0xFFFF) << 16)),
-        reinterpret_cast<LPARAM>(hwnd));
+  if (IsWindow(hwnd)) NotifyParent(*w, WM_CREATE);
   if (!IsWindow(hwnd)) return nullptr;
   InvalidateAll(hwnd, true);
   if (style & WS_VISIBLE) {
@@ -493,29 +498,21 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
 }
 
 BOOL DestroyWindow(HWND hwnd) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return FALSE;
   if (w->thread_id != GetCurrentThreadId()) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  bool child, visible, id;
+  bool child, visible;
   {
     std::lock_guard<std::mutex> lock(WindowLock());
     if (w->destroying) return TRUE;
     w->destroying = true;
     child = (w->style & WS_CHILD) != 0;
     visible = (w->style & WS_VISIBLE) != 0;
-    id = w->id != 0;
   }
-  (void)id;
-  if (child && !(w->ex_style & WS_EX_NOPARENTNOTIFY))
-    SendInternal(w->parent, WM_PARENTNOTIFY,
-                 static_cast<WPARAM>(WM_DESTROY | ((w->id & 0xFFFF) << 16)),
-                 reinterpret_cast<LPARAM>(hwnd));
+  NotifyParent(*w, WM_DESTROY);
   if (!IsWindow(hwnd)) return TRUE;
   if (visible) {
     if (child)
@@ -563,11 +560,8 @@ LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wparam, LPARAM
 // ---- Window data ----------------------------------------------------------------------------
 
 LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return 0;
   std::lock_guard<std::mutex> lock(WindowLock());
   switch (index) {
     case GWLP_WNDPROC:
@@ -595,11 +589,8 @@ LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
 }
 
 LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return 0;
   SetLastError(ERROR_SUCCESS);
   LONG_PTR old = 0;
   bool visibility_changed = false;
@@ -671,10 +662,7 @@ int GetWindowTextW(HWND hwnd, LPWSTR text, int max_count) {
     text[0] = 0;
     return 0;
   }
-  size_t n = std::min(row.title.size(), static_cast<size_t>(max_count - 1));
-  std::copy_n(row.title.data(), n, text);
-  text[n] = 0;
-  return static_cast<int>(n);
+  return CopyText(row.title, text, static_cast<size_t>(max_count));
 }
 
 int GetWindowTextLengthW(HWND hwnd) {
@@ -688,10 +676,7 @@ int GetWindowTextLengthW(HWND hwnd) {
 }
 
 BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {
-  if (!FindLocal(hwnd)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  if (!FindLocalChecked(hwnd)) return FALSE;
   return SendMessageW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) ? TRUE : FALSE;
 }
 
@@ -708,20 +693,14 @@ int GetClassNameW(HWND hwnd, LPWSTR class_name, int max_count) {
     }
     name = row.class_name;
   }
-  size_t n = std::min(name.size(), static_cast<size_t>(max_count - 1));
-  std::copy_n(name.data(), n, class_name);
-  class_name[n] = 0;
-  return static_cast<int>(n);
+  return CopyText(name, class_name, static_cast<size_t>(max_count));
 }
 
 // ---- Relations ------------------------------------------------------------------------------
 
 HWND GetParent(HWND hwnd) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return nullptr;
   std::lock_guard<std::mutex> lock(WindowLock());
   if (w->style & WS_CHILD) return w->parent;
   if (w->style & WS_POPUP) return w->owner;
@@ -764,15 +743,12 @@ HWND SetParent(HWND child, HWND new_parent) {
     }
   }
   InvalidateAll(child, true);
-  return old ? old : nullptr;
+  return old;
 }
 
 HWND GetAncestor(HWND hwnd, UINT flags) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return nullptr;
   std::lock_guard<std::mutex> lock(WindowLock());
   switch (flags) {
     case GA_PARENT:
@@ -803,21 +779,13 @@ HWND GetAncestor(HWND hwnd, UINT flags) {
 }
 
 HWND GetWindow(HWND hwnd, UINT cmd) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return nullptr;
   std::lock_guard<std::mutex> lock(WindowLock());
   if (cmd == GW_OWNER) return w->parent ? nullptr : w->owner;
   if (cmd == GW_CHILD) return w->children.empty() ? nullptr : w->children.front();
-  const std::vector<HWND>* siblings = &R().top_levels;
-  if (w->parent) {
-    auto it = R().windows.find(HwndNumber(w->parent));
-    if (it == R().windows.end()) return nullptr;
-    siblings = &it->second->children;
-  }
-  if (siblings->empty()) return nullptr;
+  const std::vector<HWND>* siblings = SiblingsLocked(*w);
+  if (!siblings || siblings->empty()) return nullptr;
   auto pos = std::find(siblings->begin(), siblings->end(), hwnd);
   switch (cmd) {
     case GW_HWNDFIRST:
@@ -845,8 +813,7 @@ BOOL IsChild(HWND parent, HWND hwnd) {
 
 BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lparam) {
   if (!proc) return FALSE;
-  std::vector<HWND> list = parent ? Descendants(parent) : Descendants(nullptr);
-  for (HWND hwnd : list)
+  for (HWND hwnd : Descendants(parent))
     if (FindLocal(hwnd) && !proc(hwnd, lparam)) return FALSE;
   return TRUE;
 }
@@ -888,12 +855,9 @@ HWND FindWindowW(LPCWSTR class_name, LPCWSTR window_name) {
     }
   }
   for (const Row& row : rows) {
-    if (row.process == GetCurrentProcessId()) {
-      if (FindLocal(ToHwnd(row.hwnd))) return ToHwnd(row.hwnd);
-      continue;
-    }
-    std::optional<proctable::Record> record = proctable::Get(row.process);
-    if (record && proctable::IsLive(*record)) return ToHwnd(row.hwnd);
+    const bool found = row.process == GetCurrentProcessId() ? FindLocal(ToHwnd(row.hwnd)) != nullptr
+                                                            : ProcessIsLive(row.process);
+    if (found) return ToHwnd(row.hwnd);
   }
   return nullptr;
 }
