@@ -24,6 +24,13 @@ std::shared_ptr<InputState> StateOf(const std::shared_ptr<ThreadQueue>& queue) {
 
 std::shared_ptr<InputState> MyState() { return StateOf(CurrentQueue()); }
 
+// The focus, active or capture window of the calling thread's input state.
+HWND MyWindow(HWND InputState::*which) {
+  std::shared_ptr<ThreadQueue> queue = CurrentQueue();
+  std::lock_guard<std::mutex> lock(InputLock());
+  return (*queue->input_state).*which;
+}
+
 // The input state of the thread that owns a window of this process.
 std::shared_ptr<InputState> StateOfWindow(HWND hwnd) {
   std::shared_ptr<Window> w = FindLocal(hwnd);
@@ -66,8 +73,7 @@ void ActivateWindow(HWND hwnd, WORD how) {
     std::lock_guard<std::mutex> lock(InputLock());
     active_still = state->active == hwnd;
   }
-  if (active_still && !IsIconic(hwnd) && (!focus || (focus != hwnd && !IsChild(hwnd, focus))))
-    SetFocus(hwnd);
+  if (active_still && !IsIconic(hwnd) && !IsSelfOrChild(hwnd, focus)) SetFocus(hwnd);
 }
 
 void DeactivateWindow(HWND hwnd) {
@@ -83,7 +89,7 @@ void DeactivateWindow(HWND hwnd) {
   SendInternal(hwnd, WM_NCACTIVATE, FALSE, 0);
   SendInternal(hwnd, WM_ACTIVATE, ActivateParam(WA_INACTIVE, hwnd), 0);
   SendInternal(hwnd, WM_ACTIVATEAPP, FALSE, 0);
-  if (focus && (focus == hwnd || IsChild(hwnd, focus))) SetFocus(nullptr);
+  if (IsSelfOrChild(hwnd, focus)) SetFocus(nullptr);
 }
 
 void ForgetWindowInInput(HWND hwnd) {
@@ -128,11 +134,7 @@ HWND SetFocus(HWND hwnd) {
   return old;
 }
 
-HWND GetFocus() {
-  std::shared_ptr<ThreadQueue> queue = CurrentQueue();
-  std::lock_guard<std::mutex> lock(InputLock());
-  return queue->input_state->focus;
-}
+HWND GetFocus() { return MyWindow(&InputState::focus); }
 
 HWND SetActiveWindow(HWND hwnd) {
   HWND old = GetActiveWindow();
@@ -150,11 +152,7 @@ HWND SetActiveWindow(HWND hwnd) {
   return old;
 }
 
-HWND GetActiveWindow() {
-  std::shared_ptr<ThreadQueue> queue = CurrentQueue();
-  std::lock_guard<std::mutex> lock(InputLock());
-  return queue->input_state->active;
-}
+HWND GetActiveWindow() { return MyWindow(&InputState::active); }
 
 BOOL SetForegroundWindow(HWND hwnd) {
   std::shared_ptr<Window> w = FindLocal(hwnd);
@@ -202,11 +200,7 @@ BOOL ReleaseCapture() {
   return TRUE;
 }
 
-HWND GetCapture() {
-  std::shared_ptr<ThreadQueue> queue = CurrentQueue();
-  std::lock_guard<std::mutex> lock(InputLock());
-  return queue->input_state->capture;
-}
+HWND GetCapture() { return MyWindow(&InputState::capture); }
 
 BOOL AttachThreadInput(DWORD attach, DWORD attach_to, BOOL do_attach) {
   std::shared_ptr<ThreadQueue> from = QueueOf(attach);

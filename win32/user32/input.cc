@@ -231,7 +231,7 @@ void MovedByDisplay(HWND hwnd, int x, int y) {
                 y,
                 r.right - r.left,
                 r.bottom - r.top,
-                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | 0x0800};
+                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | kNoClientSize};
   SendInternal(hwnd, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
   {
     std::lock_guard<std::mutex> lock(WindowLock());
@@ -242,16 +242,7 @@ void MovedByDisplay(HWND hwnd, int x, int y) {
 
 void IconifiedByDisplay(HWND hwnd, bool iconic) {
   std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w) return;
-  {
-    std::lock_guard<std::mutex> lock(WindowLock());
-    if (w->iconic == iconic) return;
-    w->iconic = iconic;
-    if (iconic)
-      w->style |= WS_MINIMIZE;
-    else
-      w->style &= ~WS_MINIMIZE;
-  }
+  if (!w || !SetIconicState(*w, iconic)) return;
   RECT client;
   GetClientRect(hwnd, &client);
   SendInternal(hwnd, WM_SIZE,

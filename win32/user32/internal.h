@@ -176,6 +176,9 @@ void ForgetWindowInQueue(HWND hwnd, DWORD thread_id);
 // return, or handles it and returns false.
 bool ConvertInput(ThreadQueue& queue, const RawInput& raw, MSG* out, bool remove);
 
+// Records a window as minimised or not (the flag and WS_MINIMIZE); false when it already was.
+bool SetIconicState(Window& w, bool iconic);
+
 // Activation and focus of the calling thread's input state.
 void ActivateWindow(HWND hwnd, WORD how);
 void DeactivateWindow(HWND hwnd);
@@ -230,5 +233,13 @@ inline LPARAM PackPoint(int x, int y) {
 // Internal WINDOWPOS flags: the client area did not change size or place.
 constexpr UINT kNoClientSize = 0x0800;
 constexpr UINT kNoClientMove = 0x1000;
+
+// SetWindowPos flags that leave place, size and z-order alone: a change of visibility only.
+constexpr UINT kVisibilityOnly = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER;
+
+// Whether `hwnd` is `root` or a child of it (false for a null window).
+inline bool IsSelfOrChild(HWND root, HWND hwnd) {
+  return hwnd && (hwnd == root || IsChild(root, hwnd));
+}
 
 }  // namespace win32::user32

@@ -118,14 +118,17 @@ struct QueueHolder {
 
 thread_local QueueHolder t_queue;
 
+// The window filter of GetMessageW and PeekMessageW that takes thread messages only.
+const HWND kThreadMessages = reinterpret_cast<HWND>(static_cast<intptr_t>(-1));
+
 bool InRange(UINT msg, UINT lo, UINT hi) {
   return (lo == 0 && hi == 0) || (msg >= lo && msg <= hi);
 }
 
 bool MatchesWindow(HWND msg_hwnd, HWND filter) {
   if (!filter) return true;
-  if (filter == reinterpret_cast<HWND>(static_cast<intptr_t>(-1))) return msg_hwnd == nullptr;
-  return msg_hwnd == filter || IsChild(filter, msg_hwnd);
+  if (filter == kThreadMessages) return msg_hwnd == nullptr;
+  return IsSelfOrChild(filter, msg_hwnd);
 }
 
 bool InputInRange(UINT lo, UINT hi) {
@@ -533,7 +536,7 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filter_min, UINT filter_max) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
   }
-  if (hwnd && hwnd != reinterpret_cast<HWND>(static_cast<intptr_t>(-1)) && !FindLocal(hwnd)) {
+  if (hwnd && hwnd != kThreadMessages && !FindLocal(hwnd)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return -1;
   }
@@ -637,7 +640,7 @@ LONG GetMessageTime() { return static_cast<LONG>(CurrentQueue()->message_time); 
 
 DWORD GetMessagePos() {
   POINT p = CurrentQueue()->message_pos;
-  return (static_cast<DWORD>(p.x) & 0xFFFF) | ((static_cast<DWORD>(p.y) & 0xFFFF) << 16);
+  return static_cast<DWORD>(PackPoint(p.x, p.y));
 }
 
 UINT RegisterWindowMessageW(LPCWSTR name) {

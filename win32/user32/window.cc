@@ -481,9 +481,8 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
   SendInternal(hwnd, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&client));
   if (SendInternal(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) return fail(true);
   if (!IsWindow(hwnd)) return nullptr;
-  SendInternal(hwnd, WM_SIZE, SIZE_RESTORED,
-               static_cast<LPARAM>((width & 0xFFFF) | ((height & 0xFFFF) << 16)));
-  SendInternal(hwnd, WM_MOVE, 0, static_cast<LPARAM>((x & 0xFFFF) | ((y & 0xFFFF) << 16)));
+  SendInternal(hwnd, WM_SIZE, SIZE_RESTORED, PackPoint(width, height));
+  SendInternal(hwnd, WM_MOVE, 0, PackPoint(x, y));
   if (IsWindow(hwnd)) NotifyParent(*w, WM_CREATE);
   if (!IsWindow(hwnd)) return nullptr;
   InvalidateAll(hwnd, true);
@@ -518,8 +517,7 @@ BOOL DestroyWindow(HWND hwnd) {
     if (child)
       ShowWindow(hwnd, SW_HIDE);
     else
-      SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
-                   SWP_HIDEWINDOW | SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
+      SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOACTIVATE | kVisibilityOnly);
   }
   if (!IsWindow(hwnd)) return TRUE;
   if (!child) {
