@@ -45,6 +45,17 @@ WPARAM ButtonFlag(int button) {
   }
 }
 
+// Appends raw input to a thread's queue; false when the thread has ended.
+bool QueueInput(ThreadQueue& queue, const RawInput& raw) {
+  {
+    std::lock_guard<std::mutex> lock(queue.mu);
+    if (!queue.alive) return false;
+    queue.input.push_back(raw);
+  }
+  queue.Wake(QueueBitsOf(raw.event.kind));
+  return true;
+}
+
 // Client messages for a button: down, up, double click.
 UINT ButtonMessage(int button, int which) {
   UINT base = button == 3 ? WM_RBUTTONDOWN : button == 2 ? WM_MBUTTONDOWN : WM_LBUTTONDOWN;
@@ -185,14 +196,8 @@ HWND KeyTarget(const RawInput& raw, bool remove) {
   // Handed over already, and the focus moved on meanwhile: the window it was handed to.
   if (raw.handed_over) return raw.hwnd;
   if (!remove) return nullptr;
-  std::shared_ptr<ThreadQueue> queue = QueueOf(w->thread_id);
-  if (!queue) return nullptr;
-  {
-    std::lock_guard<std::mutex> lock(queue->mu);
-    if (!queue->alive) return nullptr;
-    queue->input.push_back(RawInput{target, raw.event, raw.time, true});
-  }
-  queue->Wake(QueueBitsOf(raw.event.kind));
+  if (std::shared_ptr<ThreadQueue> queue = QueueOf(w->thread_id))
+    QueueInput(*queue, RawInput{target, raw.event, raw.time, true});
   return nullptr;
 }
 
@@ -303,14 +308,8 @@ namespace display {
 void DeliverInput(HWND hwnd, const InputEvent& event) {
   std::shared_ptr<user32::Window> w = user32::FindLocal(hwnd);
   if (!w) return;
-  std::shared_ptr<user32::ThreadQueue> queue = user32::QueueOf(w->thread_id);
-  if (!queue) return;
-  {
-    std::lock_guard<std::mutex> lock(queue->mu);
-    if (!queue->alive) return;
-    queue->input.push_back(user32::RawInput{hwnd, event, GetTickCount()});
-  }
-  queue->Wake(user32::QueueBitsOf(event.kind));
+  if (std::shared_ptr<user32::ThreadQueue> queue = user32::QueueOf(w->thread_id))
+    user32::QueueInput(*queue, user32::RawInput{hwnd, event, GetTickCount()});
 }
 
 }  // namespace display

@@ -160,7 +160,48 @@ Clock::time_point NextDueLocked(const ThreadQueue& queue) {
 
 bool TimerDueLocked(const ThreadQueue& queue) { return NextDueLocked(queue) <= Clock::now(); }
 
+// The time a wait of `milliseconds` ends; never for INFINITE.
+Clock::time_point DeadlineAfter(DWORD milliseconds) {
+  return milliseconds == INFINITE ? Clock::time_point::max()
+                                  : Clock::now() + std::chrono::milliseconds(milliseconds);
+}
+
+// Waits (queue.mu held by `lock`) until the queue is woken after `seen`, or its next timer is
+// due.
+void WaitForWakeLocked(ThreadQueue& queue, std::unique_lock<std::mutex>& lock, uint64_t seen) {
+  Clock::time_point next = NextDueLocked(queue);
+  auto woken = [&] { return queue.wake_seq != seen; };
+  if (next == Clock::time_point::max())
+    queue.cv.wait(lock, woken);
+  else
+    queue.cv.wait_until(lock, next, woken);
+}
+
+// Queues a message for another thread's procedure; null when that thread has ended. The
+// sender, when given, waits for the reply.
+std::shared_ptr<SentMessage> QueueSent(ThreadQueue& target, HWND hwnd, UINT msg, WPARAM wparam,
+                                       LPARAM lparam, std::shared_ptr<ThreadQueue> sender) {
+  auto sm = std::make_shared<SentMessage>();
+  sm->hwnd = hwnd;
+  sm->msg = msg;
+  sm->wparam = wparam;
+  sm->lparam = lparam;
+  sm->sender = std::move(sender);
+  {
+    std::lock_guard<std::mutex> lock(target.mu);
+    if (!target.alive) return nullptr;
+    target.sent.push_back(sm);
+  }
+  target.Wake(QS_SENDMESSAGE);
+  return sm;
+}
+
 POINT CursorPos() { return POINT{0, 0}; }
+
+// The queue of a thread of this process; the calling thread's is made if it has none yet.
+std::shared_ptr<ThreadQueue> QueueToPostTo(DWORD thread_id) {
+  return thread_id == GetCurrentThreadId() ? CurrentQueue() : QueueOf(thread_id);
+}
 
 bool PostToQueue(ThreadQueue& queue, const MSG& msg) {
   {
@@ -253,11 +294,7 @@ bool TakeMessage(MSG* out, HWND filter, UINT lo, UINT hi, UINT flags, bool wait)
       }
       if (!wait) return false;
       if (q.wake_seq != seen) continue;
-      Clock::time_point next = NextDueLocked(q);
-      if (next == Clock::time_point::max())
-        q.cv.wait(lock, [&] { return q.wake_seq != seen; });
-      else
-        q.cv.wait_until(lock, next, [&] { return q.wake_seq != seen; });
+      WaitForWakeLocked(q, lock, seen);
     }
   }
 }
@@ -265,9 +302,7 @@ bool TakeMessage(MSG* out, HWND filter, UINT lo, UINT hi, UINT flags, bool wait)
 // Waits for the answer to a message sent to another thread, handling messages sent to this
 // one meanwhile. False on timeout.
 bool AwaitReply(ThreadQueue& me, const std::shared_ptr<SentMessage>& sm, UINT timeout) {
-  const Clock::time_point deadline = timeout == INFINITE
-                                         ? Clock::time_point::max()
-                                         : Clock::now() + std::chrono::milliseconds(timeout);
+  const Clock::time_point deadline = DeadlineAfter(timeout);
   std::unique_lock<std::mutex> lock(me.mu);
   while (!sm->done) {
     if (!me.sent.empty()) {
@@ -293,18 +328,8 @@ LRESULT SendAcross(const std::shared_ptr<Window>& w, HWND hwnd, UINT msg, WPARAM
   std::shared_ptr<ThreadQueue> target = QueueOf(w->thread_id);
   if (!target) return 0;
   std::shared_ptr<ThreadQueue> me = CurrentQueue();
-  auto sm = std::make_shared<SentMessage>();
-  sm->hwnd = hwnd;
-  sm->msg = msg;
-  sm->wparam = wparam;
-  sm->lparam = lparam;
-  sm->sender = me;
-  {
-    std::lock_guard<std::mutex> lock(target->mu);
-    if (!target->alive) return 0;
-    target->sent.push_back(sm);
-  }
-  target->Wake(QS_SENDMESSAGE);
+  std::shared_ptr<SentMessage> sm = QueueSent(*target, hwnd, msg, wparam, lparam, me);
+  if (!sm) return 0;
   if (!AwaitReply(*me, sm, timeout)) {
     if (timed_out) *timed_out = true;
     return 0;
@@ -475,8 +500,7 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 }
 
 BOOL PostThreadMessageW(DWORD thread_id, UINT msg, WPARAM wparam, LPARAM lparam) {
-  std::shared_ptr<ThreadQueue> queue =
-      thread_id == GetCurrentThreadId() ? CurrentQueue() : QueueOf(thread_id);
+  std::shared_ptr<ThreadQueue> queue = QueueToPostTo(thread_id);
   if (!queue ||
       !PostToQueue(*queue, MSG{nullptr, msg, wparam, lparam, GetTickCount(), CursorPos()})) {
     SetLastError(ERROR_INVALID_THREAD_ID);
@@ -497,19 +521,7 @@ BOOL SendNotifyMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     return TRUE;
   }
   std::shared_ptr<ThreadQueue> target = QueueOf(w->thread_id);
-  if (!target) return FALSE;
-  auto sm = std::make_shared<SentMessage>();
-  sm->hwnd = hwnd;
-  sm->msg = msg;
-  sm->wparam = wparam;
-  sm->lparam = lparam;
-  {
-    std::lock_guard<std::mutex> lock(target->mu);
-    if (!target->alive) return FALSE;
-    target->sent.push_back(sm);
-  }
-  target->Wake(QS_SENDMESSAGE);
-  return TRUE;
+  return target && QueueSent(*target, hwnd, msg, wparam, lparam, nullptr) ? TRUE : FALSE;
 }
 
 LRESULT SendMessageTimeoutW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, UINT, UINT timeout,
@@ -615,12 +627,7 @@ BOOL WaitMessage() {
     std::unique_lock<std::mutex> lock(queue->mu);
     if ((queue->changed & QS_ALLINPUT) || !queue->sent.empty() || TimerDueLocked(*queue))
       return TRUE;
-    uint64_t seen = queue->wake_seq;
-    Clock::time_point next = NextDueLocked(*queue);
-    if (next == Clock::time_point::max())
-      queue->cv.wait(lock, [&] { return queue->wake_seq != seen; });
-    else
-      queue->cv.wait_until(lock, next, [&] { return queue->wake_seq != seen; });
+    WaitForWakeLocked(*queue, lock, queue->wake_seq);
   }
 }
 
@@ -692,9 +699,7 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
   }
   std::vector<HANDLE> all(handles, handles + count);
   all.push_back(queue->handle);
-  const Clock::time_point deadline = milliseconds == INFINITE
-                                         ? Clock::time_point::max()
-                                         : Clock::now() + std::chrono::milliseconds(milliseconds);
+  const Clock::time_point deadline = DeadlineAfter(milliseconds);
   for (;;) {
     Clock::time_point until = deadline;
     if (wake_mask & QS_TIMER) {
@@ -749,7 +754,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
   if (hwnd) {
     std::shared_ptr<Window> w = FindLocalChecked(hwnd);
     if (!w) return 0;
-    queue = w->thread_id == GetCurrentThreadId() ? CurrentQueue() : QueueOf(w->thread_id);
+    queue = QueueToPostTo(w->thread_id);
     if (!queue) return 0;
   } else {
     queue = CurrentQueue();
