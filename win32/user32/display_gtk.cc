@@ -231,11 +231,8 @@ class GtkDisplay final : public Display {
   }
 
   void SetTitle(HWND hwnd, std::u16string_view title) override {
-    std::string text = host->to_utf8(title);
-    thread_.Post([this, hwnd, text] {
-      auto found = windows_.find(hwnd);
-      if (found != windows_.end())
-        gtk_window_set_title(GTK_WINDOW(found->second->window), text.c_str());
+    PostToWindow(hwnd, [text = host->to_utf8(title)](TopLevel* top) {
+      gtk_window_set_title(GTK_WINDOW(top->window), text.c_str());
     });
   }
 
@@ -268,9 +265,7 @@ class GtkDisplay final : public Display {
   }
 
   void Show(HWND hwnd, bool visible) override {
-    thread_.Post([this, hwnd, visible] {
-      TopLevel* top = Find(hwnd);
-      if (!top) return;
+    PostToWindow(hwnd, [visible](TopLevel* top) {
       if (visible) {
         // Not show_all: a page over the area keeps the visibility its owner gave it.
         gtk_widget_show(top->area);
@@ -283,34 +278,23 @@ class GtkDisplay final : public Display {
   }
 
   void Move(HWND hwnd, const RECT& rect) override {
-    thread_.Post([this, hwnd, rect] {
-      TopLevel* top = Find(hwnd);
-      if (!top) return;
-      Place(top, rect);
-    });
+    PostToWindow(hwnd, [this, rect](TopLevel* top) { Place(top, rect); });
   }
 
   void Iconify(HWND hwnd, bool iconic) override {
-    thread_.Post([this, hwnd, iconic] {
-      TopLevel* top = Find(hwnd);
-      if (!top) return;
-      IconifyOnThread(top, iconic);
-    });
+    PostToWindow(hwnd, [this, iconic](TopLevel* top) { IconifyOnThread(top, iconic); });
   }
 
   void BeginMoveDrag(HWND hwnd, int screen_x, int screen_y) override {
-    thread_.Post([this, hwnd, screen_x, screen_y] {
-      TopLevel* top = Find(hwnd);
-      if (!top || !gtk_widget_get_visible(top->window)) return;
+    PostToWindow(hwnd, [screen_x, screen_y](TopLevel* top) {
+      if (!gtk_widget_get_visible(top->window)) return;
       gtk_window_begin_move_drag(GTK_WINDOW(top->window), 1, screen_x, screen_y,
                                  top->last_press_time);
     });
   }
 
   void Focus(HWND hwnd) override {
-    thread_.Post([this, hwnd] {
-      TopLevel* top = Find(hwnd);
-      if (!top) return;
+    PostToWindow(hwnd, [](TopLevel* top) {
       GtkWindow* window = GTK_WINDOW(top->window);
       if (!gtk_window_get_accept_focus(window)) {
         // Raised, but the keyboard stays where it is.
@@ -343,11 +327,9 @@ class GtkDisplay final : public Display {
       return;
     }
     if (replaced) cairo_surface_destroy(replaced);
-    thread_.Post([this, hwnd] {
-      if (TopLevel* top = Find(hwnd)) {
-        Shape(top);
-        gtk_widget_queue_draw(top->area);
-      }
+    PostToWindow(hwnd, [this](TopLevel* top) {
+      Shape(top);
+      gtk_widget_queue_draw(top->area);
     });
   }
 
@@ -502,6 +484,13 @@ class GtkDisplay final : public Display {
   TopLevel* Find(HWND hwnd) {
     auto found = windows_.find(hwnd);
     return found == windows_.end() ? nullptr : found->second.get();
+  }
+
+  // Runs `job` on the GTK thread for a top-level window; not at all when it is gone by then.
+  void PostToWindow(HWND hwnd, std::function<void(TopLevel*)> job) {
+    thread_.Post([this, hwnd, job = std::move(job)] {
+      if (TopLevel* top = Find(hwnd)) job(top);
+    });
   }
 
   static GdkMonitor* PrimaryMonitor() {
@@ -874,34 +863,29 @@ class GtkDisplay final : public Display {
 
 // ---- Message boxes --------------------------------------------------------------------------
 
-struct BoxButton {
-  int id;
-  const char* label;
-};
-
-std::vector<BoxButton> ButtonsOf(unsigned type) {
-  switch (type & 0xF) {
-    case MB_OKCANCEL:
-      return {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
-    case MB_ABORTRETRYIGNORE:
-      return {{IDABORT, "_Abort"}, {IDRETRY, "_Retry"}, {IDIGNORE, "_Ignore"}};
-    case MB_YESNOCANCEL:
-      return {{IDYES, "_Yes"}, {IDNO, "_No"}, {IDCANCEL, "Cancel"}};
-    case MB_YESNO:
-      return {{IDYES, "_Yes"}, {IDNO, "_No"}};
-    case MB_RETRYCANCEL:
-      return {{IDRETRY, "_Retry"}, {IDCANCEL, "Cancel"}};
+const char* ButtonLabel(int id) {
+  switch (id) {
+    case IDCANCEL:
+      return "Cancel";
+    case IDABORT:
+      return "_Abort";
+    case IDRETRY:
+      return "_Retry";
+    case IDIGNORE:
+      return "_Ignore";
+    case IDYES:
+      return "_Yes";
+    case IDNO:
+      return "_No";
     default:
-      return {{IDOK, "OK"}};
+      return "OK";
   }
 }
 
 // What closing the box (Escape, the window's close button) answers, as on Windows: Cancel
 // where there is one, OK for a box with OK alone, nothing otherwise (the box stays).
 int CloseAnswer(unsigned type) {
-  for (const BoxButton& button : ButtonsOf(type)) {
-    if (button.id == IDCANCEL) return IDCANCEL;
-  }
+  if (std::ranges::count(MessageBoxButtons(type), IDCANCEL)) return IDCANCEL;
   return (type & 0xF) == MB_OK ? IDOK : 0;
 }
 
@@ -969,8 +953,8 @@ int GtkDisplay::MessageBox(HWND owner, std::u16string_view text, std::u16string_
                                MessageTypeOf(type), GTK_BUTTONS_NONE, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
     if (type & (MB_TOPMOST | MB_SYSTEMMODAL)) gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-    for (const BoxButton& button : ButtonsOf(type)) {
-      gtk_dialog_add_button(GTK_DIALOG(dialog), button.label, button.id);
+    for (int id : MessageBoxButtons(type)) {
+      gtk_dialog_add_button(GTK_DIALOG(dialog), ButtonLabel(id), id);
     }
     int default_id = host->message_box_default_answer(type);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), default_id);
