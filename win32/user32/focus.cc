@@ -39,6 +39,17 @@ std::shared_ptr<InputState> StateOfWindow(HWND hwnd) {
   return queue ? StateOf(queue) : nullptr;
 }
 
+// Whether a window belongs to a thread that shares the calling thread's input state; false
+// with ERROR_INVALID_WINDOW_HANDLE when there is no such window (or its thread has ended).
+bool SharesMyInput(HWND hwnd) {
+  std::shared_ptr<InputState> target = StateOfWindow(hwnd);
+  if (!target) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  return target == MyState();
+}
+
 WPARAM ActivateParam(WORD how, HWND hwnd) {
   return static_cast<WPARAM>(how) | (IsIconic(hwnd) ? (1u << 16) : 0u);
 }
@@ -110,12 +121,7 @@ using namespace user32;
 HWND SetFocus(HWND hwnd) {
   std::shared_ptr<InputState> state = MyState();
   if (hwnd) {
-    std::shared_ptr<InputState> target = StateOfWindow(hwnd);
-    if (!target) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return nullptr;
-    }
-    if (target != state) return nullptr;
+    if (!SharesMyInput(hwnd)) return nullptr;
     HWND top = TopLevelOf(hwnd);
     if (GetActiveWindow() != top) {
       ActivateWindow(top, WA_ACTIVE);
@@ -142,12 +148,7 @@ HWND SetActiveWindow(HWND hwnd) {
     if (old) DeactivateWindow(old);
     return old;
   }
-  std::shared_ptr<InputState> target = StateOfWindow(hwnd);
-  if (!target) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
-  if (target != MyState()) return nullptr;
+  if (!SharesMyInput(hwnd)) return nullptr;
   ActivateWindow(TopLevelOf(hwnd), WA_ACTIVE);
   return old;
 }

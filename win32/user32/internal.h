@@ -96,6 +96,12 @@ void DropThreadWindows(DWORD thread_id);
 std::vector<HWND> Descendants(HWND parent);
 // The screen rectangle of a window (with WindowLock held).
 RECT ScreenRectLocked(const Window& w);
+// The client rectangle of a window (with WindowLock held): its size at 0, 0.
+inline RECT ClientRectLocked(const Window& w) {
+  return RECT{0, 0, w.rect.right - w.rect.left, w.rect.bottom - w.rect.top};
+}
+// Whether the window and all its ancestors have WS_VISIBLE (with WindowLock held).
+bool VisibleLocked(const Window& w);
 // The top-level window of a window of this process.
 HWND TopLevelOf(HWND hwnd);
 

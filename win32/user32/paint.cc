@@ -46,25 +46,10 @@ RECT Union(const RECT& a, const RECT& b) {
               std::max(a.bottom, b.bottom)};
 }
 
-RECT ClientOf(const Window& w) {
-  return RECT{0, 0, w.rect.right - w.rect.left, w.rect.bottom - w.rect.top};
-}
-
-bool VisibleLocked(const Window& w) {
-  const Window* cur = &w;
-  for (;;) {
-    if (!(cur->style & WS_VISIBLE)) return false;
-    if (!cur->parent) return true;
-    std::shared_ptr<Window> p = FindLocalUnlocked(cur->parent);
-    if (!p) return false;
-    cur = p.get();
-  }
-}
-
 // Marks part of a window (client coordinates) invalid, and the visible children it covers;
 // returns the threads to wake.
 void InvalidateLocked(Window& w, const RECT& area, bool erase, std::vector<DWORD>* threads) {
-  RECT r = Intersect(area, ClientOf(w));
+  RECT r = Intersect(area, ClientRectLocked(w));
   if (IsEmpty(r)) return;
   w.update = w.invalid ? Union(w.update, r) : r;
   w.invalid = true;
@@ -99,7 +84,7 @@ HDC NewDc(HWND hwnd, const RECT* clip) {
     RECT ts = ScreenRectLocked(*t);
     cr = cairo_create(t->frame);
     cairo_translate(cr, ws.left - ts.left, ws.top - ts.top);
-    RECT client = ClientOf(*w);
+    RECT client = ClientRectLocked(*w);
     RECT area = clip ? Intersect(*clip, client) : client;
     cairo_rectangle(cr, area.left, area.top, area.right - area.left, area.bottom - area.top);
     cairo_clip(cr);
@@ -252,7 +237,7 @@ BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return FALSE;
     }
-    InvalidateLocked(*w, rect ? *rect : ClientOf(*w), erase != FALSE, &threads);
+    InvalidateLocked(*w, rect ? *rect : ClientRectLocked(*w), erase != FALSE, &threads);
   }
   WakeThreads(threads);
   return TRUE;

@@ -58,7 +58,7 @@ BOOL GetClientRect(HWND hwnd, LPRECT rect) {
     return FALSE;
   }
   std::lock_guard<std::mutex> lock(WindowLock());
-  *rect = RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+  *rect = ClientRectLocked(*w);
   return TRUE;
 }
 
@@ -263,13 +263,7 @@ BOOL IsWindowVisible(HWND hwnd) {
   std::shared_ptr<Window> w = FindLocal(hwnd);
   if (!w) return FALSE;
   std::lock_guard<std::mutex> lock(WindowLock());
-  std::shared_ptr<Window> cur = w;
-  for (;;) {
-    if (!(cur->style & WS_VISIBLE)) return FALSE;
-    if (!cur->parent) return TRUE;
-    cur = FindLocalUnlocked(cur->parent);
-    if (!cur) return FALSE;
-  }
+  return VisibleLocked(*w) ? TRUE : FALSE;
 }
 
 BOOL IsIconic(HWND hwnd) {

@@ -219,6 +219,17 @@ RECT ScreenRectLocked(const Window& w) {
   return r;
 }
 
+bool VisibleLocked(const Window& w) {
+  const Window* cur = &w;
+  for (;;) {
+    if (!(cur->style & WS_VISIBLE)) return false;
+    if (!cur->parent) return true;
+    auto parent = R().windows.find(HwndNumber(cur->parent));
+    if (parent == R().windows.end()) return false;
+    cur = parent->second.get();
+  }
+}
+
 HWND TopLevelOf(HWND hwnd) {
   std::lock_guard<std::mutex> lock(WindowLock());
   for (;;) {
@@ -251,29 +262,41 @@ int64_t InsertWindowRow(DWORD thread_id, bool top_level, const std::u16string& c
   return tx.Commit() ? id : 0;
 }
 
-void UpdateWindowRowTitle(HWND hwnd, const std::u16string& title) {
+namespace {
+
+// Changes window rows in a transaction of its own; `bind` binds the statement's values.
+template <class Bind>
+void ChangeWindowRows(const char* sql, Bind bind) {
   Store* store = MachineStore();
   if (!store) return;
   Transaction tx(store);
-  Statement st(store->db(), "UPDATE windows SET title = ? WHERE hwnd = ?");
-  if (st.Bind(1, ToUtf8(title)).Bind(2, HwndNumber(hwnd)).Run()) tx.Commit();
+  Statement st(store->db(), sql);
+  if (bind(st).Run()) tx.Commit();
+}
+
+}  // namespace
+
+void UpdateWindowRowTitle(HWND hwnd, const std::u16string& title) {
+  ChangeWindowRows(
+      "UPDATE windows SET title = ? WHERE hwnd = ?", [&](Statement & st) -> auto& {
+        return st.Bind(1, ToUtf8(title)).Bind(2, HwndNumber(hwnd));
+      });
 }
 
 void UpdateWindowRowTopLevel(HWND hwnd, bool top_level) {
-  Store* store = MachineStore();
-  if (!store) return;
-  Transaction tx(store);
-  Statement st(store->db(), "UPDATE windows SET top_level = ?, endpoint = ? WHERE hwnd = ?");
-  std::string endpoint = top_level ? EnsureEndpoint() : std::string();
-  if (st.Bind(1, top_level ? 1 : 0).Bind(2, endpoint).Bind(3, HwndNumber(hwnd)).Run()) tx.Commit();
+  const std::string endpoint = top_level ? EnsureEndpoint() : std::string();
+  ChangeWindowRows(
+      "UPDATE windows SET top_level = ?, endpoint = ? WHERE hwnd = ?",
+      [&](Statement & st) -> auto& {
+        return st.Bind(1, top_level ? 1 : 0).Bind(2, endpoint).Bind(3, HwndNumber(hwnd));
+      });
 }
 
 void DeleteWindowRow(HWND hwnd) {
-  Store* store = MachineStore();
-  if (!store) return;
-  Transaction tx(store);
-  Statement st(store->db(), "DELETE FROM windows WHERE hwnd = ?");
-  if (st.Bind(1, HwndNumber(hwnd)).Run()) tx.Commit();
+  ChangeWindowRows(
+      "DELETE FROM windows WHERE hwnd = ?", [&](Statement & st) -> auto& {
+        return st.Bind(1, HwndNumber(hwnd));
+      });
 }
 
 bool LookupWindowRow(HWND hwnd, ForeignWindow* out) {
@@ -557,6 +580,19 @@ LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wparam, LPARAM
 
 // ---- Window data ----------------------------------------------------------------------------
 
+namespace {
+
+// The LONG_PTR at `index` of a window's extra bytes, or null with ERROR_INVALID_INDEX.
+BYTE* ExtraSlotLocked(Window& w, int index) {
+  if (index < 0 || static_cast<size_t>(index) + sizeof(LONG_PTR) > w.extra.size()) {
+    SetLastError(ERROR_INVALID_INDEX);
+    return nullptr;
+  }
+  return w.extra.data() + index;
+}
+
+}  // namespace
+
 LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
   std::shared_ptr<Window> w = FindLocalChecked(hwnd);
   if (!w) return 0;
@@ -577,12 +613,10 @@ LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
     case GWLP_ID:
       return w->id;
   }
-  if (index < 0 || static_cast<size_t>(index) + sizeof(LONG_PTR) > w->extra.size()) {
-    SetLastError(ERROR_INVALID_INDEX);
-    return 0;
-  }
+  BYTE* slot = ExtraSlotLocked(*w, index);
+  if (!slot) return 0;
   LONG_PTR value;
-  std::memcpy(&value, w->extra.data() + index, sizeof(value));
+  std::memcpy(&value, slot, sizeof(value));
   return value;
 }
 
@@ -624,14 +658,13 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
         old = w->id;
         w->id = value;
         return old;
-      default:
-        if (index < 0 || static_cast<size_t>(index) + sizeof(LONG_PTR) > w->extra.size()) {
-          SetLastError(ERROR_INVALID_INDEX);
-          return 0;
-        }
-        std::memcpy(&old, w->extra.data() + index, sizeof(old));
-        std::memcpy(w->extra.data() + index, &value, sizeof(value));
+      default: {
+        BYTE* slot = ExtraSlotLocked(*w, index);
+        if (!slot) return 0;
+        std::memcpy(&old, slot, sizeof(old));
+        std::memcpy(slot, &value, sizeof(value));
         return old;
+      }
     }
   }
   if (visibility_changed && !w->parent)
@@ -884,6 +917,11 @@ std::u16string PropKey(LPCWSTR name) {
                       : Fold(name);
 }
 
+auto FindPropLocked(Window& w, const std::u16string& key) {
+  return std::find_if(w.props.begin(), w.props.end(),
+                      [&](const auto& prop) { return prop.first == key; });
+}
+
 }  // namespace
 
 BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE data) {
@@ -894,37 +932,31 @@ BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE data) {
   }
   std::u16string key = PropKey(name);
   std::lock_guard<std::mutex> lock(WindowLock());
-  for (auto& [k, v] : w->props)
-    if (k == key) {
-      v = data;
-      return TRUE;
-    }
-  w->props.emplace_back(key, data);
+  auto it = FindPropLocked(*w, key);
+  if (it != w->props.end())
+    it->second = data;
+  else
+    w->props.emplace_back(std::move(key), data);
   return TRUE;
 }
 
 HANDLE GetPropW(HWND hwnd, LPCWSTR name) {
   std::shared_ptr<Window> w = FindLocal(hwnd);
   if (!w || !name) return nullptr;
-  std::u16string key = PropKey(name);
   std::lock_guard<std::mutex> lock(WindowLock());
-  for (auto& [k, v] : w->props)
-    if (k == key) return v;
-  return nullptr;
+  auto it = FindPropLocked(*w, PropKey(name));
+  return it == w->props.end() ? nullptr : it->second;
 }
 
 HANDLE RemovePropW(HWND hwnd, LPCWSTR name) {
   std::shared_ptr<Window> w = FindLocal(hwnd);
   if (!w || !name) return nullptr;
-  std::u16string key = PropKey(name);
   std::lock_guard<std::mutex> lock(WindowLock());
-  for (auto it = w->props.begin(); it != w->props.end(); ++it)
-    if (it->first == key) {
-      HANDLE data = it->second;
-      w->props.erase(it);
-      return data;
-    }
-  return nullptr;
+  auto it = FindPropLocked(*w, PropKey(name));
+  if (it == w->props.end()) return nullptr;
+  HANDLE data = it->second;
+  w->props.erase(it);
+  return data;
 }
 
 }  // namespace win32
