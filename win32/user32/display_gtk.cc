@@ -337,10 +337,7 @@ class GtkDisplay final : public Display {
   // thread may be waiting for while it delivers input.
   std::string FramePng(HWND hwnd) override {
     cairo_surface_t* frame = FrameOf(hwnd);
-    if (!frame) return std::string();
-    std::string png = SurfacePng(frame);
-    cairo_surface_destroy(frame);
-    return png;
+    return frame ? TakePng(frame) : std::string();
   }
 
   void AfterFirstFrame(std::function<void()> job) override {
@@ -379,27 +376,18 @@ class GtkDisplay final : public Display {
                  unsigned type) override;
 
   unsigned long ScreenWindowId(HWND hwnd) override {
-    return thread_.Call([this, hwnd] {
-      TopLevel* top = Find(hwnd);
-      GdkWindow* window = top ? gtk_widget_get_window(top->window) : nullptr;
+    return CallForWindow(hwnd, 0ul, [](TopLevel* top) {
+      GdkWindow* window = gtk_widget_get_window(top->window);
       return window ? static_cast<unsigned long>(GDK_WINDOW_XID(window)) : 0ul;
     });
   }
 
   std::string ScreenPng(HWND hwnd) override {
-    return thread_.Call([this, hwnd] {
-      TopLevel* top = Find(hwnd);
-      if (!top) return std::string();
-      return ReadBack(top);
-    });
+    return CallForWindow(hwnd, std::string(), &GtkDisplay::ReadBack);
   }
 
   std::string ScreenOverPng(HWND hwnd) override {
-    return thread_.Call([this, hwnd] {
-      TopLevel* top = Find(hwnd);
-      if (!top) return std::string();
-      return ReadScreenOver(top);
-    });
+    return CallForWindow(hwnd, std::string(), &GtkDisplay::ReadScreenOver);
   }
 
  private:
@@ -486,6 +474,16 @@ class GtkDisplay final : public Display {
     return found == windows_.end() ? nullptr : found->second.get();
   }
 
+  // Runs `job` on the GTK thread for a top-level window and waits for its result; `none` when
+  // there is no such window.
+  template <class Result, class F>
+  Result CallForWindow(HWND hwnd, Result none, F job) {
+    return thread_.Call([&] {
+      TopLevel* top = Find(hwnd);
+      return top ? Result(job(top)) : none;
+    });
+  }
+
   // Runs `job` on the GTK thread for a top-level window; not at all when it is gone by then.
   void PostToWindow(HWND hwnd, std::function<void(TopLevel*)> job) {
     thread_.Post([this, hwnd, job = std::move(job)] {
@@ -528,10 +526,13 @@ class GtkDisplay final : public Display {
     return frame;
   }
 
-  static std::string SurfacePng(cairo_surface_t* surface) {
-    return host->encode_png(
+  // The PNG bytes of an image surface, which this releases.
+  static std::string TakePng(cairo_surface_t* surface) {
+    std::string png = host->encode_png(
         cairo_image_surface_get_data(surface), cairo_image_surface_get_width(surface),
         cairo_image_surface_get_height(surface), cairo_image_surface_get_stride(surface));
+    cairo_surface_destroy(surface);
+    return png;
   }
 
   // What the screen shows over the window's rectangle, windows above it included: the root
@@ -563,9 +564,7 @@ class GtkDisplay final : public Display {
     }
     XDestroyImage(pixels);
     cairo_surface_mark_dirty(image);
-    std::string png = SurfacePng(image);
-    cairo_surface_destroy(image);
-    return png;
+    return TakePng(image);
   }
 
   // The window's content as the X server holds it.
@@ -584,9 +583,7 @@ class GtkDisplay final : public Display {
     cairo_paint(cr);
     cairo_destroy(cr);
     cairo_surface_flush(image);
-    std::string png = SurfacePng(image);
-    cairo_surface_destroy(image);
-    return png;
+    return TakePng(image);
   }
 
   void CreateOnThread(HWND hwnd, const RECT& rect, unsigned ex_style) {
@@ -752,11 +749,17 @@ class GtkDisplay final : public Display {
     if (GtkDisplay* display = TheDisplay()) display->thread_.Park();
   }
 
+  // A pointer event at GDK's coordinates in the area, on whole logical pixels.
+  static InputEvent PointerEvent(InputEvent::Kind kind, double x, double y) {
+    InputEvent input{kind};
+    input.x = int(std::floor(x));
+    input.y = int(std::floor(y));
+    return input;
+  }
+
   static gboolean OnMotion(GtkWidget*, GdkEventMotion* event, TopLevel* top) {
     top->pointer_inside = true;
-    InputEvent input{InputEvent::kMouseMove};
-    input.x = int(std::floor(event->x));
-    input.y = int(std::floor(event->y));
+    InputEvent input = PointerEvent(InputEvent::kMouseMove, event->x, event->y);
     input.modifiers = Modifiers(event->state);
     Deliver(top, input);
     return TRUE;
@@ -772,9 +775,8 @@ class GtkDisplay final : public Display {
       top->last_press_time = event->time;
       gtk_widget_grab_focus(widget);
     }
-    InputEvent input{press ? InputEvent::kButtonDown : InputEvent::kButtonUp};
-    input.x = int(std::floor(event->x));
-    input.y = int(std::floor(event->y));
+    InputEvent input =
+        PointerEvent(press ? InputEvent::kButtonDown : InputEvent::kButtonUp, event->x, event->y);
     input.button = int(event->button);
     // GDK gives the state before the event; Windows' flags include the change.
     unsigned mods = Modifiers(event->state);
