@@ -177,19 +177,6 @@ unsigned Modifiers(guint state) {
   return mods;
 }
 
-unsigned ButtonFlag(guint button) {
-  switch (button) {
-    case 1:
-      return MK_LBUTTON;
-    case 2:
-      return MK_MBUTTON;
-    case 3:
-      return MK_RBUTTON;
-    default:
-      return 0;
-  }
-}
-
 // ---- Top-level windows --------------------------------------------------------------------
 
 class GtkDisplay;
@@ -780,7 +767,7 @@ class GtkDisplay final : public Display {
     input.button = int(event->button);
     // GDK gives the state before the event; Windows' flags include the change.
     unsigned mods = Modifiers(event->state);
-    input.modifiers = press ? mods | ButtonFlag(event->button) : mods & ~ButtonFlag(event->button);
+    input.modifiers = press ? mods | ButtonFlag(input.button) : mods & ~ButtonFlag(input.button);
     Deliver(top, input);
     return TRUE;
   }

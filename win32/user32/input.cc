@@ -34,17 +34,6 @@ UINT QueueBitsOf(InputEvent::Kind kind) {
   }
 }
 
-WPARAM ButtonFlag(int button) {
-  switch (button) {
-    case 2:
-      return MK_MBUTTON;
-    case 3:
-      return MK_RBUTTON;
-    default:
-      return MK_LBUTTON;
-  }
-}
-
 // Appends raw input to a thread's queue; false when the thread has ended.
 bool QueueInput(ThreadQueue& queue, const RawInput& raw) {
   {
@@ -141,7 +130,7 @@ bool ConvertMouse(ThreadQueue& q, const RawInput& raw, MSG* out, bool remove) {
           q.last_down_time = raw.time;
           q.last_down_pos = screen;
           q.last_was_double = dbl;
-          q.buttons |= ButtonFlag(e.button);
+          q.buttons |= display::ButtonFlag(e.button);
         }
       }
       if (remove) {
@@ -163,7 +152,7 @@ bool ConvertMouse(ThreadQueue& q, const RawInput& raw, MSG* out, bool remove) {
     case InputEvent::kButtonUp:
       if (remove) {
         std::lock_guard<std::mutex> lock(q.mu);
-        q.buttons &= ~ButtonFlag(e.button);
+        q.buttons &= ~display::ButtonFlag(e.button);
       }
       msg = in_client ? ButtonMessage(e.button, 1) : WM_NCLBUTTONUP;
       break;

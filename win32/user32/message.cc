@@ -198,6 +198,19 @@ std::shared_ptr<SentMessage> QueueSent(ThreadQueue& target, HWND hwnd, UINT msg,
 
 POINT CursorPos() { return POINT{0, 0}; }
 
+// A message stamped with the time and cursor position of now.
+MSG MessageNow(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  return MSG{hwnd, msg, wparam, lparam, GetTickCount(), CursorPos()};
+}
+
+// Takes `msg` out of the queue as the thread's current message (GetMessageTime, GetMessagePos).
+bool TakeOut(ThreadQueue& q, const MSG& msg, MSG* out) {
+  *out = msg;
+  q.message_time = msg.time;
+  q.message_pos = msg.pt;
+  return true;
+}
+
 // The queue of a thread of this process; the calling thread's is made if it has none yet.
 std::shared_ptr<ThreadQueue> QueueToPostTo(DWORD thread_id) {
   return thread_id == GetCurrentThreadId() ? CurrentQueue() : QueueOf(thread_id);
@@ -229,15 +242,12 @@ bool TakeMessage(MSG* out, HWND filter, UINT lo, UINT hi, UINT flags, bool wait)
       q.changed = 0;
       for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
         if (!MatchesWindow(it->hwnd, filter) || !InRange(it->message, lo, hi)) continue;
-        *out = *it;
+        const MSG msg = *it;
         if (remove) q.posted.erase(it);
-        q.message_time = out->time;
-        q.message_pos = out->pt;
-        return true;
+        return TakeOut(q, msg, out);
       }
       if (q.quit && InRange(WM_QUIT, lo, hi)) {
-        *out =
-            MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quit_code), 0, GetTickCount(), CursorPos()};
+        *out = MessageNow(nullptr, WM_QUIT, static_cast<WPARAM>(q.quit_code), 0);
         if (remove) q.quit = false;
         return true;
       }
@@ -259,12 +269,8 @@ bool TakeMessage(MSG* out, HWND filter, UINT lo, UINT hi, UINT flags, bool wait)
       handled_input = true;
       MSG msg{};
       if (ConvertInput(q, raw, &msg, remove || IsInternalInput(raw.event.kind)) &&
-          MatchesWindow(msg.hwnd, filter) && InRange(msg.message, lo, hi)) {
-        *out = msg;
-        q.message_time = msg.time;
-        q.message_pos = msg.pt;
-        return true;
-      }
+          MatchesWindow(msg.hwnd, filter) && InRange(msg.message, lo, hi))
+        return TakeOut(q, msg, out);
       if (!remove) break;  // a peeked event that gave no matching message stays queued
     }
     if (handled_input) {
@@ -273,7 +279,7 @@ bool TakeMessage(MSG* out, HWND filter, UINT lo, UINT hi, UINT flags, bool wait)
     }
     if (InRange(WM_PAINT, lo, hi)) {
       if (HWND paint = FindPaintWindow(q.thread_id, filter)) {
-        *out = MSG{paint, WM_PAINT, 0, 0, GetTickCount(), CursorPos()};
+        *out = MessageNow(paint, WM_PAINT, 0, 0);
         return true;
       }
     }
@@ -285,8 +291,7 @@ bool TakeMessage(MSG* out, HWND filter, UINT lo, UINT hi, UINT flags, bool wait)
         for (Timer& t : q.timers)
           if (t.due <= now && MatchesWindow(t.hwnd, filter) && (!due || t.due < due->due)) due = &t;
         if (due) {
-          *out = MSG{due->hwnd,      WM_TIMER,   due->id, reinterpret_cast<LPARAM>(due->proc),
-                     GetTickCount(), CursorPos()};
+          *out = MessageNow(due->hwnd, WM_TIMER, due->id, reinterpret_cast<LPARAM>(due->proc));
           if (remove) due->due = now + std::chrono::milliseconds(due->interval);
           q.message_time = out->time;
           return true;
@@ -474,8 +479,7 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   if (!hwnd) return PostThreadMessageW(GetCurrentThreadId(), msg, wparam, lparam);
   if (std::shared_ptr<Window> w = FindLocal(hwnd)) {
     std::shared_ptr<ThreadQueue> queue = QueueOf(w->thread_id);
-    if (queue && PostToQueue(*queue, MSG{hwnd, msg, wparam, lparam, GetTickCount(), CursorPos()}))
-      return TRUE;
+    if (queue && PostToQueue(*queue, MessageNow(hwnd, msg, wparam, lparam))) return TRUE;
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
@@ -501,8 +505,7 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 
 BOOL PostThreadMessageW(DWORD thread_id, UINT msg, WPARAM wparam, LPARAM lparam) {
   std::shared_ptr<ThreadQueue> queue = QueueToPostTo(thread_id);
-  if (!queue ||
-      !PostToQueue(*queue, MSG{nullptr, msg, wparam, lparam, GetTickCount(), CursorPos()})) {
+  if (!queue || !PostToQueue(*queue, MessageNow(nullptr, msg, wparam, lparam))) {
     SetLastError(ERROR_INVALID_THREAD_ID);
     return FALSE;
   }
