@@ -30,6 +30,12 @@ Registry& R() {
   return *registry;
 }
 
+// A window of this process (with WindowLock held), or null.
+Window* WindowLocked(HWND hwnd) {
+  auto it = R().windows.find(HwndNumber(hwnd));
+  return it == R().windows.end() ? nullptr : it->second.get();
+}
+
 bool IsAtom(LPCWSTR name) { return reinterpret_cast<uintptr_t>(name) < 0x10000; }
 
 std::shared_ptr<WindowClass> FindClassLocked(LPCWSTR name) {
@@ -59,8 +65,8 @@ bool ProcessIsLive(DWORD process) {
 // null when the parent is gone.
 std::vector<HWND>* SiblingsLocked(const Window& w) {
   if (!w.parent) return &R().top_levels;
-  auto parent = R().windows.find(HwndNumber(w.parent));
-  return parent == R().windows.end() ? nullptr : &parent->second->children;
+  Window* parent = WindowLocked(w.parent);
+  return parent ? &parent->children : nullptr;
 }
 
 void Unlink(Window& w) {
@@ -75,8 +81,7 @@ void LinkLast(Window& w) {
 void CollectDescendantsLocked(const std::vector<HWND>& list, std::vector<HWND>* out) {
   for (HWND child : list) {
     out->push_back(child);
-    auto it = R().windows.find(HwndNumber(child));
-    if (it != R().windows.end()) CollectDescendantsLocked(it->second->children, out);
+    if (Window* w = WindowLocked(child)) CollectDescendantsLocked(w->children, out);
   }
 }
 
@@ -102,8 +107,7 @@ void SendDestroyMessages(HWND hwnd) {
   std::vector<HWND> children;
   {
     std::lock_guard<std::mutex> lock(WindowLock());
-    auto w = R().windows.find(HwndNumber(hwnd));
-    if (w != R().windows.end()) children = w->second->children;
+    if (Window* w = WindowLocked(hwnd)) children = w->children;
   }
   for (HWND child : children) SendDestroyMessages(child);
 }
@@ -113,9 +117,9 @@ void FreeWindow(HWND hwnd) {
   std::vector<HWND> children;
   {
     std::lock_guard<std::mutex> lock(WindowLock());
-    auto w = R().windows.find(HwndNumber(hwnd));
-    if (w == R().windows.end()) return;
-    children = w->second->children;
+    Window* w = WindowLocked(hwnd);
+    if (!w) return;
+    children = w->children;
   }
   for (HWND child : children) FreeWindow(child);
   SendInternal(hwnd, WM_NCDESTROY, 0, 0);
@@ -152,8 +156,7 @@ std::mutex& WindowLock() {
 std::shared_ptr<Window> FindLocal(HWND hwnd) {
   if (!hwnd) return nullptr;
   std::lock_guard<std::mutex> lock(WindowLock());
-  auto it = R().windows.find(HwndNumber(hwnd));
-  return it == R().windows.end() ? nullptr : it->second;
+  return FindLocalUnlocked(hwnd);
 }
 
 std::shared_ptr<Window> FindLocalUnlocked(HWND hwnd) {
@@ -199,22 +202,18 @@ std::vector<HWND> Descendants(HWND parent) {
     out = R().top_levels;
     return out;
   }
-  auto it = R().windows.find(HwndNumber(parent));
-  if (it != R().windows.end()) CollectDescendantsLocked(it->second->children, &out);
+  if (Window* w = WindowLocked(parent)) CollectDescendantsLocked(w->children, &out);
   return out;
 }
 
 RECT ScreenRectLocked(const Window& w) {
   RECT r = w.rect;
-  HWND parent = w.parent;
-  while (parent) {
-    auto it = R().windows.find(HwndNumber(parent));
-    if (it == R().windows.end()) break;
-    r.left += it->second->rect.left;
-    r.right += it->second->rect.left;
-    r.top += it->second->rect.top;
-    r.bottom += it->second->rect.top;
-    parent = it->second->parent;
+  for (const Window* parent = WindowLocked(w.parent); parent;
+       parent = WindowLocked(parent->parent)) {
+    r.left += parent->rect.left;
+    r.right += parent->rect.left;
+    r.top += parent->rect.top;
+    r.bottom += parent->rect.top;
   }
   return r;
 }
@@ -224,19 +223,18 @@ bool VisibleLocked(const Window& w) {
   for (;;) {
     if (!(cur->style & WS_VISIBLE)) return false;
     if (!cur->parent) return true;
-    auto parent = R().windows.find(HwndNumber(cur->parent));
-    if (parent == R().windows.end()) return false;
-    cur = parent->second.get();
+    cur = WindowLocked(cur->parent);
+    if (!cur) return false;
   }
 }
 
 HWND TopLevelOf(HWND hwnd) {
   std::lock_guard<std::mutex> lock(WindowLock());
   for (;;) {
-    auto it = R().windows.find(HwndNumber(hwnd));
-    if (it == R().windows.end()) return nullptr;
-    if (!it->second->parent) return hwnd;
-    hwnd = it->second->parent;
+    Window* w = WindowLocked(hwnd);
+    if (!w) return nullptr;
+    if (!w->parent) return hwnd;
+    hwnd = w->parent;
   }
 }
 
@@ -786,23 +784,13 @@ HWND GetAncestor(HWND hwnd, UINT flags) {
       return w->parent;
     case GA_ROOT:
     case GA_ROOTOWNER: {
-      std::shared_ptr<Window> cur = w;
+      const Window* cur = w.get();
       for (;;) {
-        if (cur->parent) {
-          auto it = R().windows.find(HwndNumber(cur->parent));
-          if (it == R().windows.end()) break;
-          cur = it->second;
-          continue;
-        }
-        if (flags == GA_ROOTOWNER && cur->owner) {
-          auto it = R().windows.find(HwndNumber(cur->owner));
-          if (it == R().windows.end()) break;
-          cur = it->second;
-          continue;
-        }
-        break;
+        HWND up = cur->parent ? cur->parent : flags == GA_ROOTOWNER ? cur->owner : nullptr;
+        const Window* next = up ? WindowLocked(up) : nullptr;
+        if (!next) return cur->hwnd;
+        cur = next;
       }
-      return cur->hwnd;
     }
   }
   SetLastError(ERROR_INVALID_PARAMETER);
@@ -835,9 +823,9 @@ HWND GetWindow(HWND hwnd, UINT cmd) {
 BOOL IsChild(HWND parent, HWND hwnd) {
   std::lock_guard<std::mutex> lock(WindowLock());
   for (;;) {
-    auto it = R().windows.find(HwndNumber(hwnd));
-    if (it == R().windows.end() || !(it->second->style & WS_CHILD)) return FALSE;
-    hwnd = it->second->parent;
+    Window* w = WindowLocked(hwnd);
+    if (!w || !(w->style & WS_CHILD)) return FALSE;
+    hwnd = w->parent;
     if (hwnd == parent) return TRUE;
   }
 }
