@@ -64,6 +64,13 @@ void InvalidateLocked(Window& w, const RECT& area, bool erase, std::vector<DWORD
   }
 }
 
+// Forgets a window's invalid region.
+void ValidateLocked(Window& w) {
+  w.invalid = false;
+  w.erase = false;
+  w.update = RECT{0, 0, 0, 0};
+}
+
 void WakeThreads(const std::vector<DWORD>& threads) {
   for (DWORD thread : threads)
     if (std::shared_ptr<ThreadQueue> queue = QueueOf(thread)) queue->Wake(QS_PAINT);
@@ -203,9 +210,7 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint) {
     std::lock_guard<std::mutex> lock(WindowLock());
     area = w->invalid ? w->update : RECT{0, 0, 0, 0};
     erase = w->invalid && w->erase;
-    w->invalid = false;
-    w->erase = false;
-    w->update = RECT{0, 0, 0, 0};
+    ValidateLocked(*w);
   }
   HDC dc = NewDc(hwnd, &area);
   if (!dc) {
@@ -248,11 +253,8 @@ BOOL ValidateRect(HWND hwnd, const RECT* rect) {
   if (!w) return FALSE;
   std::lock_guard<std::mutex> lock(WindowLock());
   if (!rect || (rect->left <= w->update.left && rect->top <= w->update.top &&
-                rect->right >= w->update.right && rect->bottom >= w->update.bottom)) {
-    w->invalid = false;
-    w->erase = false;
-    w->update = RECT{0, 0, 0, 0};
-  }
+                rect->right >= w->update.right && rect->bottom >= w->update.bottom))
+    ValidateLocked(*w);
   return TRUE;
 }
 
