@@ -97,10 +97,7 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
       auto* buffer = reinterpret_cast<LPWSTR>(lparam);
       if (!buffer || wparam == 0) return 0;
       std::lock_guard<std::mutex> lock(user32::WindowLock());
-      size_t n = std::min(w->title.size(), static_cast<size_t>(wparam - 1));
-      std::copy_n(w->title.data(), n, buffer);
-      buffer[n] = 0;
-      return static_cast<LRESULT>(n);
+      return user32::CopyText(w->title, buffer, static_cast<size_t>(wparam));
     }
     case WM_GETTEXTLENGTH: {
       std::lock_guard<std::mutex> lock(user32::WindowLock());

@@ -11,16 +11,7 @@
 namespace win32 {
 
 int MessageBoxDefaultAnswer(UINT type) {
-  static const std::vector<int> kButtons[] = {
-      {IDOK},            // MB_OK
-      {IDOK, IDCANCEL},  // MB_OKCANCEL
-      {IDABORT, IDRETRY, IDIGNORE},
-      {IDYES, IDNO, IDCANCEL},
-      {IDYES, IDNO},
-      {IDRETRY, IDCANCEL},
-  };
-  UINT kind = type & 0xF;
-  const std::vector<int>& buttons = kind < 6 ? kButtons[kind] : kButtons[0];
+  std::span<const int> buttons = MessageBoxButtons(type);
   size_t index = (type >> 8) & 0xF;
   return buttons[index < buttons.size() ? index : 0];
 }

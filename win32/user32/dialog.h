@@ -3,6 +3,8 @@
 // button that closed it. Without a screen the box answers its default button at once.
 #pragma once
 
+#include <span>
+
 #include "win32/types.h"
 
 namespace win32 {
@@ -40,6 +42,30 @@ constexpr int IDIGNORE = 5;
 // Shows a message box and returns the button pressed: the box is recorded with the button
 // that closed it; without a screen it answers its default button.
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+
+// The buttons of a box of `type`, left to right; a box of an unknown kind has OK alone.
+inline std::span<const int> MessageBoxButtons(UINT type) {
+  static constexpr int kOk[] = {IDOK};
+  static constexpr int kOkCancel[] = {IDOK, IDCANCEL};
+  static constexpr int kAbortRetryIgnore[] = {IDABORT, IDRETRY, IDIGNORE};
+  static constexpr int kYesNoCancel[] = {IDYES, IDNO, IDCANCEL};
+  static constexpr int kYesNo[] = {IDYES, IDNO};
+  static constexpr int kRetryCancel[] = {IDRETRY, IDCANCEL};
+  switch (type & 0xF) {
+    case MB_OKCANCEL:
+      return kOkCancel;
+    case MB_ABORTRETRYIGNORE:
+      return kAbortRetryIgnore;
+    case MB_YESNOCANCEL:
+      return kYesNoCancel;
+    case MB_YESNO:
+      return kYesNo;
+    case MB_RETRYCANCEL:
+      return kRetryCancel;
+    default:
+      return kOk;
+  }
+}
 
 // The button a box of `type` answers without a person: its default button (MB_DEFBUTTONn).
 int MessageBoxDefaultAnswer(UINT type);

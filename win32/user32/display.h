@@ -44,6 +44,18 @@ struct InputEvent {
 };
 constexpr unsigned kAltModifier = 0x20;
 
+// The MK_*BUTTON flag of an InputEvent's button.
+inline unsigned ButtonFlag(int button) {
+  switch (button) {
+    case 2:
+      return MK_MBUTTON;
+    case 3:
+      return MK_RBUTTON;
+    default:
+      return MK_LBUTTON;
+  }
+}
+
 // Calls may come from any thread; the backend serialises them. Sizes and positions are in
 // logical pixels; frames are in device pixels (logical times Scale()).
 class Display {

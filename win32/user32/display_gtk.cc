@@ -177,19 +177,6 @@ unsigned Modifiers(guint state) {
   return mods;
 }
 
-unsigned ButtonFlag(guint button) {
-  switch (button) {
-    case 1:
-      return MK_LBUTTON;
-    case 2:
-      return MK_MBUTTON;
-    case 3:
-      return MK_RBUTTON;
-    default:
-      return 0;
-  }
-}
-
 // ---- Top-level windows --------------------------------------------------------------------
 
 class GtkDisplay;
@@ -231,11 +218,8 @@ class GtkDisplay final : public Display {
   }
 
   void SetTitle(HWND hwnd, std::u16string_view title) override {
-    std::string text = host->to_utf8(title);
-    thread_.Post([this, hwnd, text] {
-      auto found = windows_.find(hwnd);
-      if (found != windows_.end())
-        gtk_window_set_title(GTK_WINDOW(found->second->window), text.c_str());
+    PostToWindow(hwnd, [text = host->to_utf8(title)](TopLevel* top) {
+      gtk_window_set_title(GTK_WINDOW(top->window), text.c_str());
     });
   }
 
@@ -268,9 +252,7 @@ class GtkDisplay final : public Display {
   }
 
   void Show(HWND hwnd, bool visible) override {
-    thread_.Post([this, hwnd, visible] {
-      TopLevel* top = Find(hwnd);
-      if (!top) return;
+    PostToWindow(hwnd, [visible](TopLevel* top) {
       if (visible) {
         // Not show_all: a page over the area keeps the visibility its owner gave it.
         gtk_widget_show(top->area);
@@ -283,34 +265,23 @@ class GtkDisplay final : public Display {
   }
 
   void Move(HWND hwnd, const RECT& rect) override {
-    thread_.Post([this, hwnd, rect] {
-      TopLevel* top = Find(hwnd);
-      if (!top) return;
-      Place(top, rect);
-    });
+    PostToWindow(hwnd, [this, rect](TopLevel* top) { Place(top, rect); });
   }
 
   void Iconify(HWND hwnd, bool iconic) override {
-    thread_.Post([this, hwnd, iconic] {
-      TopLevel* top = Find(hwnd);
-      if (!top) return;
-      IconifyOnThread(top, iconic);
-    });
+    PostToWindow(hwnd, [this, iconic](TopLevel* top) { IconifyOnThread(top, iconic); });
   }
 
   void BeginMoveDrag(HWND hwnd, int screen_x, int screen_y) override {
-    thread_.Post([this, hwnd, screen_x, screen_y] {
-      TopLevel* top = Find(hwnd);
-      if (!top || !gtk_widget_get_visible(top->window)) return;
+    PostToWindow(hwnd, [screen_x, screen_y](TopLevel* top) {
+      if (!gtk_widget_get_visible(top->window)) return;
       gtk_window_begin_move_drag(GTK_WINDOW(top->window), 1, screen_x, screen_y,
                                  top->last_press_time);
     });
   }
 
   void Focus(HWND hwnd) override {
-    thread_.Post([this, hwnd] {
-      TopLevel* top = Find(hwnd);
-      if (!top) return;
+    PostToWindow(hwnd, [](TopLevel* top) {
       GtkWindow* window = GTK_WINDOW(top->window);
       if (!gtk_window_get_accept_focus(window)) {
         // Raised, but the keyboard stays where it is.
@@ -343,11 +314,9 @@ class GtkDisplay final : public Display {
       return;
     }
     if (replaced) cairo_surface_destroy(replaced);
-    thread_.Post([this, hwnd] {
-      if (TopLevel* top = Find(hwnd)) {
-        Shape(top);
-        gtk_widget_queue_draw(top->area);
-      }
+    PostToWindow(hwnd, [this](TopLevel* top) {
+      Shape(top);
+      gtk_widget_queue_draw(top->area);
     });
   }
 
@@ -355,10 +324,7 @@ class GtkDisplay final : public Display {
   // thread may be waiting for while it delivers input.
   std::string FramePng(HWND hwnd) override {
     cairo_surface_t* frame = FrameOf(hwnd);
-    if (!frame) return std::string();
-    std::string png = SurfacePng(frame);
-    cairo_surface_destroy(frame);
-    return png;
+    return frame ? TakePng(frame) : std::string();
   }
 
   void AfterFirstFrame(std::function<void()> job) override {
@@ -397,27 +363,18 @@ class GtkDisplay final : public Display {
                  unsigned type) override;
 
   unsigned long ScreenWindowId(HWND hwnd) override {
-    return thread_.Call([this, hwnd] {
-      TopLevel* top = Find(hwnd);
-      GdkWindow* window = top ? gtk_widget_get_window(top->window) : nullptr;
+    return CallForWindow(hwnd, 0ul, [](TopLevel* top) {
+      GdkWindow* window = gtk_widget_get_window(top->window);
       return window ? static_cast<unsigned long>(GDK_WINDOW_XID(window)) : 0ul;
     });
   }
 
   std::string ScreenPng(HWND hwnd) override {
-    return thread_.Call([this, hwnd] {
-      TopLevel* top = Find(hwnd);
-      if (!top) return std::string();
-      return ReadBack(top);
-    });
+    return CallForWindow(hwnd, std::string(), &GtkDisplay::ReadBack);
   }
 
   std::string ScreenOverPng(HWND hwnd) override {
-    return thread_.Call([this, hwnd] {
-      TopLevel* top = Find(hwnd);
-      if (!top) return std::string();
-      return ReadScreenOver(top);
-    });
+    return CallForWindow(hwnd, std::string(), &GtkDisplay::ReadScreenOver);
   }
 
  private:
@@ -504,6 +461,23 @@ class GtkDisplay final : public Display {
     return found == windows_.end() ? nullptr : found->second.get();
   }
 
+  // Runs `job` on the GTK thread for a top-level window and waits for its result; `none` when
+  // there is no such window.
+  template <class Result, class F>
+  Result CallForWindow(HWND hwnd, Result none, F job) {
+    return thread_.Call([&] {
+      TopLevel* top = Find(hwnd);
+      return top ? Result(job(top)) : none;
+    });
+  }
+
+  // Runs `job` on the GTK thread for a top-level window; not at all when it is gone by then.
+  void PostToWindow(HWND hwnd, std::function<void(TopLevel*)> job) {
+    thread_.Post([this, hwnd, job = std::move(job)] {
+      if (TopLevel* top = Find(hwnd)) job(top);
+    });
+  }
+
   static GdkMonitor* PrimaryMonitor() {
     GdkDisplay* display = gdk_display_get_default();
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
@@ -539,10 +513,13 @@ class GtkDisplay final : public Display {
     return frame;
   }
 
-  static std::string SurfacePng(cairo_surface_t* surface) {
-    return host->encode_png(
+  // The PNG bytes of an image surface, which this releases.
+  static std::string TakePng(cairo_surface_t* surface) {
+    std::string png = host->encode_png(
         cairo_image_surface_get_data(surface), cairo_image_surface_get_width(surface),
         cairo_image_surface_get_height(surface), cairo_image_surface_get_stride(surface));
+    cairo_surface_destroy(surface);
+    return png;
   }
 
   // What the screen shows over the window's rectangle, windows above it included: the root
@@ -574,9 +551,7 @@ class GtkDisplay final : public Display {
     }
     XDestroyImage(pixels);
     cairo_surface_mark_dirty(image);
-    std::string png = SurfacePng(image);
-    cairo_surface_destroy(image);
-    return png;
+    return TakePng(image);
   }
 
   // The window's content as the X server holds it.
@@ -595,9 +570,7 @@ class GtkDisplay final : public Display {
     cairo_paint(cr);
     cairo_destroy(cr);
     cairo_surface_flush(image);
-    std::string png = SurfacePng(image);
-    cairo_surface_destroy(image);
-    return png;
+    return TakePng(image);
   }
 
   void CreateOnThread(HWND hwnd, const RECT& rect, unsigned ex_style) {
@@ -763,11 +736,17 @@ class GtkDisplay final : public Display {
     if (GtkDisplay* display = TheDisplay()) display->thread_.Park();
   }
 
+  // A pointer event at GDK's coordinates in the area, on whole logical pixels.
+  static InputEvent PointerEvent(InputEvent::Kind kind, double x, double y) {
+    InputEvent input{kind};
+    input.x = int(std::floor(x));
+    input.y = int(std::floor(y));
+    return input;
+  }
+
   static gboolean OnMotion(GtkWidget*, GdkEventMotion* event, TopLevel* top) {
     top->pointer_inside = true;
-    InputEvent input{InputEvent::kMouseMove};
-    input.x = int(std::floor(event->x));
-    input.y = int(std::floor(event->y));
+    InputEvent input = PointerEvent(InputEvent::kMouseMove, event->x, event->y);
     input.modifiers = Modifiers(event->state);
     Deliver(top, input);
     return TRUE;
@@ -783,13 +762,12 @@ class GtkDisplay final : public Display {
       top->last_press_time = event->time;
       gtk_widget_grab_focus(widget);
     }
-    InputEvent input{press ? InputEvent::kButtonDown : InputEvent::kButtonUp};
-    input.x = int(std::floor(event->x));
-    input.y = int(std::floor(event->y));
+    InputEvent input =
+        PointerEvent(press ? InputEvent::kButtonDown : InputEvent::kButtonUp, event->x, event->y);
     input.button = int(event->button);
     // GDK gives the state before the event; Windows' flags include the change.
     unsigned mods = Modifiers(event->state);
-    input.modifiers = press ? mods | ButtonFlag(event->button) : mods & ~ButtonFlag(event->button);
+    input.modifiers = press ? mods | ButtonFlag(input.button) : mods & ~ButtonFlag(input.button);
     Deliver(top, input);
     return TRUE;
   }
@@ -874,34 +852,29 @@ class GtkDisplay final : public Display {
 
 // ---- Message boxes --------------------------------------------------------------------------
 
-struct BoxButton {
-  int id;
-  const char* label;
-};
-
-std::vector<BoxButton> ButtonsOf(unsigned type) {
-  switch (type & 0xF) {
-    case MB_OKCANCEL:
-      return {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
-    case MB_ABORTRETRYIGNORE:
-      return {{IDABORT, "_Abort"}, {IDRETRY, "_Retry"}, {IDIGNORE, "_Ignore"}};
-    case MB_YESNOCANCEL:
-      return {{IDYES, "_Yes"}, {IDNO, "_No"}, {IDCANCEL, "Cancel"}};
-    case MB_YESNO:
-      return {{IDYES, "_Yes"}, {IDNO, "_No"}};
-    case MB_RETRYCANCEL:
-      return {{IDRETRY, "_Retry"}, {IDCANCEL, "Cancel"}};
+const char* ButtonLabel(int id) {
+  switch (id) {
+    case IDCANCEL:
+      return "Cancel";
+    case IDABORT:
+      return "_Abort";
+    case IDRETRY:
+      return "_Retry";
+    case IDIGNORE:
+      return "_Ignore";
+    case IDYES:
+      return "_Yes";
+    case IDNO:
+      return "_No";
     default:
-      return {{IDOK, "OK"}};
+      return "OK";
   }
 }
 
 // What closing the box (Escape, the window's close button) answers, as on Windows: Cancel
 // where there is one, OK for a box with OK alone, nothing otherwise (the box stays).
 int CloseAnswer(unsigned type) {
-  for (const BoxButton& button : ButtonsOf(type)) {
-    if (button.id == IDCANCEL) return IDCANCEL;
-  }
+  if (std::ranges::count(MessageBoxButtons(type), IDCANCEL)) return IDCANCEL;
   return (type & 0xF) == MB_OK ? IDOK : 0;
 }
 
@@ -969,8 +942,8 @@ int GtkDisplay::MessageBox(HWND owner, std::u16string_view text, std::u16string_
                                MessageTypeOf(type), GTK_BUTTONS_NONE, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
     if (type & (MB_TOPMOST | MB_SYSTEMMODAL)) gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-    for (const BoxButton& button : ButtonsOf(type)) {
-      gtk_dialog_add_button(GTK_DIALOG(dialog), button.label, button.id);
+    for (int id : MessageBoxButtons(type)) {
+      gtk_dialog_add_button(GTK_DIALOG(dialog), ButtonLabel(id), id);
     }
     int default_id = host->message_box_default_answer(type);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), default_id);

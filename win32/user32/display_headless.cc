@@ -25,19 +25,13 @@ class HeadlessDisplay final : public Display {
     windows_.erase(hwnd);
   }
   void Show(HWND hwnd, bool visible) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = windows_.find(hwnd);
-    if (it != windows_.end()) it->second.visible = visible;
+    Change(hwnd, [&](Entry& e) { e.visible = visible; });
   }
   void Move(HWND hwnd, const RECT& screen_rect) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = windows_.find(hwnd);
-    if (it != windows_.end()) it->second.rect = screen_rect;
+    Change(hwnd, [&](Entry& e) { e.rect = screen_rect; });
   }
   void Iconify(HWND hwnd, bool iconic) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = windows_.find(hwnd);
-    if (it != windows_.end()) it->second.iconic = iconic;
+    Change(hwnd, [&](Entry& e) { e.iconic = iconic; });
   }
   void BeginMoveDrag(HWND, int, int) override {}  // no pointer to drag with
   void Focus(HWND) override {}
@@ -45,14 +39,12 @@ class HeadlessDisplay final : public Display {
   void Present(HWND hwnd, const unsigned char* argb, int width, int height, int stride) override {
     if (!argb || width <= 0 || height <= 0 || stride <= 0) return;
     int device_height = static_cast<int>(std::ceil(height * Scale()));
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = windows_.find(hwnd);
-    if (it == windows_.end()) return;
-    Entry& e = it->second;
-    e.pixels.assign(argb, argb + static_cast<size_t>(stride) * device_height);
-    e.width = static_cast<int>(std::ceil(width * Scale()));
-    e.height = device_height;
-    e.stride = stride;
+    Change(hwnd, [&](Entry& e) {
+      e.pixels.assign(argb, argb + static_cast<size_t>(stride) * device_height);
+      e.width = static_cast<int>(std::ceil(width * Scale()));
+      e.height = device_height;
+      e.stride = stride;
+    });
   }
 
   std::string FramePng(HWND hwnd) override {
@@ -87,6 +79,14 @@ class HeadlessDisplay final : public Display {
     int height = 0;
     int stride = 0;
   };
+  // Changes the record of a known window under the lock.
+  template <class F>
+  void Change(HWND hwnd, F change) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = windows_.find(hwnd);
+    if (it != windows_.end()) change(it->second);
+  }
+
   std::mutex mu_;
   std::map<HWND, Entry> windows_;
 };

@@ -24,12 +24,30 @@ std::shared_ptr<InputState> StateOf(const std::shared_ptr<ThreadQueue>& queue) {
 
 std::shared_ptr<InputState> MyState() { return StateOf(CurrentQueue()); }
 
+// The focus, active or capture window of the calling thread's input state.
+HWND MyWindow(HWND InputState::*which) {
+  std::shared_ptr<ThreadQueue> queue = CurrentQueue();
+  std::lock_guard<std::mutex> lock(InputLock());
+  return (*queue->input_state).*which;
+}
+
 // The input state of the thread that owns a window of this process.
 std::shared_ptr<InputState> StateOfWindow(HWND hwnd) {
   std::shared_ptr<Window> w = FindLocal(hwnd);
   if (!w) return nullptr;
   std::shared_ptr<ThreadQueue> queue = QueueOf(w->thread_id);
   return queue ? StateOf(queue) : nullptr;
+}
+
+// Whether a window belongs to a thread that shares the calling thread's input state; false
+// with ERROR_INVALID_WINDOW_HANDLE when there is no such window (or its thread has ended).
+bool SharesMyInput(HWND hwnd) {
+  std::shared_ptr<InputState> target = StateOfWindow(hwnd);
+  if (!target) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  return target == MyState();
 }
 
 WPARAM ActivateParam(WORD how, HWND hwnd) {
@@ -66,8 +84,7 @@ void ActivateWindow(HWND hwnd, WORD how) {
     std::lock_guard<std::mutex> lock(InputLock());
     active_still = state->active == hwnd;
   }
-  if (active_still && !IsIconic(hwnd) && (!focus || (focus != hwnd && !IsChild(hwnd, focus))))
-    SetFocus(hwnd);
+  if (active_still && !IsIconic(hwnd) && !IsSelfOrChild(hwnd, focus)) SetFocus(hwnd);
 }
 
 void DeactivateWindow(HWND hwnd) {
@@ -83,7 +100,7 @@ void DeactivateWindow(HWND hwnd) {
   SendInternal(hwnd, WM_NCACTIVATE, FALSE, 0);
   SendInternal(hwnd, WM_ACTIVATE, ActivateParam(WA_INACTIVE, hwnd), 0);
   SendInternal(hwnd, WM_ACTIVATEAPP, FALSE, 0);
-  if (focus && (focus == hwnd || IsChild(hwnd, focus))) SetFocus(nullptr);
+  if (IsSelfOrChild(hwnd, focus)) SetFocus(nullptr);
 }
 
 void ForgetWindowInInput(HWND hwnd) {
@@ -104,12 +121,7 @@ using namespace user32;
 HWND SetFocus(HWND hwnd) {
   std::shared_ptr<InputState> state = MyState();
   if (hwnd) {
-    std::shared_ptr<InputState> target = StateOfWindow(hwnd);
-    if (!target) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return nullptr;
-    }
-    if (target != state) return nullptr;
+    if (!SharesMyInput(hwnd)) return nullptr;
     HWND top = TopLevelOf(hwnd);
     if (GetActiveWindow() != top) {
       ActivateWindow(top, WA_ACTIVE);
@@ -128,11 +140,7 @@ HWND SetFocus(HWND hwnd) {
   return old;
 }
 
-HWND GetFocus() {
-  std::shared_ptr<ThreadQueue> queue = CurrentQueue();
-  std::lock_guard<std::mutex> lock(InputLock());
-  return queue->input_state->focus;
-}
+HWND GetFocus() { return MyWindow(&InputState::focus); }
 
 HWND SetActiveWindow(HWND hwnd) {
   HWND old = GetActiveWindow();
@@ -140,21 +148,12 @@ HWND SetActiveWindow(HWND hwnd) {
     if (old) DeactivateWindow(old);
     return old;
   }
-  std::shared_ptr<InputState> target = StateOfWindow(hwnd);
-  if (!target) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
-  if (target != MyState()) return nullptr;
+  if (!SharesMyInput(hwnd)) return nullptr;
   ActivateWindow(TopLevelOf(hwnd), WA_ACTIVE);
   return old;
 }
 
-HWND GetActiveWindow() {
-  std::shared_ptr<ThreadQueue> queue = CurrentQueue();
-  std::lock_guard<std::mutex> lock(InputLock());
-  return queue->input_state->active;
-}
+HWND GetActiveWindow() { return MyWindow(&InputState::active); }
 
 BOOL SetForegroundWindow(HWND hwnd) {
   std::shared_ptr<Window> w = FindLocal(hwnd);
@@ -177,10 +176,7 @@ HWND GetForegroundWindow() {
 }
 
 HWND SetCapture(HWND hwnd) {
-  if (!FindLocal(hwnd)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
+  if (!FindLocalChecked(hwnd)) return nullptr;
   std::shared_ptr<InputState> state = MyState();
   HWND old;
   {
@@ -205,11 +201,7 @@ BOOL ReleaseCapture() {
   return TRUE;
 }
 
-HWND GetCapture() {
-  std::shared_ptr<ThreadQueue> queue = CurrentQueue();
-  std::lock_guard<std::mutex> lock(InputLock());
-  return queue->input_state->capture;
-}
+HWND GetCapture() { return MyWindow(&InputState::capture); }
 
 BOOL AttachThreadInput(DWORD attach, DWORD attach_to, BOOL do_attach) {
   std::shared_ptr<ThreadQueue> from = QueueOf(attach);

@@ -34,15 +34,15 @@ UINT QueueBitsOf(InputEvent::Kind kind) {
   }
 }
 
-WPARAM ButtonFlag(int button) {
-  switch (button) {
-    case 2:
-      return MK_MBUTTON;
-    case 3:
-      return MK_RBUTTON;
-    default:
-      return MK_LBUTTON;
+// Appends raw input to a thread's queue; false when the thread has ended.
+bool QueueInput(ThreadQueue& queue, const RawInput& raw) {
+  {
+    std::lock_guard<std::mutex> lock(queue.mu);
+    if (!queue.alive) return false;
+    queue.input.push_back(raw);
   }
+  queue.Wake(QueueBitsOf(raw.event.kind));
+  return true;
 }
 
 // Client messages for a button: down, up, double click.
@@ -130,7 +130,7 @@ bool ConvertMouse(ThreadQueue& q, const RawInput& raw, MSG* out, bool remove) {
           q.last_down_time = raw.time;
           q.last_down_pos = screen;
           q.last_was_double = dbl;
-          q.buttons |= ButtonFlag(e.button);
+          q.buttons |= display::ButtonFlag(e.button);
         }
       }
       if (remove) {
@@ -152,7 +152,7 @@ bool ConvertMouse(ThreadQueue& q, const RawInput& raw, MSG* out, bool remove) {
     case InputEvent::kButtonUp:
       if (remove) {
         std::lock_guard<std::mutex> lock(q.mu);
-        q.buttons &= ~ButtonFlag(e.button);
+        q.buttons &= ~display::ButtonFlag(e.button);
       }
       msg = in_client ? ButtonMessage(e.button, 1) : WM_NCLBUTTONUP;
       break;
@@ -185,14 +185,8 @@ HWND KeyTarget(const RawInput& raw, bool remove) {
   // Handed over already, and the focus moved on meanwhile: the window it was handed to.
   if (raw.handed_over) return raw.hwnd;
   if (!remove) return nullptr;
-  std::shared_ptr<ThreadQueue> queue = QueueOf(w->thread_id);
-  if (!queue) return nullptr;
-  {
-    std::lock_guard<std::mutex> lock(queue->mu);
-    if (!queue->alive) return nullptr;
-    queue->input.push_back(RawInput{target, raw.event, raw.time, true});
-  }
-  queue->Wake(QueueBitsOf(raw.event.kind));
+  if (std::shared_ptr<ThreadQueue> queue = QueueOf(w->thread_id))
+    QueueInput(*queue, RawInput{target, raw.event, raw.time, true});
   return nullptr;
 }
 
@@ -231,7 +225,7 @@ void MovedByDisplay(HWND hwnd, int x, int y) {
                 y,
                 r.right - r.left,
                 r.bottom - r.top,
-                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | 0x0800};
+                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | kNoClientSize};
   SendInternal(hwnd, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
   {
     std::lock_guard<std::mutex> lock(WindowLock());
@@ -242,16 +236,7 @@ void MovedByDisplay(HWND hwnd, int x, int y) {
 
 void IconifiedByDisplay(HWND hwnd, bool iconic) {
   std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w) return;
-  {
-    std::lock_guard<std::mutex> lock(WindowLock());
-    if (w->iconic == iconic) return;
-    w->iconic = iconic;
-    if (iconic)
-      w->style |= WS_MINIMIZE;
-    else
-      w->style &= ~WS_MINIMIZE;
-  }
+  if (!w || !SetIconicState(*w, iconic)) return;
   RECT client;
   GetClientRect(hwnd, &client);
   SendInternal(hwnd, WM_SIZE,
@@ -312,14 +297,8 @@ namespace display {
 void DeliverInput(HWND hwnd, const InputEvent& event) {
   std::shared_ptr<user32::Window> w = user32::FindLocal(hwnd);
   if (!w) return;
-  std::shared_ptr<user32::ThreadQueue> queue = user32::QueueOf(w->thread_id);
-  if (!queue) return;
-  {
-    std::lock_guard<std::mutex> lock(queue->mu);
-    if (!queue->alive) return;
-    queue->input.push_back(user32::RawInput{hwnd, event, GetTickCount()});
-  }
-  queue->Wake(user32::QueueBitsOf(event.kind));
+  if (std::shared_ptr<user32::ThreadQueue> queue = user32::QueueOf(w->thread_id))
+    user32::QueueInput(*queue, user32::RawInput{hwnd, event, GetTickCount()});
 }
 
 }  // namespace display

@@ -4,6 +4,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "win32/kernel32/sync.h"
@@ -85,6 +87,8 @@ std::mutex& WindowLock();
 std::shared_ptr<Window> FindLocal(HWND hwnd);
 // The same, with WindowLock() held.
 std::shared_ptr<Window> FindLocalUnlocked(HWND hwnd);
+// The window of this process, or null with the last error ERROR_INVALID_WINDOW_HANDLE.
+std::shared_ptr<Window> FindLocalChecked(HWND hwnd);
 // Forgets, without messages, the windows of a thread that ends.
 void DropThreadWindows(DWORD thread_id);
 // Children (with their descendants, depth first) of a window, or all top-level windows of
@@ -92,6 +96,12 @@ void DropThreadWindows(DWORD thread_id);
 std::vector<HWND> Descendants(HWND parent);
 // The screen rectangle of a window (with WindowLock held).
 RECT ScreenRectLocked(const Window& w);
+// The client rectangle of a window (with WindowLock held): its size at 0, 0.
+inline RECT ClientRectLocked(const Window& w) {
+  return RECT{0, 0, w.rect.right - w.rect.left, w.rect.bottom - w.rect.top};
+}
+// Whether the window and all its ancestors have WS_VISIBLE (with WindowLock held).
+bool VisibleLocked(const Window& w);
 // The top-level window of a window of this process.
 HWND TopLevelOf(HWND hwnd);
 
@@ -172,6 +182,9 @@ void ForgetWindowInQueue(HWND hwnd, DWORD thread_id);
 // return, or handles it and returns false.
 bool ConvertInput(ThreadQueue& queue, const RawInput& raw, MSG* out, bool remove);
 
+// Records a window as minimised or not (the flag and WS_MINIMIZE); false when it already was.
+bool SetIconicState(Window& w, bool iconic);
+
 // Activation and focus of the calling thread's input state.
 void ActivateWindow(HWND hwnd, WORD how);
 void DeactivateWindow(HWND hwnd);
@@ -208,6 +221,15 @@ struct ForeignWindow {
 // A window of a live process of the machine (this process's included), from the store.
 bool LookupWindowRow(HWND hwnd, ForeignWindow* out);
 
+// Copies text into a caller's buffer of `size` (at least 1) characters, cut to fit and
+// terminated; returns the characters copied.
+inline int CopyText(std::u16string_view text, LPWSTR buffer, size_t size) {
+  size_t n = std::min(text.size(), size - 1);
+  std::copy_n(text.data(), n, buffer);
+  buffer[n] = 0;
+  return static_cast<int>(n);
+}
+
 // A point as mouse and size messages carry it: x in the low word, y in the high word.
 inline LPARAM PackPoint(int x, int y) {
   return static_cast<LPARAM>((static_cast<unsigned>(x) & 0xFFFF) |
@@ -217,5 +239,13 @@ inline LPARAM PackPoint(int x, int y) {
 // Internal WINDOWPOS flags: the client area did not change size or place.
 constexpr UINT kNoClientSize = 0x0800;
 constexpr UINT kNoClientMove = 0x1000;
+
+// SetWindowPos flags that leave place, size and z-order alone: a change of visibility only.
+constexpr UINT kVisibilityOnly = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER;
+
+// Whether `hwnd` is `root` or a child of it (false for a null window).
+inline bool IsSelfOrChild(HWND root, HWND hwnd) {
+  return hwnd && (hwnd == root || IsChild(root, hwnd));
+}
 
 }  // namespace win32::user32

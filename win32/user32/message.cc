@@ -118,14 +118,17 @@ struct QueueHolder {
 
 thread_local QueueHolder t_queue;
 
+// The window filter of GetMessageW and PeekMessageW that takes thread messages only.
+const HWND kThreadMessages = reinterpret_cast<HWND>(static_cast<intptr_t>(-1));
+
 bool InRange(UINT msg, UINT lo, UINT hi) {
   return (lo == 0 && hi == 0) || (msg >= lo && msg <= hi);
 }
 
 bool MatchesWindow(HWND msg_hwnd, HWND filter) {
   if (!filter) return true;
-  if (filter == reinterpret_cast<HWND>(static_cast<intptr_t>(-1))) return msg_hwnd == nullptr;
-  return msg_hwnd == filter || IsChild(filter, msg_hwnd);
+  if (filter == kThreadMessages) return msg_hwnd == nullptr;
+  return IsSelfOrChild(filter, msg_hwnd);
 }
 
 bool InputInRange(UINT lo, UINT hi) {
@@ -157,7 +160,61 @@ Clock::time_point NextDueLocked(const ThreadQueue& queue) {
 
 bool TimerDueLocked(const ThreadQueue& queue) { return NextDueLocked(queue) <= Clock::now(); }
 
+// The time a wait of `milliseconds` ends; never for INFINITE.
+Clock::time_point DeadlineAfter(DWORD milliseconds) {
+  return milliseconds == INFINITE ? Clock::time_point::max()
+                                  : Clock::now() + std::chrono::milliseconds(milliseconds);
+}
+
+// Waits (queue.mu held by `lock`) until the queue is woken after `seen`, or its next timer is
+// due.
+void WaitForWakeLocked(ThreadQueue& queue, std::unique_lock<std::mutex>& lock, uint64_t seen) {
+  Clock::time_point next = NextDueLocked(queue);
+  auto woken = [&] { return queue.wake_seq != seen; };
+  if (next == Clock::time_point::max())
+    queue.cv.wait(lock, woken);
+  else
+    queue.cv.wait_until(lock, next, woken);
+}
+
+// Queues a message for another thread's procedure; null when that thread has ended. The
+// sender, when given, waits for the reply.
+std::shared_ptr<SentMessage> QueueSent(ThreadQueue& target, HWND hwnd, UINT msg, WPARAM wparam,
+                                       LPARAM lparam, std::shared_ptr<ThreadQueue> sender) {
+  auto sm = std::make_shared<SentMessage>();
+  sm->hwnd = hwnd;
+  sm->msg = msg;
+  sm->wparam = wparam;
+  sm->lparam = lparam;
+  sm->sender = std::move(sender);
+  {
+    std::lock_guard<std::mutex> lock(target.mu);
+    if (!target.alive) return nullptr;
+    target.sent.push_back(sm);
+  }
+  target.Wake(QS_SENDMESSAGE);
+  return sm;
+}
+
 POINT CursorPos() { return POINT{0, 0}; }
+
+// A message stamped with the time and cursor position of now.
+MSG MessageNow(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  return MSG{hwnd, msg, wparam, lparam, GetTickCount(), CursorPos()};
+}
+
+// Takes `msg` out of the queue as the thread's current message (GetMessageTime, GetMessagePos).
+bool TakeOut(ThreadQueue& q, const MSG& msg, MSG* out) {
+  *out = msg;
+  q.message_time = msg.time;
+  q.message_pos = msg.pt;
+  return true;
+}
+
+// The queue of a thread of this process; the calling thread's is made if it has none yet.
+std::shared_ptr<ThreadQueue> QueueToPostTo(DWORD thread_id) {
+  return thread_id == GetCurrentThreadId() ? CurrentQueue() : QueueOf(thread_id);
+}
 
 bool PostToQueue(ThreadQueue& queue, const MSG& msg) {
   {
@@ -185,15 +242,12 @@ bool TakeMessage(MSG* out, HWND filter, UINT lo, UINT hi, UINT flags, bool wait)
       q.changed = 0;
       for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
         if (!MatchesWindow(it->hwnd, filter) || !InRange(it->message, lo, hi)) continue;
-        *out = *it;
+        const MSG msg = *it;
         if (remove) q.posted.erase(it);
-        q.message_time = out->time;
-        q.message_pos = out->pt;
-        return true;
+        return TakeOut(q, msg, out);
       }
       if (q.quit && InRange(WM_QUIT, lo, hi)) {
-        *out =
-            MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quit_code), 0, GetTickCount(), CursorPos()};
+        *out = MessageNow(nullptr, WM_QUIT, static_cast<WPARAM>(q.quit_code), 0);
         if (remove) q.quit = false;
         return true;
       }
@@ -215,12 +269,8 @@ bool TakeMessage(MSG* out, HWND filter, UINT lo, UINT hi, UINT flags, bool wait)
       handled_input = true;
       MSG msg{};
       if (ConvertInput(q, raw, &msg, remove || IsInternalInput(raw.event.kind)) &&
-          MatchesWindow(msg.hwnd, filter) && InRange(msg.message, lo, hi)) {
-        *out = msg;
-        q.message_time = msg.time;
-        q.message_pos = msg.pt;
-        return true;
-      }
+          MatchesWindow(msg.hwnd, filter) && InRange(msg.message, lo, hi))
+        return TakeOut(q, msg, out);
       if (!remove) break;  // a peeked event that gave no matching message stays queued
     }
     if (handled_input) {
@@ -229,7 +279,7 @@ bool TakeMessage(MSG* out, HWND filter, UINT lo, UINT hi, UINT flags, bool wait)
     }
     if (InRange(WM_PAINT, lo, hi)) {
       if (HWND paint = FindPaintWindow(q.thread_id, filter)) {
-        *out = MSG{paint, WM_PAINT, 0, 0, GetTickCount(), CursorPos()};
+        *out = MessageNow(paint, WM_PAINT, 0, 0);
         return true;
       }
     }
@@ -241,8 +291,7 @@ bool TakeMessage(MSG* out, HWND filter, UINT lo, UINT hi, UINT flags, bool wait)
         for (Timer& t : q.timers)
           if (t.due <= now && MatchesWindow(t.hwnd, filter) && (!due || t.due < due->due)) due = &t;
         if (due) {
-          *out = MSG{due->hwnd,      WM_TIMER,   due->id, reinterpret_cast<LPARAM>(due->proc),
-                     GetTickCount(), CursorPos()};
+          *out = MessageNow(due->hwnd, WM_TIMER, due->id, reinterpret_cast<LPARAM>(due->proc));
           if (remove) due->due = now + std::chrono::milliseconds(due->interval);
           q.message_time = out->time;
           return true;
@@ -250,11 +299,7 @@ bool TakeMessage(MSG* out, HWND filter, UINT lo, UINT hi, UINT flags, bool wait)
       }
       if (!wait) return false;
       if (q.wake_seq != seen) continue;
-      Clock::time_point next = NextDueLocked(q);
-      if (next == Clock::time_point::max())
-        q.cv.wait(lock, [&] { return q.wake_seq != seen; });
-      else
-        q.cv.wait_until(lock, next, [&] { return q.wake_seq != seen; });
+      WaitForWakeLocked(q, lock, seen);
     }
   }
 }
@@ -262,9 +307,7 @@ bool TakeMessage(MSG* out, HWND filter, UINT lo, UINT hi, UINT flags, bool wait)
 // Waits for the answer to a message sent to another thread, handling messages sent to this
 // one meanwhile. False on timeout.
 bool AwaitReply(ThreadQueue& me, const std::shared_ptr<SentMessage>& sm, UINT timeout) {
-  const Clock::time_point deadline = timeout == INFINITE
-                                         ? Clock::time_point::max()
-                                         : Clock::now() + std::chrono::milliseconds(timeout);
+  const Clock::time_point deadline = DeadlineAfter(timeout);
   std::unique_lock<std::mutex> lock(me.mu);
   while (!sm->done) {
     if (!me.sent.empty()) {
@@ -290,18 +333,8 @@ LRESULT SendAcross(const std::shared_ptr<Window>& w, HWND hwnd, UINT msg, WPARAM
   std::shared_ptr<ThreadQueue> target = QueueOf(w->thread_id);
   if (!target) return 0;
   std::shared_ptr<ThreadQueue> me = CurrentQueue();
-  auto sm = std::make_shared<SentMessage>();
-  sm->hwnd = hwnd;
-  sm->msg = msg;
-  sm->wparam = wparam;
-  sm->lparam = lparam;
-  sm->sender = me;
-  {
-    std::lock_guard<std::mutex> lock(target->mu);
-    if (!target->alive) return 0;
-    target->sent.push_back(sm);
-  }
-  target->Wake(QS_SENDMESSAGE);
+  std::shared_ptr<SentMessage> sm = QueueSent(*target, hwnd, msg, wparam, lparam, me);
+  if (!sm) return 0;
   if (!AwaitReply(*me, sm, timeout)) {
     if (timed_out) *timed_out = true;
     return 0;
@@ -408,11 +441,8 @@ LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 }
 
 LRESULT SendInternal(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return 0;
   if (w->thread_id == GetCurrentThreadId()) return CallProc(hwnd, msg, wparam, lparam);
   return SendAcross(w, hwnd, msg, wparam, lparam, INFINITE, nullptr);
 }
@@ -449,8 +479,7 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   if (!hwnd) return PostThreadMessageW(GetCurrentThreadId(), msg, wparam, lparam);
   if (std::shared_ptr<Window> w = FindLocal(hwnd)) {
     std::shared_ptr<ThreadQueue> queue = QueueOf(w->thread_id);
-    if (queue && PostToQueue(*queue, MSG{hwnd, msg, wparam, lparam, GetTickCount(), CursorPos()}))
-      return TRUE;
+    if (queue && PostToQueue(*queue, MessageNow(hwnd, msg, wparam, lparam))) return TRUE;
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
@@ -475,10 +504,8 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 }
 
 BOOL PostThreadMessageW(DWORD thread_id, UINT msg, WPARAM wparam, LPARAM lparam) {
-  std::shared_ptr<ThreadQueue> queue =
-      thread_id == GetCurrentThreadId() ? CurrentQueue() : QueueOf(thread_id);
-  if (!queue ||
-      !PostToQueue(*queue, MSG{nullptr, msg, wparam, lparam, GetTickCount(), CursorPos()})) {
+  std::shared_ptr<ThreadQueue> queue = QueueToPostTo(thread_id);
+  if (!queue || !PostToQueue(*queue, MessageNow(nullptr, msg, wparam, lparam))) {
     SetLastError(ERROR_INVALID_THREAD_ID);
     return FALSE;
   }
@@ -490,38 +517,20 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 }
 
 BOOL SendNotifyMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return FALSE;
   if (w->thread_id == GetCurrentThreadId()) {
     CallProc(hwnd, msg, wparam, lparam);
     return TRUE;
   }
   std::shared_ptr<ThreadQueue> target = QueueOf(w->thread_id);
-  if (!target) return FALSE;
-  auto sm = std::make_shared<SentMessage>();
-  sm->hwnd = hwnd;
-  sm->msg = msg;
-  sm->wparam = wparam;
-  sm->lparam = lparam;
-  {
-    std::lock_guard<std::mutex> lock(target->mu);
-    if (!target->alive) return FALSE;
-    target->sent.push_back(sm);
-  }
-  target->Wake(QS_SENDMESSAGE);
-  return TRUE;
+  return target && QueueSent(*target, hwnd, msg, wparam, lparam, nullptr) ? TRUE : FALSE;
 }
 
 LRESULT SendMessageTimeoutW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, UINT, UINT timeout,
                             ULONG_PTR* result) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return 0;
   LRESULT r;
   if (w->thread_id == GetCurrentThreadId()) {
     r = CallProc(hwnd, msg, wparam, lparam);
@@ -542,7 +551,7 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filter_min, UINT filter_max) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
   }
-  if (hwnd && hwnd != reinterpret_cast<HWND>(static_cast<intptr_t>(-1)) && !FindLocal(hwnd)) {
+  if (hwnd && hwnd != kThreadMessages && !FindLocal(hwnd)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return -1;
   }
@@ -621,12 +630,7 @@ BOOL WaitMessage() {
     std::unique_lock<std::mutex> lock(queue->mu);
     if ((queue->changed & QS_ALLINPUT) || !queue->sent.empty() || TimerDueLocked(*queue))
       return TRUE;
-    uint64_t seen = queue->wake_seq;
-    Clock::time_point next = NextDueLocked(*queue);
-    if (next == Clock::time_point::max())
-      queue->cv.wait(lock, [&] { return queue->wake_seq != seen; });
-    else
-      queue->cv.wait_until(lock, next, [&] { return queue->wake_seq != seen; });
+    WaitForWakeLocked(*queue, lock, queue->wake_seq);
   }
 }
 
@@ -646,7 +650,7 @@ LONG GetMessageTime() { return static_cast<LONG>(CurrentQueue()->message_time); 
 
 DWORD GetMessagePos() {
   POINT p = CurrentQueue()->message_pos;
-  return (static_cast<DWORD>(p.x) & 0xFFFF) | ((static_cast<DWORD>(p.y) & 0xFFFF) << 16);
+  return static_cast<DWORD>(PackPoint(p.x, p.y));
 }
 
 UINT RegisterWindowMessageW(LPCWSTR name) {
@@ -698,9 +702,7 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
   }
   std::vector<HANDLE> all(handles, handles + count);
   all.push_back(queue->handle);
-  const Clock::time_point deadline = milliseconds == INFINITE
-                                         ? Clock::time_point::max()
-                                         : Clock::now() + std::chrono::milliseconds(milliseconds);
+  const Clock::time_point deadline = DeadlineAfter(milliseconds);
   for (;;) {
     Clock::time_point until = deadline;
     if (wake_mask & QS_TIMER) {
@@ -753,12 +755,9 @@ int16_t GetAsyncKeyState(int vk) { return GetKeyState(vk); }
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
   std::shared_ptr<ThreadQueue> queue;
   if (hwnd) {
-    std::shared_ptr<Window> w = FindLocal(hwnd);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
-    queue = w->thread_id == GetCurrentThreadId() ? CurrentQueue() : QueueOf(w->thread_id);
+    std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+    if (!w) return 0;
+    queue = QueueToPostTo(w->thread_id);
     if (!queue) return 0;
   } else {
     queue = CurrentQueue();
@@ -786,11 +785,8 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
 BOOL KillTimer(HWND hwnd, UINT_PTR id) {
   std::shared_ptr<ThreadQueue> queue;
   if (hwnd) {
-    std::shared_ptr<Window> w = FindLocal(hwnd);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return FALSE;
-    }
+    std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+    if (!w) return FALSE;
     queue = QueueOf(w->thread_id);
   } else {
     queue = CurrentQueue();

@@ -8,6 +8,7 @@
 #include <barrier>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -67,7 +68,9 @@ void RegisterRecordingClass() {
   wc.lpfnWndProc = RecordingProc;
   wc.lpszClassName = kClass;
   wc.style = CS_DBLCLKS;
-  if (!RegisterClassExW(&wc)) ASSERT_EQ(GetLastError(), ERROR_CLASS_ALREADY_EXISTS);
+  if (!RegisterClassExW(&wc)) {
+    ASSERT_EQ(GetLastError(), ERROR_CLASS_ALREADY_EXISTS);
+  }
 }
 
 HWND TopLevel(DWORD style = WS_OVERLAPPEDWINDOW) {
@@ -78,7 +81,7 @@ HWND TopLevel(DWORD style = WS_OVERLAPPEDWINDOW) {
 struct Want {
   HWND hwnd;
   UINT msg;
-  long long wparam = -1;  // -1: any
+  std::optional<WPARAM> wparam;  // none: any
 };
 
 void ExpectSequence(const std::vector<Want>& want, const char* what) {
@@ -89,8 +92,9 @@ void ExpectSequence(const std::vector<Want>& want, const char* what) {
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(seen[i].hwnd, want[i].hwnd) << what << " #" << i;
     EXPECT_EQ(seen[i].msg, want[i].msg) << what << " #" << i << ": got" << got;
-    if (want[i].wparam != -1)
-      EXPECT_EQ(seen[i].wparam, static_cast<WPARAM>(want[i].wparam)) << what << " #" << i;
+    if (want[i].wparam) {
+      EXPECT_EQ(seen[i].wparam, *want[i].wparam) << what << " #" << i;
+    }
   }
 }
 
@@ -174,7 +178,9 @@ TEST_F(MessageTest, CreationFailsWhenNcCreateOrCreateRefuse) {
     if (msg == refused_msg) return refused_answer;
     return DefWindowProcW(hwnd, msg, wparam, lparam);
   };
-  if (!RegisterClassExW(&wc)) ASSERT_EQ(GetLastError(), ERROR_CLASS_ALREADY_EXISTS);
+  if (!RegisterClassExW(&wc)) {
+    ASSERT_EQ(GetLastError(), ERROR_CLASS_ALREADY_EXISTS);
+  }
   const Case cases[] = {
       {WM_NCCREATE, FALSE, {WM_GETMINMAXINFO, WM_NCCREATE, WM_NCDESTROY}},
       {WM_CREATE,
@@ -192,7 +198,9 @@ TEST_F(MessageTest, CreationFailsWhenNcCreateOrCreateRefuse) {
     std::vector<UINT> got;
     for (const Seen& s : seen) got.push_back(s.msg);
     EXPECT_EQ(got, c.want) << "refusing 0x" << std::hex << c.refused;
-    if (!seen.empty()) EXPECT_FALSE(IsWindow(seen.front().hwnd));
+    if (!seen.empty()) {
+      EXPECT_FALSE(IsWindow(seen.front().hwnd));
+    }
   }
 }
 

@@ -46,25 +46,10 @@ RECT Union(const RECT& a, const RECT& b) {
               std::max(a.bottom, b.bottom)};
 }
 
-RECT ClientOf(const Window& w) {
-  return RECT{0, 0, w.rect.right - w.rect.left, w.rect.bottom - w.rect.top};
-}
-
-bool VisibleLocked(const Window& w) {
-  const Window* cur = &w;
-  for (;;) {
-    if (!(cur->style & WS_VISIBLE)) return false;
-    if (!cur->parent) return true;
-    std::shared_ptr<Window> p = FindLocalUnlocked(cur->parent);
-    if (!p) return false;
-    cur = p.get();
-  }
-}
-
 // Marks part of a window (client coordinates) invalid, and the visible children it covers;
 // returns the threads to wake.
 void InvalidateLocked(Window& w, const RECT& area, bool erase, std::vector<DWORD>* threads) {
-  RECT r = Intersect(area, ClientOf(w));
+  RECT r = Intersect(area, ClientRectLocked(w));
   if (IsEmpty(r)) return;
   w.update = w.invalid ? Union(w.update, r) : r;
   w.invalid = true;
@@ -77,6 +62,13 @@ void InvalidateLocked(Window& w, const RECT& area, bool erase, std::vector<DWORD
                   r.bottom - c->rect.top};
     InvalidateLocked(*c, in_child, erase, threads);
   }
+}
+
+// Forgets a window's invalid region.
+void ValidateLocked(Window& w) {
+  w.invalid = false;
+  w.erase = false;
+  w.update = RECT{0, 0, 0, 0};
 }
 
 void WakeThreads(const std::vector<DWORD>& threads) {
@@ -99,7 +91,7 @@ HDC NewDc(HWND hwnd, const RECT* clip) {
     RECT ts = ScreenRectLocked(*t);
     cr = cairo_create(t->frame);
     cairo_translate(cr, ws.left - ts.left, ws.top - ts.top);
-    RECT client = ClientOf(*w);
+    RECT client = ClientRectLocked(*w);
     RECT area = clip ? Intersect(*clip, client) : client;
     cairo_rectangle(cr, area.left, area.top, area.right - area.left, area.bottom - area.top);
     cairo_clip(cr);
@@ -218,9 +210,7 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint) {
     std::lock_guard<std::mutex> lock(WindowLock());
     area = w->invalid ? w->update : RECT{0, 0, 0, 0};
     erase = w->invalid && w->erase;
-    w->invalid = false;
-    w->erase = false;
-    w->update = RECT{0, 0, 0, 0};
+    ValidateLocked(*w);
   }
   HDC dc = NewDc(hwnd, &area);
   if (!dc) {
@@ -252,34 +242,25 @@ BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return FALSE;
     }
-    InvalidateLocked(*w, rect ? *rect : ClientOf(*w), erase != FALSE, &threads);
+    InvalidateLocked(*w, rect ? *rect : ClientRectLocked(*w), erase != FALSE, &threads);
   }
   WakeThreads(threads);
   return TRUE;
 }
 
 BOOL ValidateRect(HWND hwnd, const RECT* rect) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return FALSE;
   std::lock_guard<std::mutex> lock(WindowLock());
   if (!rect || (rect->left <= w->update.left && rect->top <= w->update.top &&
-                rect->right >= w->update.right && rect->bottom >= w->update.bottom)) {
-    w->invalid = false;
-    w->erase = false;
-    w->update = RECT{0, 0, 0, 0};
-  }
+                rect->right >= w->update.right && rect->bottom >= w->update.bottom))
+    ValidateLocked(*w);
   return TRUE;
 }
 
 BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL erase) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return FALSE;
   bool invalid;
   {
     std::lock_guard<std::mutex> lock(WindowLock());
@@ -301,10 +282,7 @@ BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL erase) {
 }
 
 BOOL UpdateWindow(HWND hwnd) {
-  if (!FindLocal(hwnd)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  if (!FindLocalChecked(hwnd)) return FALSE;
   std::vector<HWND> order{hwnd};
   for (HWND d : Descendants(hwnd)) order.push_back(d);
   for (HWND h : order) {
@@ -324,10 +302,7 @@ BOOL UpdateWindow(HWND hwnd) {
 }
 
 HDC GetDC(HWND hwnd) {
-  if (!FindLocal(hwnd)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
+  if (!FindLocalChecked(hwnd)) return nullptr;
   return NewDc(hwnd, nullptr);
 }
 

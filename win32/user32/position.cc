@@ -24,6 +24,18 @@ bool ActivatesOnShow(int cmd) {
 }
 
 }  // namespace
+
+bool SetIconicState(Window& w, bool iconic) {
+  std::lock_guard<std::mutex> lock(WindowLock());
+  if (w.iconic == iconic) return false;
+  w.iconic = iconic;
+  if (iconic)
+    w.style |= WS_MINIMIZE;
+  else
+    w.style &= ~WS_MINIMIZE;
+  return true;
+}
+
 }  // namespace user32
 
 using namespace user32;
@@ -46,7 +58,7 @@ BOOL GetClientRect(HWND hwnd, LPRECT rect) {
     return FALSE;
   }
   std::lock_guard<std::mutex> lock(WindowLock());
-  *rect = RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+  *rect = ClientRectLocked(*w);
   return TRUE;
 }
 
@@ -74,7 +86,7 @@ int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count) {
     points[i].x += dx;
     points[i].y += dy;
   }
-  return static_cast<int>((dx & 0xFFFF) | ((dy & 0xFFFF) << 16));
+  return static_cast<int>(PackPoint(dx, dy));
 }
 
 BOOL AdjustWindowRectEx(LPRECT rect, DWORD, BOOL, DWORD) {
@@ -86,11 +98,8 @@ BOOL AdjustWindowRectEx(LPRECT rect, DWORD, BOOL, DWORD) {
 }
 
 BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return FALSE;
   WINDOWPOS pos{};
   RECT old;
   bool was_visible;
@@ -147,8 +156,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UI
     }
     // A hidden window gives up activation and focus.
     if (top_level && GetActiveWindow() == hwnd) DeactivateWindow(hwnd);
-    HWND focus = GetFocus();
-    if (focus && (focus == hwnd || IsChild(hwnd, focus))) SetFocus(nullptr);
+    if (IsSelfOrChild(hwnd, GetFocus())) SetFocus(nullptr);
   } else if ((flags & SWP_SHOWWINDOW) && top_level && !(flags & SWP_NOACTIVATE) &&
              !(w->ex_style & WS_EX_NOACTIVATE)) {
     ActivateWindow(hwnd, WA_ACTIVE);
@@ -162,11 +170,8 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
 }
 
 BOOL ShowWindow(HWND hwnd, int cmd) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return FALSE;
   bool was_visible, iconic, zoomed, top_level;
   {
     std::lock_guard<std::mutex> lock(WindowLock());
@@ -176,27 +181,24 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
     top_level = w->parent == nullptr;
   }
   display::Display& display = display::GetDisplay();
+  auto set_iconic = [&](bool value) {
+    SetIconicState(*w, value);
+    if (top_level) display.Iconify(hwnd, value);
+  };
   UINT activate = ActivatesOnShow(cmd) ? 0 : SWP_NOACTIVATE;
   switch (cmd) {
     case SW_HIDE:
       if (!was_visible) return FALSE;
       SendInternal(hwnd, WM_SHOWWINDOW, FALSE, 0);
-      SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
-                   SWP_HIDEWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | kVisibilityOnly | SWP_NOACTIVATE);
       return TRUE;
     case SW_MINIMIZE:
     case SW_SHOWMINIMIZED:
     case SW_SHOWMINNOACTIVE: {
       if (!was_visible) SendInternal(hwnd, WM_SHOWWINDOW, TRUE, 0);
-      SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
-                   SWP_SHOWWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | kVisibilityOnly | SWP_NOACTIVATE);
       if (!iconic) {
-        {
-          std::lock_guard<std::mutex> lock(WindowLock());
-          w->iconic = true;
-          w->style |= WS_MINIMIZE;
-        }
-        if (top_level) display.Iconify(hwnd, true);
+        set_iconic(true);
         SendInternal(hwnd, WM_SIZE, SIZE_MINIMIZED, 0);
       }
       if (cmd == SW_MINIMIZE && GetActiveWindow() == hwnd) DeactivateWindow(hwnd);
@@ -211,14 +213,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
         w->zoomed = true;
         w->style |= WS_MAXIMIZE;
       }
-      if (iconic) {
-        {
-          std::lock_guard<std::mutex> lock(WindowLock());
-          w->iconic = false;
-          w->style &= ~WS_MINIMIZE;
-        }
-        if (top_level) display.Iconify(hwnd, false);
-      }
+      if (iconic) set_iconic(false);
       SetWindowPos(hwnd, nullptr, work.left, work.top, work.right - work.left,
                    work.bottom - work.top, SWP_SHOWWINDOW | SWP_NOZORDER);
       return was_visible;
@@ -228,14 +223,8 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
     case SW_SHOWDEFAULT:
       if (!was_visible) SendInternal(hwnd, WM_SHOWWINDOW, TRUE, 0);
       if (iconic) {
-        {
-          std::lock_guard<std::mutex> lock(WindowLock());
-          w->iconic = false;
-          w->style &= ~WS_MINIMIZE;
-        }
-        if (top_level) display.Iconify(hwnd, false);
-        SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
-                     SWP_SHOWWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | activate);
+        set_iconic(false);
+        SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | kVisibilityOnly | activate);
         RECT client;
         GetClientRect(hwnd, &client);
         SendInternal(hwnd, WM_SIZE, zoomed ? SIZE_MAXIMIZED : SIZE_RESTORED,
@@ -252,8 +241,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
         SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
                      SWP_SHOWWINDOW | SWP_NOZORDER | activate);
       } else {
-        SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
-                     SWP_SHOWWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | activate);
+        SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | kVisibilityOnly | activate);
       }
       return was_visible;
     case SW_SHOWNOACTIVATE:
@@ -266,8 +254,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
         return TRUE;
       }
       SendInternal(hwnd, WM_SHOWWINDOW, TRUE, 0);
-      SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
-                   SWP_SHOWWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | activate);
+      SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | kVisibilityOnly | activate);
       return FALSE;
   }
 }
@@ -276,13 +263,7 @@ BOOL IsWindowVisible(HWND hwnd) {
   std::shared_ptr<Window> w = FindLocal(hwnd);
   if (!w) return FALSE;
   std::lock_guard<std::mutex> lock(WindowLock());
-  std::shared_ptr<Window> cur = w;
-  for (;;) {
-    if (!(cur->style & WS_VISIBLE)) return FALSE;
-    if (!cur->parent) return TRUE;
-    cur = FindLocalUnlocked(cur->parent);
-    if (!cur) return FALSE;
-  }
+  return VisibleLocked(*w) ? TRUE : FALSE;
 }
 
 BOOL IsIconic(HWND hwnd) {
@@ -300,11 +281,8 @@ BOOL IsZoomed(HWND hwnd) {
 }
 
 BOOL EnableWindow(HWND hwnd, BOOL enable) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return FALSE;
   bool was_disabled;
   {
     std::lock_guard<std::mutex> lock(WindowLock());
@@ -316,8 +294,7 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
   }
   if (was_disabled == !enable) return was_disabled;
   if (!enable) {
-    HWND focus = GetFocus();
-    if (focus && (focus == hwnd || IsChild(hwnd, focus))) SetFocus(nullptr);
+    if (IsSelfOrChild(hwnd, GetFocus())) SetFocus(nullptr);
     if (GetCapture() == hwnd) ReleaseCapture();
   }
   SendInternal(hwnd, WM_ENABLE, enable ? TRUE : FALSE, 0);

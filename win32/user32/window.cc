@@ -30,6 +30,12 @@ Registry& R() {
   return *registry;
 }
 
+// A window of this process (with WindowLock held), or null.
+Window* WindowLocked(HWND hwnd) {
+  auto it = R().windows.find(HwndNumber(hwnd));
+  return it == R().windows.end() ? nullptr : it->second.get();
+}
+
 bool IsAtom(LPCWSTR name) { return reinterpret_cast<uintptr_t>(name) < 0x10000; }
 
 std::shared_ptr<WindowClass> FindClassLocked(LPCWSTR name) {
@@ -49,31 +55,47 @@ Store* MachineStore() {
   return machine ? machine->store() : nullptr;
 }
 
+bool ProcessIsLive(DWORD process) {
+  if (process == GetCurrentProcessId()) return true;
+  std::optional<proctable::Record> record = proctable::Get(process);
+  return record && proctable::IsLive(*record);
+}
+
+// The list a window lies in: its parent's children, or this process's top-level windows;
+// null when the parent is gone.
+std::vector<HWND>* SiblingsLocked(const Window& w) {
+  if (!w.parent) return &R().top_levels;
+  Window* parent = WindowLocked(w.parent);
+  return parent ? &parent->children : nullptr;
+}
+
 void Unlink(Window& w) {
-  std::vector<HWND>* list = &R().top_levels;
-  if (w.parent) {
-    auto parent = R().windows.find(HwndNumber(w.parent));
-    if (parent == R().windows.end()) return;
-    list = &parent->second->children;
-  }
-  list->erase(std::remove(list->begin(), list->end(), w.hwnd), list->end());
+  if (std::vector<HWND>* list = SiblingsLocked(w))
+    list->erase(std::remove(list->begin(), list->end(), w.hwnd), list->end());
 }
 
 void LinkLast(Window& w) {
-  if (!w.parent) {
-    R().top_levels.push_back(w.hwnd);
-    return;
-  }
-  auto parent = R().windows.find(HwndNumber(w.parent));
-  if (parent != R().windows.end()) parent->second->children.push_back(w.hwnd);
+  if (std::vector<HWND>* list = SiblingsLocked(w)) list->push_back(w.hwnd);
 }
 
 void CollectDescendantsLocked(const std::vector<HWND>& list, std::vector<HWND>* out) {
   for (HWND child : list) {
     out->push_back(child);
-    auto it = R().windows.find(HwndNumber(child));
-    if (it != R().windows.end()) CollectDescendantsLocked(it->second->children, out);
+    if (Window* w = WindowLocked(child)) CollectDescendantsLocked(w->children, out);
   }
+}
+
+// WM_PARENTNOTIFY of a child's creation or destruction, unless the child asks for none.
+void NotifyParent(const Window& w, UINT event) {
+  HWND parent;
+  WPARAM wparam;
+  {
+    std::lock_guard<std::mutex> lock(WindowLock());
+    if (!(w.style & WS_CHILD) || (w.ex_style & WS_EX_NOPARENTNOTIFY)) return;
+    parent = w.parent;
+    wparam = static_cast<WPARAM>(event | ((static_cast<uintptr_t>(w.id) & 0xFFFF) << 16));
+  }
+  SendInternal(parent, WM_PARENTNOTIFY, wparam, reinterpret_cast<LPARAM>(w.hwnd));
 }
 
 // Sends WM_DESTROY to a window and then to its children, parents first.
@@ -85,8 +107,7 @@ void SendDestroyMessages(HWND hwnd) {
   std::vector<HWND> children;
   {
     std::lock_guard<std::mutex> lock(WindowLock());
-    auto w = R().windows.find(HwndNumber(hwnd));
-    if (w != R().windows.end()) children = w->second->children;
+    if (Window* w = WindowLocked(hwnd)) children = w->children;
   }
   for (HWND child : children) SendDestroyMessages(child);
 }
@@ -96,9 +117,9 @@ void FreeWindow(HWND hwnd) {
   std::vector<HWND> children;
   {
     std::lock_guard<std::mutex> lock(WindowLock());
-    auto w = R().windows.find(HwndNumber(hwnd));
-    if (w == R().windows.end()) return;
-    children = w->second->children;
+    Window* w = WindowLocked(hwnd);
+    if (!w) return;
+    children = w->children;
   }
   for (HWND child : children) FreeWindow(child);
   SendInternal(hwnd, WM_NCDESTROY, 0, 0);
@@ -112,12 +133,11 @@ void FreeWindow(HWND hwnd) {
     Unlink(*gone);
     R().windows.erase(it);
     gone->cls->windows--;
-    top_level = gone->parent == nullptr && gone->frame != nullptr;
+    top_level = gone->parent == nullptr;
     ReleaseFrameLocked(*gone);
     // Owned windows outlive nothing: their owner link goes.
     for (auto& [number, other] : R().windows)
       if (other->owner == hwnd) other->owner = nullptr;
-    top_level = top_level || gone->parent == nullptr;
   }
   ForgetWindowInInput(hwnd);
   KillWindowTimers(hwnd, gone->thread_id);
@@ -136,13 +156,18 @@ std::mutex& WindowLock() {
 std::shared_ptr<Window> FindLocal(HWND hwnd) {
   if (!hwnd) return nullptr;
   std::lock_guard<std::mutex> lock(WindowLock());
-  auto it = R().windows.find(HwndNumber(hwnd));
-  return it == R().windows.end() ? nullptr : it->second;
+  return FindLocalUnlocked(hwnd);
 }
 
 std::shared_ptr<Window> FindLocalUnlocked(HWND hwnd) {
   auto it = R().windows.find(HwndNumber(hwnd));
   return it == R().windows.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Window> FindLocalChecked(HWND hwnd) {
+  std::shared_ptr<Window> w = FindLocal(hwnd);
+  if (!w) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return w;
 }
 
 void DropThreadWindows(DWORD thread_id) {
@@ -177,33 +202,39 @@ std::vector<HWND> Descendants(HWND parent) {
     out = R().top_levels;
     return out;
   }
-  auto it = R().windows.find(HwndNumber(parent));
-  if (it != R().windows.end()) CollectDescendantsLocked(it->second->children, &out);
+  if (Window* w = WindowLocked(parent)) CollectDescendantsLocked(w->children, &out);
   return out;
 }
 
 RECT ScreenRectLocked(const Window& w) {
   RECT r = w.rect;
-  HWND parent = w.parent;
-  while (parent) {
-    auto it = R().windows.find(HwndNumber(parent));
-    if (it == R().windows.end()) break;
-    r.left += it->second->rect.left;
-    r.right += it->second->rect.left;
-    r.top += it->second->rect.top;
-    r.bottom += it->second->rect.top;
-    parent = it->second->parent;
+  for (const Window* parent = WindowLocked(w.parent); parent;
+       parent = WindowLocked(parent->parent)) {
+    r.left += parent->rect.left;
+    r.right += parent->rect.left;
+    r.top += parent->rect.top;
+    r.bottom += parent->rect.top;
   }
   return r;
+}
+
+bool VisibleLocked(const Window& w) {
+  const Window* cur = &w;
+  for (;;) {
+    if (!(cur->style & WS_VISIBLE)) return false;
+    if (!cur->parent) return true;
+    cur = WindowLocked(cur->parent);
+    if (!cur) return false;
+  }
 }
 
 HWND TopLevelOf(HWND hwnd) {
   std::lock_guard<std::mutex> lock(WindowLock());
   for (;;) {
-    auto it = R().windows.find(HwndNumber(hwnd));
-    if (it == R().windows.end()) return nullptr;
-    if (!it->second->parent) return hwnd;
-    hwnd = it->second->parent;
+    Window* w = WindowLocked(hwnd);
+    if (!w) return nullptr;
+    if (!w->parent) return hwnd;
+    hwnd = w->parent;
   }
 }
 
@@ -229,40 +260,42 @@ int64_t InsertWindowRow(DWORD thread_id, bool top_level, const std::u16string& c
   return tx.Commit() ? id : 0;
 }
 
-void UpdateWindowRowTitle(HWND hwnd, const std::u16string& title) {
-  Store* store = MachineStore();
-  if (!store) return;
-  Transaction tx(store);
-  Statement st(store->db(), "UPDATE windows SET title = ? WHERE hwnd = ?");
-  if (st.Bind(1, ToUtf8(title)).Bind(2, HwndNumber(hwnd)).Run()) tx.Commit();
-}
-
-void UpdateWindowRowTopLevel(HWND hwnd, bool top_level) {
-  Store* store = MachineStore();
-  if (!store) return;
-  Transaction tx(store);
-  Statement st(store->db(), "UPDATE windows SET top_level = ?, endpoint = ? WHERE hwnd = ?");
-  std::string endpoint = top_level ? EnsureEndpoint() : std::string();
-  if (st.Bind(1, top_level ? 1 : 0).Bind(2, endpoint).Bind(3, HwndNumber(hwnd)).Run()) tx.Commit();
-}
-
-void DeleteWindowRow(HWND hwnd) {
-  Store* store = MachineStore();
-  if (!store) return;
-  Transaction tx(store);
-  Statement st(store->db(), "DELETE FROM windows WHERE hwnd = ?");
-  if (st.Bind(1, HwndNumber(hwnd)).Run()) tx.Commit();
-}
-
 namespace {
 
-bool ProcessIsLive(DWORD process) {
-  if (process == GetCurrentProcessId()) return true;
-  std::optional<proctable::Record> record = proctable::Get(process);
-  return record && proctable::IsLive(*record);
+// Changes window rows in a transaction of its own; `bind` binds the statement's values.
+template <class Bind>
+void ChangeWindowRows(const char* sql, Bind bind) {
+  Store* store = MachineStore();
+  if (!store) return;
+  Transaction tx(store);
+  Statement st(store->db(), sql);
+  if (bind(st).Run()) tx.Commit();
 }
 
 }  // namespace
+
+void UpdateWindowRowTitle(HWND hwnd, const std::u16string& title) {
+  ChangeWindowRows(
+      "UPDATE windows SET title = ? WHERE hwnd = ?", [&](Statement & st) -> auto& {
+        return st.Bind(1, ToUtf8(title)).Bind(2, HwndNumber(hwnd));
+      });
+}
+
+void UpdateWindowRowTopLevel(HWND hwnd, bool top_level) {
+  const std::string endpoint = top_level ? EnsureEndpoint() : std::string();
+  ChangeWindowRows(
+      "UPDATE windows SET top_level = ?, endpoint = ? WHERE hwnd = ?",
+      [&](Statement & st) -> auto& {
+        return st.Bind(1, top_level ? 1 : 0).Bind(2, endpoint).Bind(3, HwndNumber(hwnd));
+      });
+}
+
+void DeleteWindowRow(HWND hwnd) {
+  ChangeWindowRows(
+      "DELETE FROM windows WHERE hwnd = ?", [&](Statement & st) -> auto& {
+        return st.Bind(1, HwndNumber(hwnd));
+      });
+}
 
 bool LookupWindowRow(HWND hwnd, ForeignWindow* out) {
   Store* store = MachineStore();
@@ -380,10 +413,7 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
     SetLastError(ERROR_TLW_WITH_WSCHILD);
     return nullptr;
   }
-  if (parent && !FindLocal(parent)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
+  if (parent && !FindLocalChecked(parent)) return nullptr;
   HWND owner = child ? nullptr : (parent ? GetAncestor(parent, GA_ROOT) : nullptr);
   HWND real_parent = child ? parent : nullptr;
   const bool top_level = !child && !message_only;
@@ -472,14 +502,9 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
   SendInternal(hwnd, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&client));
   if (SendInternal(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) return fail(true);
   if (!IsWindow(hwnd)) return nullptr;
-  SendInternal(hwnd, WM_SIZE, SIZE_RESTORED,
-               static_cast<LPARAM>((width & 0xFFFF) | ((height & 0xFFFF) << 16)));
-  SendInternal(hwnd, WM_MOVE, 0, static_cast<LPARAM>((x & 0xFFFF) | ((y & 0xFFFF) << 16)));
-  if (child && !(ex_style & WS_EX_NOPARENTNOTIFY) && IsWindow(hwnd))
-    SendInternal(
-        parent, WM_PARENTNOTIFY,
-        static_cast<WPARAM>(WM_CREATE | ((reinterpret_cast<uintptr_t>(menu) & 0xFFFF) << 16)),
-        reinterpret_cast<LPARAM>(hwnd));
+  SendInternal(hwnd, WM_SIZE, SIZE_RESTORED, PackPoint(width, height));
+  SendInternal(hwnd, WM_MOVE, 0, PackPoint(x, y));
+  if (IsWindow(hwnd)) NotifyParent(*w, WM_CREATE);
   if (!IsWindow(hwnd)) return nullptr;
   InvalidateAll(hwnd, true);
   if (style & WS_VISIBLE) {
@@ -493,36 +518,27 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
 }
 
 BOOL DestroyWindow(HWND hwnd) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return FALSE;
   if (w->thread_id != GetCurrentThreadId()) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  bool child, visible, id;
+  bool child, visible;
   {
     std::lock_guard<std::mutex> lock(WindowLock());
     if (w->destroying) return TRUE;
     w->destroying = true;
     child = (w->style & WS_CHILD) != 0;
     visible = (w->style & WS_VISIBLE) != 0;
-    id = w->id != 0;
   }
-  (void)id;
-  if (child && !(w->ex_style & WS_EX_NOPARENTNOTIFY))
-    SendInternal(w->parent, WM_PARENTNOTIFY,
-                 static_cast<WPARAM>(WM_DESTROY | ((w->id & 0xFFFF) << 16)),
-                 reinterpret_cast<LPARAM>(hwnd));
+  NotifyParent(*w, WM_DESTROY);
   if (!IsWindow(hwnd)) return TRUE;
   if (visible) {
     if (child)
       ShowWindow(hwnd, SW_HIDE);
     else
-      SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
-                   SWP_HIDEWINDOW | SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
+      SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOACTIVATE | kVisibilityOnly);
   }
   if (!IsWindow(hwnd)) return TRUE;
   if (!child) {
@@ -562,12 +578,22 @@ LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wparam, LPARAM
 
 // ---- Window data ----------------------------------------------------------------------------
 
-LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
+namespace {
+
+// The LONG_PTR at `index` of a window's extra bytes, or null with ERROR_INVALID_INDEX.
+BYTE* ExtraSlotLocked(Window& w, int index) {
+  if (index < 0 || static_cast<size_t>(index) + sizeof(LONG_PTR) > w.extra.size()) {
+    SetLastError(ERROR_INVALID_INDEX);
+    return nullptr;
   }
+  return w.extra.data() + index;
+}
+
+}  // namespace
+
+LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return 0;
   std::lock_guard<std::mutex> lock(WindowLock());
   switch (index) {
     case GWLP_WNDPROC:
@@ -585,21 +611,16 @@ LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
     case GWLP_ID:
       return w->id;
   }
-  if (index < 0 || static_cast<size_t>(index) + sizeof(LONG_PTR) > w->extra.size()) {
-    SetLastError(ERROR_INVALID_INDEX);
-    return 0;
-  }
+  BYTE* slot = ExtraSlotLocked(*w, index);
+  if (!slot) return 0;
   LONG_PTR value;
-  std::memcpy(&value, w->extra.data() + index, sizeof(value));
+  std::memcpy(&value, slot, sizeof(value));
   return value;
 }
 
 LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return 0;
   SetLastError(ERROR_SUCCESS);
   LONG_PTR old = 0;
   bool visibility_changed = false;
@@ -635,14 +656,13 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
         old = w->id;
         w->id = value;
         return old;
-      default:
-        if (index < 0 || static_cast<size_t>(index) + sizeof(LONG_PTR) > w->extra.size()) {
-          SetLastError(ERROR_INVALID_INDEX);
-          return 0;
-        }
-        std::memcpy(&old, w->extra.data() + index, sizeof(old));
-        std::memcpy(w->extra.data() + index, &value, sizeof(value));
+      default: {
+        BYTE* slot = ExtraSlotLocked(*w, index);
+        if (!slot) return 0;
+        std::memcpy(&old, slot, sizeof(old));
+        std::memcpy(slot, &value, sizeof(value));
         return old;
+      }
     }
   }
   if (visibility_changed && !w->parent)
@@ -671,10 +691,7 @@ int GetWindowTextW(HWND hwnd, LPWSTR text, int max_count) {
     text[0] = 0;
     return 0;
   }
-  size_t n = std::min(row.title.size(), static_cast<size_t>(max_count - 1));
-  std::copy_n(row.title.data(), n, text);
-  text[n] = 0;
-  return static_cast<int>(n);
+  return CopyText(row.title, text, static_cast<size_t>(max_count));
 }
 
 int GetWindowTextLengthW(HWND hwnd) {
@@ -688,10 +705,7 @@ int GetWindowTextLengthW(HWND hwnd) {
 }
 
 BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {
-  if (!FindLocal(hwnd)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  if (!FindLocalChecked(hwnd)) return FALSE;
   return SendMessageW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) ? TRUE : FALSE;
 }
 
@@ -708,20 +722,14 @@ int GetClassNameW(HWND hwnd, LPWSTR class_name, int max_count) {
     }
     name = row.class_name;
   }
-  size_t n = std::min(name.size(), static_cast<size_t>(max_count - 1));
-  std::copy_n(name.data(), n, class_name);
-  class_name[n] = 0;
-  return static_cast<int>(n);
+  return CopyText(name, class_name, static_cast<size_t>(max_count));
 }
 
 // ---- Relations ------------------------------------------------------------------------------
 
 HWND GetParent(HWND hwnd) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return nullptr;
   std::lock_guard<std::mutex> lock(WindowLock());
   if (w->style & WS_CHILD) return w->parent;
   if (w->style & WS_POPUP) return w->owner;
@@ -764,38 +772,25 @@ HWND SetParent(HWND child, HWND new_parent) {
     }
   }
   InvalidateAll(child, true);
-  return old ? old : nullptr;
+  return old;
 }
 
 HWND GetAncestor(HWND hwnd, UINT flags) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return nullptr;
   std::lock_guard<std::mutex> lock(WindowLock());
   switch (flags) {
     case GA_PARENT:
       return w->parent;
     case GA_ROOT:
     case GA_ROOTOWNER: {
-      std::shared_ptr<Window> cur = w;
+      const Window* cur = w.get();
       for (;;) {
-        if (cur->parent) {
-          auto it = R().windows.find(HwndNumber(cur->parent));
-          if (it == R().windows.end()) break;
-          cur = it->second;
-          continue;
-        }
-        if (flags == GA_ROOTOWNER && cur->owner) {
-          auto it = R().windows.find(HwndNumber(cur->owner));
-          if (it == R().windows.end()) break;
-          cur = it->second;
-          continue;
-        }
-        break;
+        HWND up = cur->parent ? cur->parent : flags == GA_ROOTOWNER ? cur->owner : nullptr;
+        const Window* next = up ? WindowLocked(up) : nullptr;
+        if (!next) return cur->hwnd;
+        cur = next;
       }
-      return cur->hwnd;
     }
   }
   SetLastError(ERROR_INVALID_PARAMETER);
@@ -803,21 +798,13 @@ HWND GetAncestor(HWND hwnd, UINT flags) {
 }
 
 HWND GetWindow(HWND hwnd, UINT cmd) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return nullptr;
   std::lock_guard<std::mutex> lock(WindowLock());
   if (cmd == GW_OWNER) return w->parent ? nullptr : w->owner;
   if (cmd == GW_CHILD) return w->children.empty() ? nullptr : w->children.front();
-  const std::vector<HWND>* siblings = &R().top_levels;
-  if (w->parent) {
-    auto it = R().windows.find(HwndNumber(w->parent));
-    if (it == R().windows.end()) return nullptr;
-    siblings = &it->second->children;
-  }
-  if (siblings->empty()) return nullptr;
+  const std::vector<HWND>* siblings = SiblingsLocked(*w);
+  if (!siblings || siblings->empty()) return nullptr;
   auto pos = std::find(siblings->begin(), siblings->end(), hwnd);
   switch (cmd) {
     case GW_HWNDFIRST:
@@ -836,17 +823,16 @@ HWND GetWindow(HWND hwnd, UINT cmd) {
 BOOL IsChild(HWND parent, HWND hwnd) {
   std::lock_guard<std::mutex> lock(WindowLock());
   for (;;) {
-    auto it = R().windows.find(HwndNumber(hwnd));
-    if (it == R().windows.end() || !(it->second->style & WS_CHILD)) return FALSE;
-    hwnd = it->second->parent;
+    Window* w = WindowLocked(hwnd);
+    if (!w || !(w->style & WS_CHILD)) return FALSE;
+    hwnd = w->parent;
     if (hwnd == parent) return TRUE;
   }
 }
 
 BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lparam) {
   if (!proc) return FALSE;
-  std::vector<HWND> list = parent ? Descendants(parent) : Descendants(nullptr);
-  for (HWND hwnd : list)
+  for (HWND hwnd : Descendants(parent))
     if (FindLocal(hwnd) && !proc(hwnd, lparam)) return FALSE;
   return TRUE;
 }
@@ -888,12 +874,9 @@ HWND FindWindowW(LPCWSTR class_name, LPCWSTR window_name) {
     }
   }
   for (const Row& row : rows) {
-    if (row.process == GetCurrentProcessId()) {
-      if (FindLocal(ToHwnd(row.hwnd))) return ToHwnd(row.hwnd);
-      continue;
-    }
-    std::optional<proctable::Record> record = proctable::Get(row.process);
-    if (record && proctable::IsLive(*record)) return ToHwnd(row.hwnd);
+    const bool found = row.process == GetCurrentProcessId() ? FindLocal(ToHwnd(row.hwnd)) != nullptr
+                                                            : ProcessIsLive(row.process);
+    if (found) return ToHwnd(row.hwnd);
   }
   return nullptr;
 }
@@ -922,6 +905,11 @@ std::u16string PropKey(LPCWSTR name) {
                       : Fold(name);
 }
 
+auto FindPropLocked(Window& w, const std::u16string& key) {
+  return std::find_if(w.props.begin(), w.props.end(),
+                      [&](const auto& prop) { return prop.first == key; });
+}
+
 }  // namespace
 
 BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE data) {
@@ -932,37 +920,31 @@ BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE data) {
   }
   std::u16string key = PropKey(name);
   std::lock_guard<std::mutex> lock(WindowLock());
-  for (auto& [k, v] : w->props)
-    if (k == key) {
-      v = data;
-      return TRUE;
-    }
-  w->props.emplace_back(key, data);
+  auto it = FindPropLocked(*w, key);
+  if (it != w->props.end())
+    it->second = data;
+  else
+    w->props.emplace_back(std::move(key), data);
   return TRUE;
 }
 
 HANDLE GetPropW(HWND hwnd, LPCWSTR name) {
   std::shared_ptr<Window> w = FindLocal(hwnd);
   if (!w || !name) return nullptr;
-  std::u16string key = PropKey(name);
   std::lock_guard<std::mutex> lock(WindowLock());
-  for (auto& [k, v] : w->props)
-    if (k == key) return v;
-  return nullptr;
+  auto it = FindPropLocked(*w, PropKey(name));
+  return it == w->props.end() ? nullptr : it->second;
 }
 
 HANDLE RemovePropW(HWND hwnd, LPCWSTR name) {
   std::shared_ptr<Window> w = FindLocal(hwnd);
   if (!w || !name) return nullptr;
-  std::u16string key = PropKey(name);
   std::lock_guard<std::mutex> lock(WindowLock());
-  for (auto it = w->props.begin(); it != w->props.end(); ++it)
-    if (it->first == key) {
-      HANDLE data = it->second;
-      w->props.erase(it);
-      return data;
-    }
-  return nullptr;
+  auto it = FindPropLocked(*w, PropKey(name));
+  if (it == w->props.end()) return nullptr;
+  HANDLE data = it->second;
+  w->props.erase(it);
+  return data;
 }
 
 }  // namespace win32

@@ -79,7 +79,9 @@ void Register(const char16_t* name, WNDPROC proc, UINT style = 0) {
   wc.lpszClassName = name;
   wc.style = style;
   wc.cbWndExtra = 16;
-  if (!RegisterClassExW(&wc)) ASSERT_EQ(GetLastError(), ERROR_CLASS_ALREADY_EXISTS);
+  if (!RegisterClassExW(&wc)) {
+    ASSERT_EQ(GetLastError(), ERROR_CLASS_ALREADY_EXISTS);
+  }
 }
 
 HWND Make(const char16_t* cls, DWORD style = WS_OVERLAPPEDWINDOW, HWND parent = nullptr,
@@ -237,7 +239,9 @@ TEST_F(WindowTest, SuperclassKeepsTheBaseProcedure) {
     if (m == WM_USER + 9) return 99;
     return CallWindowProcW(base, h, m, w, l);
   };
-  if (!RegisterClassExW(&wc)) ASSERT_EQ(GetLastError(), ERROR_CLASS_ALREADY_EXISTS);
+  if (!RegisterClassExW(&wc)) {
+    ASSERT_EQ(GetLastError(), ERROR_CLASS_ALREADY_EXISTS);
+  }
   HWND hwnd = Make(u"InputSuperclass");
   EXPECT_EQ(SendMessageW(hwnd, WM_USER + 9, 0, 0), 99);
   SendMessageW(hwnd, WM_USER + 2, 0, 0);
