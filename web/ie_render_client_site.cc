@@ -164,11 +164,11 @@ HRESULT IERenderExternalProvider::Invoke(DISPID member, REFIID, LCID, WORD, DISP
 
 // ---- KxIERenderClientSite -------------------------------------------------------------------
 
-KxIERenderClientSite::KxIERenderClientSite() : provider_(new IERenderExternalProvider) {
-  provider_->AddRef();
-}
+// The provider counts from zero: the site takes its first reference.
+KxIERenderClientSite::KxIERenderClientSite()
+    : provider_(ComPtr<IERenderExternalProvider>::Retain(new IERenderExternalProvider)) {}
 
-KxIERenderClientSite::~KxIERenderClientSite() { provider_->Release(); }
+KxIERenderClientSite::~KxIERenderClientSite() = default;
 
 HRESULT KxIERenderClientSite::QueryInterface(REFIID iid, void** object) {
   if (!object) return E_POINTER;

@@ -7,6 +7,7 @@
 
 #include "web/render_view.h"
 #include "win32/ieframe/mshtml.h"
+#include "win32/ole32/com_ptr.h"
 #include "win32/ole32/ole.h"
 
 namespace Kx {
@@ -54,7 +55,7 @@ class KxIERenderClientSite : public win32::IOleClientSite,
   KxIERenderClientSite();
   virtual ~KxIERenderClientSite();
 
-  IERenderExternalProvider* provider() const { return provider_; }
+  IERenderExternalProvider* provider() const { return provider_.get(); }
 
   // IUnknown (one identity for every interface).
   win32::HRESULT QueryInterface(win32::REFIID iid, void** object) override;
@@ -112,7 +113,7 @@ class KxIERenderClientSite : public win32::IOleClientSite,
 
  private:
   std::atomic<win32::ULONG> refs_{0};
-  IERenderExternalProvider* provider_;  // one counted reference
+  win32::ComPtr<IERenderExternalProvider> provider_;
 };
 
 }  // namespace Kx

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "tests/support/test_machine.h"
+#include "win32/ole32/com_ptr.h"
+#include "win32/oleaut32/scoped_variant.h"
 #include "win32/user32/display.h"
 #include "win32/user32/message.h"
 
@@ -26,17 +28,19 @@ void Record(void* context, const KxJsArgs& args, KxJsValue* result) {
   if (result) result->SetString(u"answer");
 }
 
-VARIANT Bstr(const char16_t* text) {
+// A VARIANT handed out by value, held so that it is cleared.
+ScopedVariant Held(VARIANT value) { return ScopedVariant::Adopt(&value); }
+
+ScopedVariant Bstr(const char16_t* text) {
   VARIANT v;
   VariantInit(&v);
   v.vt = VT_BSTR;
   v.bstrVal = SysAllocString(text);
-  return v;
+  return Held(v);
 }
 
 TEST(IERenderClientSite, AnswersAsTheViewNeeds) {
-  auto* site = new KxIERenderClientSite;
-  site->AddRef();
+  auto site = ComPtr<KxIERenderClientSite>::Retain(new KxIERenderClientSite);
   struct Case {
     const IID* iid;
     HRESULT want;
@@ -51,8 +55,8 @@ TEST(IERenderClientSite, AnswersAsTheViewNeeds) {
     void* object = reinterpret_cast<void*>(1);
     EXPECT_EQ(site->QueryInterface(*c.iid, &object), c.want);
     if (c.want == S_OK) {
-      ASSERT_NE(object, nullptr);
-      static_cast<IUnknown*>(object)->Release();
+      auto held = ComPtr<IUnknown>::Adopt(static_cast<IUnknown*>(object));
+      ASSERT_TRUE(held);
     } else {
       EXPECT_EQ(object, nullptr);
     }
@@ -82,21 +86,18 @@ TEST(IERenderClientSite, AnswersAsTheViewNeeds) {
   EXPECT_EQ(site->GetOverrideKeyPath(nullptr, 0), S_FALSE);
   EXPECT_EQ(site->QueryStatus(nullptr, 0, nullptr, nullptr), OLECMDERR_E_NOTSUPPORTED);
 
-  VARIANT out;
-  VariantInit(&out);
-  EXPECT_EQ(site->Exec(nullptr, OLECMDID_SHOWSCRIPTERROR, 0, nullptr, &out), S_OK);
-  EXPECT_EQ(out.vt, VT_BOOL);
-  EXPECT_EQ(out.boolVal, VARIANT_TRUE);  // keep running scripts, no dialog
+  ScopedVariant out;
+  EXPECT_EQ(site->Exec(nullptr, OLECMDID_SHOWSCRIPTERROR, 0, nullptr, out.receive()), S_OK);
+  EXPECT_EQ(out.type(), VT_BOOL);
+  EXPECT_EQ(out->boolVal, VARIANT_TRUE);  // keep running scripts, no dialog
   EXPECT_EQ(site->Exec(nullptr, OLECMDID_SHOWFIND, 0, nullptr, nullptr), S_OK);
   EXPECT_EQ(site->Exec(nullptr, OLECMDID_PRINT, 0, nullptr, nullptr), OLECMDERR_E_NOTSUPPORTED);
-  site->Release();
 }
 
 TEST(IERenderClientSite, HostInfoFlags) {
   kxtest::TestMachine machine;  // its mshtml.dll is version 11
   ASSERT_TRUE(machine.ok());
-  auto* site = new KxIERenderClientSite;
-  site->AddRef();
+  auto site = ComPtr<KxIERenderClientSite>::Retain(new KxIERenderClientSite);
   DOCHOSTUIINFO info{};
   info.cbSize = sizeof(info);
   info.dwFlags = DOCHOSTUIFLAG_ENABLE_FORMS_AUTOCOMPLETE | 0x10;
@@ -104,7 +105,6 @@ TEST(IERenderClientSite, HostInfoFlags) {
   EXPECT_EQ(MshtmlMajorVersion(), 11);
   EXPECT_EQ(info.dwFlags,
             DOCHOSTUIFLAG_NO3DBORDER | DOCHOSTUIFLAG_THEME | DOCHOSTUIFLAG_DPI_AWARE | 0x10);
-  site->Release();
 }
 
 TEST(IERenderClientSite, SwallowsOnlyTheBrowserShortcuts) {
@@ -118,8 +118,7 @@ TEST(IERenderClientSite, SwallowsOnlyTheBrowserShortcuts) {
   HWND hwnd = CreateWindowExW(0, u"SiteKeysTest", u"", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr,
                               nullptr, nullptr, nullptr);
   ASSERT_NE(hwnd, nullptr);
-  auto* site = new KxIERenderClientSite;
-  site->AddRef();
+  auto site = ComPtr<KxIERenderClientSite>::Retain(new KxIERenderClientSite);
   // The key state is the thread's: it follows the keyboard input taken from the queue.
   auto state_after = [&](unsigned modifiers) {
     display::InputEvent key{display::InputEvent::kKeyDown};
@@ -148,7 +147,7 @@ TEST(IERenderClientSite, SwallowsOnlyTheBrowserShortcuts) {
         << c.modifiers << " " << c.message << " " << static_cast<char>(c.vk);
   }
   EXPECT_EQ(site->TranslateAccelerator(nullptr, nullptr, 0), S_FALSE);
-  site->Release();
+  site.reset();
   DestroyWindow(hwnd);
 }
 
@@ -157,12 +156,11 @@ TEST(IERenderExternalProvider, ResolvesNamesWithoutCase) {
   const KxExternalMethod table[] = {{u"DoInitWeb", 10001, 0, &calls, &Record},
                                     {u"DoClose", 10002, 0, &calls, &Record},
                                     {u"DoOpenLoginDlg", 10003, 0, &calls, &Record}};
-  auto* site = new KxIERenderClientSite;
-  site->AddRef();
+  auto site = ComPtr<KxIERenderClientSite>::Retain(new KxIERenderClientSite);
   site->provider()->SetMethods(table, 3);
-  IDispatch* external = nullptr;
-  ASSERT_EQ(site->GetExternal(&external), S_OK);
-  ASSERT_NE(external, nullptr);
+  ComPtr<IDispatch> external;
+  ASSERT_EQ(site->GetExternal(external.receive()), S_OK);
+  ASSERT_TRUE(external);
 
   char16_t a[] = u"doclose", b[] = u"Missing", c[] = u"DOOPENLOGINDLG";
   LPOLESTR names[] = {a, b, c};
@@ -179,22 +177,20 @@ TEST(IERenderExternalProvider, ResolvesNamesWithoutCase) {
 
   site->provider()->Clear();
   EXPECT_EQ(external->GetIDsOfNames(IID_NULL, names, 1, 0, ids), DISP_E_UNKNOWNNAME);
-  external->Release();
-  site->Release();
 }
 
 TEST(IERenderExternalProvider, InvokesWithArgumentsInScriptOrder) {
   Calls calls;
   const KxExternalMethod table[] = {{u"First", 1, 0, &calls, &Record},
                                     {u"Second", 2, 0, &calls, &Record}};
-  auto* provider = new IERenderExternalProvider;
-  provider->AddRef();
+  auto provider = ComPtr<IERenderExternalProvider>::Retain(new IERenderExternalProvider);
   provider->SetMethods(table, 2);
 
   // Script's f("a", 7, 2.5, true): DISPPARAMS holds them last first.
+  ScopedVariant text = Bstr(u"a");
   VARIANT args[4];
   for (VARIANT& v : args) VariantInit(&v);
-  args[3] = Bstr(u"a");
+  args[3] = text.get();  // borrowed
   args[2].vt = VT_I4;
   args[2].lVal = 7;
   args[1].vt = VT_R8;
@@ -202,16 +198,15 @@ TEST(IERenderExternalProvider, InvokesWithArgumentsInScriptOrder) {
   args[0].vt = VT_BOOL;
   args[0].boolVal = VARIANT_TRUE;
   DISPPARAMS params{args, nullptr, 4, 0};
-  VARIANT result;
-  VariantInit(&result);
-  EXPECT_EQ(provider->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr),
+  ScopedVariant result;
+  EXPECT_EQ(provider->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &params, result.receive(), nullptr,
+                             nullptr),
             S_OK);
   EXPECT_EQ(calls.log, std::vector<std::string>{"with result"});
   EXPECT_EQ(calls.last_args, (KxJsArgs{KxJsValue::String(u"a"), KxJsValue::Int64(7), KxJsValue(),
                                        KxJsValue::Bool(true)}));  // the double is not converted
-  EXPECT_EQ(result.vt, VT_BSTR);
-  EXPECT_EQ(std::u16string(result.bstrVal), u"answer");
-  VariantClear(&result);
+  EXPECT_EQ(result.type(), VT_BSTR);
+  EXPECT_EQ(std::u16string(result->bstrVal), u"answer");
 
   // No result wanted; ids outside the table do nothing.
   EXPECT_EQ(provider->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr),
@@ -221,8 +216,6 @@ TEST(IERenderExternalProvider, InvokesWithArgumentsInScriptOrder) {
         provider->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr),
         S_OK);
   EXPECT_EQ(calls.log, (std::vector<std::string>{"with result", "no result"}));
-  VariantClear(&args[3]);
-  provider->Release();
 }
 
 TEST(JsValue, FromVariant) {
@@ -256,32 +249,29 @@ TEST(JsValue, FromVariant) {
     v.llVal = c.bits;
     EXPECT_EQ(JsValueFromVariant(v), c.want) << c.vt;
   }
-  VARIANT text = Bstr(u"文字");
-  EXPECT_EQ(JsValueFromVariant(text), KxJsValue::String(u"文字"));
-  VariantClear(&text);
+  ScopedVariant text = Bstr(u"文字");
+  EXPECT_EQ(JsValueFromVariant(text.get()), KxJsValue::String(u"文字"));
 }
 
 TEST(JsValue, ToVariant) {
-  VARIANT v = VariantFromJsValue(KxJsValue());
-  EXPECT_EQ(v.vt, VT_EMPTY);
-  v = VariantFromJsValue(KxJsValue::Int64(-9));
-  EXPECT_EQ(v.vt, VT_I8);
-  EXPECT_EQ(v.llVal, -9);
-  v = VariantFromJsValue(KxJsValue::UInt64(UINT64_MAX));
-  EXPECT_EQ(v.vt, VT_UI8);
-  EXPECT_EQ(v.ullVal, UINT64_MAX);
+  ScopedVariant v = Held(VariantFromJsValue(KxJsValue()));
+  EXPECT_EQ(v.type(), VT_EMPTY);
+  v = Held(VariantFromJsValue(KxJsValue::Int64(-9)));
+  EXPECT_EQ(v.type(), VT_I8);
+  EXPECT_EQ(v->llVal, -9);
+  v = Held(VariantFromJsValue(KxJsValue::UInt64(UINT64_MAX)));
+  EXPECT_EQ(v.type(), VT_UI8);
+  EXPECT_EQ(v->ullVal, UINT64_MAX);
   for (bool flag : {true, false}) {
-    v = VariantFromJsValue(KxJsValue::Bool(flag));
-    EXPECT_EQ(v.vt, VT_BOOL);
-    EXPECT_EQ(v.boolVal, flag ? VARIANT_TRUE : VARIANT_FALSE);
+    v = Held(VariantFromJsValue(KxJsValue::Bool(flag)));
+    EXPECT_EQ(v.type(), VT_BOOL);
+    EXPECT_EQ(v->boolVal, flag ? VARIANT_TRUE : VARIANT_FALSE);
   }
-  v = VariantFromJsValue(KxJsValue::String(u"x\0y"));
-  EXPECT_EQ(v.vt, VT_BSTR);
-  EXPECT_EQ(std::u16string(v.bstrVal, SysStringLen(v.bstrVal)), u"x");
-  VariantClear(&v);
-  v = VariantFromJsValue(KxJsValue::String(std::u16string(u"x\0y", 3)));
-  EXPECT_EQ(SysStringLen(v.bstrVal), 3u);  // a NUL inside the text survives
-  VariantClear(&v);
+  v = Held(VariantFromJsValue(KxJsValue::String(u"x\0y")));
+  EXPECT_EQ(v.type(), VT_BSTR);
+  EXPECT_EQ(std::u16string(v->bstrVal, SysStringLen(v->bstrVal)), u"x");
+  v = Held(VariantFromJsValue(KxJsValue::String(std::u16string(u"x\0y", 3))));
+  EXPECT_EQ(SysStringLen(v->bstrVal), 3u);  // a NUL inside the text survives
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "win32/kernel32/processes.h"
 #include "win32/kernel32/sync.h"
 #include "win32/kernel32/threads.h"
+#include "win32/oleaut32/scoped_variant.h"
 #include "win32/shlwapi/shlwapi.h"
 #include "win32/user32/message.h"
 
@@ -207,41 +208,36 @@ bool KxIERenderView::CreateBrowser() {
   };
   HRESULT hr = AtlAxCreateControl(kShellExplorer, view, nullptr, nullptr);
   if (FAILED(hr)) return fail(hr);
-  IUnknown* control = nullptr;
-  hr = AtlAxGetControl(view, &control);
+  ComPtr<IUnknown> control;
+  hr = AtlAxGetControl(view, control.receive());
   if (FAILED(hr)) return fail(hr);
-  hr = control->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void**>(&browser_));
-  control->Release();
+  hr = control->QueryInterface(IID_IWebBrowser2, browser_.receive_void());
   if (FAILED(hr) || !browser_) return fail(FAILED(hr) ? hr : E_NOINTERFACE);
 
-  client_site_ = new KxIERenderClientSite;
-  client_site_->AddRef();
-  IOleObject* object = nullptr;
-  if (SUCCEEDED(browser_->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object)))) {
-    object->SetClientSite(client_site_);
-    object->Release();
-  }
+  client_site_ = ComPtr<KxIERenderClientSite>::Retain(new KxIERenderClientSite);
+  if (ComPtr<IOleObject> object = browser_.Query<IOleObject>(IID_IOleObject))
+    object->SetClientSite(client_site_.get());
   client_site_->provider()->SetMethods(methods_, method_count_);
   browser_->put_RegisterAsDropTarget(VARIANT_FALSE);
   browser_->put_RegisterAsBrowser(VARIANT_TRUE);
-  DispEventAdvise(browser_);
-
-  VARIANT url;
-  VariantInit(&url);
-  url.vt = VT_BSTR;
-  url.bstrVal = SysAllocString(kAboutBlank);
-  VARIANT empty;
-  VariantInit(&empty);
-  browser_->Navigate2(&url, &empty, &empty, &empty, &empty);
-  VariantClear(&url);
+  DispEventAdvise(browser_.get());
+  NavigateTo(kAboutBlank);
   view_window_ = view;
   PostMessageW(host_, WM_KX_RV_CREATED, static_cast<WPARAM>(view_id_.load()), 0);
   return true;
 }
 
 void KxIERenderView::ReleaseBrowser() {
-  if (IWebBrowser2* browser = std::exchange(browser_, nullptr)) browser->Release();
-  if (KxIERenderClientSite* site = std::exchange(client_site_, nullptr)) site->Release();
+  browser_.reset();
+  client_site_.reset();
+}
+
+void KxIERenderView::NavigateTo(const char16_t* url) {
+  ScopedVariant target;
+  target.ptr()->vt = VT_BSTR;
+  target.ptr()->bstrVal = SysAllocString(url);
+  ScopedVariant empty;
+  browser_->Navigate2(target.ptr(), empty.ptr(), empty.ptr(), empty.ptr(), empty.ptr());
 }
 
 BOOL KxIERenderView::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
@@ -255,7 +251,7 @@ BOOL KxIERenderView::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wparam
       if (browser_) {
         VARIANT_BOOL busy = VARIANT_FALSE;
         if (SUCCEEDED(browser_->get_Busy(&busy)) && busy == VARIANT_TRUE) browser_->Stop();
-        DispEventUnadvise(browser_);
+        DispEventUnadvise(browser_.get());
       }
       return FALSE;
     case WM_NCDESTROY:
@@ -265,26 +261,16 @@ BOOL KxIERenderView::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wparam
       return TRUE;
     case WM_KX_IE_NAVIGATE: {
       auto* url = reinterpret_cast<LPWSTR>(lparam);
-      if (browser_ && url) {
-        VARIANT target;
-        VariantInit(&target);
-        target.vt = VT_BSTR;
-        target.bstrVal = SysAllocString(url);
-        VARIANT empty;
-        VariantInit(&empty);
-        browser_->Navigate2(&target, &empty, &empty, &empty, &empty);
-        VariantClear(&target);
-      }
+      if (browser_ && url) NavigateTo(url);
       LocalFree(url);
       return TRUE;
     }
     case WM_KX_IE_RELOAD:
       if (browser_) {
-        VARIANT level;
-        VariantInit(&level);
-        level.vt = VT_I4;
-        level.lVal = REFRESH_COMPLETELY;
-        browser_->Refresh2(&level);
+        ScopedVariant level;
+        level.ptr()->vt = VT_I4;
+        level.ptr()->lVal = REFRESH_COMPLETELY;
+        browser_->Refresh2(level.ptr());
       }
       return TRUE;
     case WM_KX_IE_FOCUS:
@@ -385,51 +371,38 @@ void KxIERenderView::FocusPage() {
 void KxIERenderView::CallPageFunction(const std::u16string& name,
                                       const std::vector<std::u16string>& args) {
   if (!browser_) return;
-  IDispatch* document_dispatch = nullptr;
-  if (FAILED(browser_->get_Document(&document_dispatch)) || !document_dispatch) return;
-  IHTMLDocument2* document = nullptr;
-  HRESULT hr =
-      document_dispatch->QueryInterface(IID_IHTMLDocument2, reinterpret_cast<void**>(&document));
-  document_dispatch->Release();
-  if (FAILED(hr) || !document) return;
-  IDispatch* script = nullptr;
-  hr = document->get_Script(&script);
-  document->Release();
-  if (FAILED(hr) || !script) return;
+  ComPtr<IDispatch> document_dispatch;
+  if (FAILED(browser_->get_Document(document_dispatch.receive())) || !document_dispatch) return;
+  ComPtr<IHTMLDocument2> document = document_dispatch.Query<IHTMLDocument2>(IID_IHTMLDocument2);
+  if (!document) return;
+  ComPtr<IDispatch> script;
+  if (FAILED(document->get_Script(script.receive())) || !script) return;
   std::u16string member_name = name;
   LPOLESTR names[] = {member_name.data()};
   DISPID id = DISPID_UNKNOWN;
-  if (SUCCEEDED(script->GetIDsOfNames(IID_NULL, names, 1, LOCALE_SYSTEM_DEFAULT, &id))) {
-    // The last argument first, so that script sees them in the given order.
-    std::vector<VARIANT> values(args.size());
-    for (size_t i = 0; i < args.size(); ++i) {
-      VARIANT& v = values[args.size() - 1 - i];
-      VariantInit(&v);
-      v.vt = VT_BSTR;
-      v.bstrVal = SysAllocStringLen(args[i].data(), static_cast<UINT>(args[i].size()));
-    }
-    DISPPARAMS params{values.data(), nullptr, static_cast<UINT>(values.size()), 0};
-    VARIANT result;
-    VariantInit(&result);
-    script->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr);
-    VariantClear(&result);
-    for (VARIANT& v : values) VariantClear(&v);
+  if (FAILED(script->GetIDsOfNames(IID_NULL, names, 1, LOCALE_SYSTEM_DEFAULT, &id))) return;
+  // The last argument first, so that script sees them in the given order.
+  std::vector<ScopedBstr> texts;
+  std::vector<VARIANT> values(args.size());
+  for (size_t i = 0; i < args.size(); ++i) {
+    texts.emplace_back(SysAllocStringLen(args[i].data(), static_cast<UINT>(args[i].size())));
+    VARIANT& v = values[args.size() - 1 - i];
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = texts.back().get();  // borrowed: `texts` frees them
   }
-  script->Release();
+  DISPPARAMS params{values.data(), nullptr, static_cast<UINT>(values.size()), 0};
+  ScopedVariant result;
+  script->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, result.receive(), nullptr, nullptr);
 }
 
 // ---- Events ---------------------------------------------------------------------------------
 
 bool KxIERenderView::IsTopLevel(IDispatch* frame) {
   if (!frame || !browser_) return false;
-  IUnknown* a = nullptr;
-  IUnknown* b = nullptr;
-  bool same = SUCCEEDED(frame->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a))) &&
-              SUCCEEDED(browser_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b))) &&
-              a == b;
-  if (a) a->Release();
-  if (b) b->Release();
-  return same;
+  ComPtr<IUnknown> a = ComPtr<IDispatch>::Retain(frame).Query<IUnknown>(IID_IUnknown);
+  ComPtr<IUnknown> b = browser_.Query<IUnknown>(IID_IUnknown);
+  return a && b && a.get() == b.get();
 }
 
 void KxIERenderView::PostText(UINT message, WPARAM wparam, const std::u16string& text) {
@@ -446,11 +419,10 @@ void KxIERenderView::OnSinkEvent(DISPID member, DISPPARAMS* params) {
     case DISPID_NAVIGATECOMPLETE2: {  // (frame, URL)
       if (count < 2 || !args) return;
       if (browser_) {
-        VARIANT zoom;
-        VariantInit(&zoom);
-        zoom.vt = VT_I4;
-        zoom.lVal = zoom_;
-        browser_->ExecWB(OLECMDID_OPTICAL_ZOOM, OLECMDEXECOPT_DODEFAULT, &zoom, nullptr);
+        ScopedVariant zoom;
+        zoom.ptr()->vt = VT_I4;
+        zoom.ptr()->lVal = zoom_;
+        browser_->ExecWB(OLECMDID_OPTICAL_ZOOM, OLECMDEXECOPT_DODEFAULT, zoom.ptr(), nullptr);
       }
       if (IsTopLevel(DispatchArg(args[1])))
         PostText(WM_KX_RV_NAVIGATE_COMPLETE, id, TextArg(args[0]));

@@ -11,6 +11,7 @@
 #include "web/render_view.h"
 #include "win32/atl/atl.h"
 #include "win32/ieframe/exdisp.h"
+#include "win32/ole32/com_ptr.h"
 
 namespace Kx {
 
@@ -62,6 +63,7 @@ class KxIERenderView : public win32::CWindowImplBase,
   void Run();
   bool CreateBrowser();
   void ReleaseBrowser();
+  void NavigateTo(const char16_t* url);
   void ShowInHost(win32::HWND host);
   void HideFromHost();
   void ResizeTo(int width, int height);
@@ -83,8 +85,8 @@ class KxIERenderView : public win32::CWindowImplBase,
   std::atomic<int32_t> view_id_{-1};
   std::atomic<int> zoom_{100};
   win32::HANDLE thread_ = nullptr;
-  win32::IWebBrowser2* browser_ = nullptr;       // view thread only
-  KxIERenderClientSite* client_site_ = nullptr;  // view thread only
+  win32::ComPtr<win32::IWebBrowser2> browser_;       // view thread only
+  win32::ComPtr<KxIERenderClientSite> client_site_;  // view thread only
   const KxExternalMethod* methods_ = nullptr;
   int32_t method_count_ = 0;
 };

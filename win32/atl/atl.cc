@@ -7,6 +7,7 @@
 
 #include "win32/kernel32/errors.h"
 #include "win32/ole32/class_table.h"
+#include "win32/ole32/com_ptr.h"
 
 namespace win32 {
 namespace {
@@ -29,88 +30,67 @@ class AxHost final : public ComObject<IOleClientSite> {
     CLSID clsid;
     HRESULT hr = CLSIDFromProgID(name, &clsid);
     if (FAILED(hr)) return hr;
-    IUnknown* control = nullptr;
+    ComPtr<IUnknown> control;
     hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                          reinterpret_cast<void**>(&control));
+                          control.receive_void());
     if (FAILED(hr)) return hr;
-    IOleObject* object = nullptr;
-    hr = control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object));
-    if (SUCCEEDED(hr)) {
-      object->SetClientSite(this);
-      RECT client{};
-      GetClientRect(hwnd_, &client);
-      hr = object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, this, 0, hwnd_, &client);
-      if (FAILED(hr)) {
-        object->SetClientSite(nullptr);
-        object->Close(OLECLOSE_NOSAVE);
-      }
-      object->Release();
-    }
+    ComPtr<IOleObject> object;
+    hr = control->QueryInterface(IID_IOleObject, object.receive_void());
+    if (FAILED(hr)) return hr;
+    object->SetClientSite(this);
+    RECT client{};
+    GetClientRect(hwnd_, &client);
+    hr = object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, this, 0, hwnd_, &client);
     if (FAILED(hr)) {
-      control->Release();
+      object->SetClientSite(nullptr);
+      object->Close(OLECLOSE_NOSAVE);
       return hr;
     }
-    control_ = control;
+    control_ = std::move(control);
     return S_OK;
   }
 
-  // The control with a reference for the caller, or null.
-  IUnknown* Control() {
-    if (control_) control_->AddRef();
-    return control_;
-  }
+  // The control, or empty.
+  ComPtr<IUnknown> Control() const { return control_; }
 
   // The window moved, changed size or visibility: the control follows its client area.
   void Reposition() {
-    if (!control_) return;
-    IOleInPlaceObject* in_place = nullptr;
-    if (FAILED(
-            control_->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&in_place))))
-      return;
+    ComPtr<IOleInPlaceObject> in_place = control_.Query<IOleInPlaceObject>(IID_IOleInPlaceObject);
+    if (!in_place) return;
     RECT client{};
     GetClientRect(hwnd_, &client);
     in_place->SetObjectRects(&client, &client);
-    in_place->Release();
   }
 
   BOOL Forward(MSG* message) {
-    if (!control_ || !message) return FALSE;
-    IOleInPlaceActiveObject* active = nullptr;
-    if (FAILED(control_->QueryInterface(IID_IOleInPlaceActiveObject,
-                                        reinterpret_cast<void**>(&active))))
-      return FALSE;
-    HRESULT hr = active->TranslateAccelerator(message);
-    active->Release();
-    return hr == S_OK;
+    if (!message) return FALSE;
+    ComPtr<IOleInPlaceActiveObject> active =
+        control_.Query<IOleInPlaceActiveObject>(IID_IOleInPlaceActiveObject);
+    return active && active->TranslateAccelerator(message) == S_OK;
   }
 
   void ReleaseControl() {
-    IUnknown* control = std::exchange(control_, nullptr);
-    if (!control) return;
-    IOleObject* object = nullptr;
-    if (SUCCEEDED(control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object)))) {
+    ComPtr<IUnknown> control = std::move(control_);
+    if (ComPtr<IOleObject> object = control.Query<IOleObject>(IID_IOleObject)) {
       object->Close(OLECLOSE_NOSAVE);
       object->SetClientSite(nullptr);
-      object->Release();
     }
-    control->Release();
   }
 
  private:
   HWND hwnd_;
-  IUnknown* control_ = nullptr;
+  ComPtr<IUnknown> control_;
 };
 
 // The hosts of the AX windows of the process (each used on its window's thread only).
 struct AxHosts {
   std::mutex mutex;
-  std::map<HWND, AxHost*> by_window;
+  std::map<HWND, ComPtr<AxHost>> by_window;
 
-  AxHost* Find(HWND hwnd) {
+  ComPtr<AxHost> Find(HWND hwnd) {
     std::lock_guard lock(mutex);
     auto found = by_window.find(hwnd);
     if (found == by_window.end()) return nullptr;
-    found->second->AddRef();
     return found->second;
   }
 };
@@ -127,7 +107,7 @@ UINT GetControlMessage() {
 
 LRESULT AxWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_CREATE) {
-    auto* host = new AxHost(hwnd);
+    auto host = ComPtr<AxHost>::Adopt(new AxHost(hwnd));
     {
       std::lock_guard lock(Hosts().mutex);
       Hosts().by_window[hwnd] = host;
@@ -137,44 +117,33 @@ LRESULT AxWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     return 0;
   }
   if (message == WM_DESTROY) {
-    AxHost* host = nullptr;
+    ComPtr<AxHost> host;
     {
       std::lock_guard lock(Hosts().mutex);
       auto found = Hosts().by_window.find(hwnd);
       if (found != Hosts().by_window.end()) {
-        host = found->second;
+        host = std::move(found->second);
         Hosts().by_window.erase(found);
       }
     }
-    if (host) {
-      host->ReleaseControl();
-      host->Release();
-    }
+    if (host) host->ReleaseControl();
     return DefWindowProcW(hwnd, message, wparam, lparam);
   }
   if (message == GetControlMessage()) {
-    AxHost* host = Hosts().Find(hwnd);
+    ComPtr<AxHost> host = Hosts().Find(hwnd);
     if (!host) return 0;
-    IUnknown* control = host->Control();
-    host->Release();
-    return reinterpret_cast<LRESULT>(control);
+    return reinterpret_cast<LRESULT>(host->Control().release());  // the caller's reference
   }
   switch (message) {
     case WM_FORWARDMSG: {
-      AxHost* host = Hosts().Find(hwnd);
-      if (!host) return 0;
-      BOOL taken = host->Forward(reinterpret_cast<MSG*>(lparam));
-      host->Release();
-      return taken;
+      ComPtr<AxHost> host = Hosts().Find(hwnd);
+      return host ? host->Forward(reinterpret_cast<MSG*>(lparam)) : FALSE;
     }
     case WM_SIZE:
     case WM_MOVE:
     case WM_SHOWWINDOW:
     case WM_WINDOWPOSCHANGED:
-      if (AxHost* host = Hosts().Find(hwnd)) {
-        host->Reposition();
-        host->Release();
-      }
+      if (ComPtr<AxHost> host = Hosts().Find(hwnd)) host->Reposition();
       break;
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -222,14 +191,10 @@ BOOL AtlAxWinInit() {
 HRESULT AtlAxCreateControl(LPCOLESTR name, HWND hwnd, void*, IUnknown** container) {
   if (container) *container = nullptr;
   if (!name) return E_INVALIDARG;
-  AxHost* host = Hosts().Find(hwnd);
+  ComPtr<AxHost> host = Hosts().Find(hwnd);
   if (!host) return E_FAIL;
   HRESULT hr = host->CreateControl(name);
-  if (SUCCEEDED(hr) && container) {
-    host->AddRef();
-    *container = host;
-  }
-  host->Release();
+  if (SUCCEEDED(hr) && container) *container = host.release();
   return hr;
 }
 
@@ -335,19 +300,16 @@ HRESULT IDispEventImpl::Sink::Invoke(DISPID member, REFIID, LCID, WORD, DISPPARA
 
 namespace {
 
-HRESULT FindDefaultSource(IUnknown* control, IID* source, IConnectionPoint** point) {
-  IProvideClassInfo2* info = nullptr;
-  HRESULT hr = control->QueryInterface(IID_IProvideClassInfo2, reinterpret_cast<void**>(&info));
+HRESULT FindDefaultSource(IUnknown* control, IID* source, ComPtr<IConnectionPoint>* point) {
+  ComPtr<IProvideClassInfo2> info;
+  HRESULT hr = control->QueryInterface(IID_IProvideClassInfo2, info.receive_void());
   if (FAILED(hr)) return hr;
   hr = info->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, source);
-  info->Release();
   if (FAILED(hr)) return hr;
-  IConnectionPointContainer* container = nullptr;
-  hr = control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+  ComPtr<IConnectionPointContainer> container;
+  hr = control->QueryInterface(IID_IConnectionPointContainer, container.receive_void());
   if (FAILED(hr)) return hr;
-  hr = container->FindConnectionPoint(*source, point);
-  container->Release();
-  return hr;
+  return container->FindConnectionPoint(*source, point->receive());
 }
 
 }  // namespace
@@ -355,24 +317,20 @@ HRESULT FindDefaultSource(IUnknown* control, IID* source, IConnectionPoint** poi
 HRESULT IDispEventImpl::DispEventAdvise(IUnknown* control) {
   if (!control) return E_INVALIDARG;
   if (cookie_) return CONNECT_E_CANNOTCONNECT;
-  IConnectionPoint* point = nullptr;
+  ComPtr<IConnectionPoint> point;
   HRESULT hr = FindDefaultSource(control, &sink_.source, &point);
   if (FAILED(hr)) return hr;
-  hr = point->Advise(static_cast<IDispatch*>(&sink_), &cookie_);
-  point->Release();
-  return hr;
+  return point->Advise(static_cast<IDispatch*>(&sink_), &cookie_);
 }
 
 HRESULT IDispEventImpl::DispEventUnadvise(IUnknown* control) {
   if (!control) return E_INVALIDARG;
   if (!cookie_) return CONNECT_E_NOCONNECTION;
   IID source;
-  IConnectionPoint* point = nullptr;
+  ComPtr<IConnectionPoint> point;
   HRESULT hr = FindDefaultSource(control, &source, &point);
   if (FAILED(hr)) return hr;
-  hr = point->Unadvise(std::exchange(cookie_, 0));
-  point->Release();
-  return hr;
+  return point->Unadvise(std::exchange(cookie_, 0));
 }
 
 }  // namespace win32

@@ -17,6 +17,8 @@
 #include "win32/ieframe/mshtml.h"
 #include "win32/machine/desktop.h"
 #include "win32/machine/unicode.h"
+#include "win32/ole32/com_ptr.h"
+#include "win32/oleaut32/scoped_variant.h"
 #include "win32/user32/dialog.h"
 #include "win32/user32/display.h"
 #include "win32/user32/message.h"
@@ -152,10 +154,9 @@ class Sink : public IDispEventImpl {
     switch (member) {
       case DISPID_NAVIGATECOMPLETE2:
       case DISPID_DOCUMENTCOMPLETE: {
-        IUnknown* frame = nullptr;
-        a[1].pdispVal->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&frame));
-        const bool top = frame == browser;
-        frame->Release();
+        ComPtr<IUnknown> frame;
+        a[1].pdispVal->QueryInterface(IID_IUnknown, frame.receive_void());
+        const bool top = frame.get() == browser.get();
         events.push_back(
             std::string(member == DISPID_NAVIGATECOMPLETE2 ? "navigated " : "complete ") +
             (top ? "top " : "frame ") + Text(a[0]));
@@ -179,7 +180,7 @@ class Sink : public IDispEventImpl {
       if (e == event) return true;
     return false;
   }
-  IUnknown* browser = nullptr;  // the control's identity
+  ComPtr<IUnknown> browser;  // the control's identity
   std::vector<std::string> events;
 };
 
@@ -207,35 +208,27 @@ class ShellExplorerTest : public ::testing::Test {
     ax_ = CreateWindowExW(0, kAxWinClassName, u"Shell.Explorer", WS_CHILD | WS_VISIBLE, 0, 0,
                           kWidth, kHeight, frame_, nullptr, nullptr, nullptr);
     ASSERT_NE(ax_, nullptr);
-    IUnknown* control = nullptr;
-    ASSERT_EQ(AtlAxGetControl(ax_, &control), S_OK);
-    sink_.browser = control;
-    ASSERT_EQ(control->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void**>(&browser_)), S_OK);
-    IOleObject* object = nullptr;
-    ASSERT_EQ(control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object)), S_OK);
+    ASSERT_EQ(AtlAxGetControl(ax_, sink_.browser.receive()), S_OK);
+    ASSERT_EQ(sink_.browser->QueryInterface(IID_IWebBrowser2, browser_.receive_void()), S_OK);
+    ComPtr<IOleObject> object;
+    ASSERT_EQ(sink_.browser->QueryInterface(IID_IOleObject, object.receive_void()), S_OK);
     object->SetClientSite(&site_);
-    object->Release();
-    ASSERT_EQ(sink_.DispEventAdvise(control), S_OK);
+    ASSERT_EQ(sink_.DispEventAdvise(sink_.browser.get()), S_OK);
   }
 
   void TearDown() override {
-    if (browser_) {
-      sink_.DispEventUnadvise(browser_);
-      browser_->Release();
-    }
-    if (sink_.browser) sink_.browser->Release();
+    if (browser_) sink_.DispEventUnadvise(browser_.get());
+    browser_.reset();
+    sink_.browser.reset();
     if (frame_) DestroyWindow(frame_);
     OleUninitialize();
   }
 
   void Navigate(const std::string& url) {
-    VARIANT target;
-    VariantInit(&target);
-    target.vt = VT_BSTR;
-    std::u16string wide = FromUtf8(url);
-    target.bstrVal = SysAllocString(wide.c_str());
-    EXPECT_EQ(browser_->Navigate2(&target, nullptr, nullptr, nullptr, nullptr), S_OK);
-    VariantClear(&target);
+    ScopedVariant target;
+    target.ptr()->vt = VT_BSTR;
+    target.ptr()->bstrVal = SysAllocString(FromUtf8(url).c_str());
+    EXPECT_EQ(browser_->Navigate2(target.ptr(), nullptr, nullptr, nullptr, nullptr), S_OK);
   }
 
   // The thread's loop as a host runs it: keyboard messages go to the AX window first.
@@ -257,7 +250,7 @@ class ShellExplorerTest : public ::testing::Test {
   kxtest::ServedMachine served_;
   std::unique_ptr<kxtest::XInput> input_;
   HWND frame_ = nullptr, ax_ = nullptr;
-  IWebBrowser2* browser_ = nullptr;
+  ComPtr<IWebBrowser2> browser_;
   Site site_;
   Sink sink_;
 };

@@ -1,8 +1,8 @@
 // The browser engine behind "Shell.Explorer": a WebKitGTK 4.1 view that lives on the GTK
 // display's thread, inside the GtkWindow of a top-level window. The engine is a module of
 // its own (webkit/), loaded on the first control made, so that a process that never shows a
-// page does not load WebKit. Only the control (shell_explorer.cc) and the module's tests
-// include this header.
+// page does not load WebKit. Only the control (web_browser.h and its parts) and the module's
+// tests include this header.
 //
 // Threads: every WebView method may be called from any thread and returns at once (the work
 // is queued to the GTK thread), except NewWebView, which waits for the view to exist.

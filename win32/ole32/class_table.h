@@ -1,7 +1,6 @@
 // The process's class table, behind CoCreateInstance. Only the modules of win32/ include
 // this: each enters its in-process classes once, for the life of the process, as a DLL's
-// InprocServer32 entry does on Windows. A module registers from a static initialiser in the
-// file that defines the class's CLSID, so a program that names the CLSID links the class in.
+// InprocServer32 entry does on Windows.
 #pragma once
 
 #include <atomic>
@@ -16,6 +15,10 @@ bool RegisterClassFactory(REFCLSID clsid, IClassFactory* factory);
 // Enters `progid` as a name of `clsid` for CLSIDFromProgID (case-insensitive, as the registry
 // matches it); false when the name is taken.
 bool RegisterProgID(const char16_t* progid, REFCLSID clsid);
+
+// The stand-in's own in-process servers. The table enters them itself, once, before it is
+// first asked for a class or a ProgID; each function is its module's.
+bool RegisterWebBrowserClass();  // ieframe: CLSID_WebBrowser, "Shell.Explorer", "Shell.Explorer.2"
 
 // A class object that lives as long as the process (its references are not counted): it
 // makes each object with `make`, which answers as CreateInstance does for its interface.

@@ -89,10 +89,17 @@ class ClassTable {
   std::vector<ProgIdEntry> progids_;
 };
 
-// Modules register from static initialisers, so the table is made on first use.
+// Made on first use: a module may still enter a class from a static initialiser.
 ClassTable& Classes() {
   static ClassTable table;
   return table;
+}
+
+// The table as a lookup sees it: with the stand-in's own servers entered.
+ClassTable& ClassesWithServers() {
+  static std::once_flag entered;
+  std::call_once(entered, [] { RegisterWebBrowserClass(); });
+  return Classes();
 }
 
 }  // namespace
@@ -107,7 +114,7 @@ bool RegisterProgID(const char16_t* progid, REFCLSID clsid) {
 
 HRESULT CLSIDFromProgID(LPCOLESTR progid, CLSID* clsid) {
   if (!progid || !clsid) return E_INVALIDARG;
-  return Classes().FindProgId(progid, clsid) ? S_OK : CO_E_CLASSSTRING;
+  return ClassesWithServers().FindProgId(progid, clsid) ? S_OK : CO_E_CLASSSTRING;
 }
 
 HRESULT CoInitializeEx(LPVOID, DWORD co_init) {
@@ -127,7 +134,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
   *object = nullptr;
   if (t_com.count == 0) return CO_E_NOTINITIALIZED;
   if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
-  IClassFactory* factory = Classes().Find(clsid);
+  IClassFactory* factory = ClassesWithServers().Find(clsid);
   if (!factory) return REGDB_E_CLASSNOTREG;
   if (outer) {
     factory->Release();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "win32/machine/unicode.h"
 #include "win32/ole32/class_table.h"
 
 namespace {
@@ -191,6 +192,18 @@ TEST(ClassTable, ProgIdsAreNamesWithoutCase) {
   EXPECT_EQ(CLSIDFromProgID(u"Kx.Counter.2", &clsid), CO_E_CLASSSTRING);
   EXPECT_EQ(CLSIDFromProgID(nullptr, &clsid), E_INVALIDARG);
   EXPECT_EQ(CLSIDFromProgID(u"Kx.Counter", nullptr), E_INVALIDARG);
+}
+
+// The stand-in's own servers are in the table from its first lookup, whether or not the
+// program names anything of their modules (this one names nothing of ieframe's).
+TEST(ClassTable, HoldsTheStandinsOwnServers) {
+  const CLSID web_browser = {
+      0x8856F961, 0x340A, 0x11D0, {0xA9, 0x6B, 0x00, 0xC0, 0x4F, 0xD7, 0x05, 0xA2}};
+  for (const char16_t* name : {u"Shell.Explorer", u"shell.explorer.2"}) {
+    CLSID clsid = kClsidUnknown;
+    EXPECT_EQ(CLSIDFromProgID(name, &clsid), S_OK) << ToUtf8(name);
+    EXPECT_TRUE(IsEqualGUID(clsid, web_browser)) << ToUtf8(name);
+  }
 }
 
 }  // namespace

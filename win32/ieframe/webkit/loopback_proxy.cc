@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace win32::ieframe {
 namespace {
@@ -19,20 +20,6 @@ namespace {
 constexpr size_t kMaxHead = 16 * 1024;  // a request line and headers
 constexpr int kHeadTimeoutMs = 15000;
 constexpr int kConnectTimeoutMs = 10000;
-
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd = -1) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool SendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -94,33 +81,30 @@ bool SplitAuthority(std::string_view authority, int default_port, std::string* h
 }
 
 // Connects to "127.x.x.x:port" only: the map never sends the page anywhere else.
-int ConnectLoopback(const std::string& address) {
+ScopedFd ConnectLoopback(const std::string& address) {
   std::string host;
   int port = 0;
-  if (!SplitAuthority(address, 0, &host, &port)) return -1;
+  if (!SplitAuthority(address, 0, &host, &port)) return ScopedFd();
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<uint16_t>(port));
-  if (::inet_pton(AF_INET, host.c_str(), &to.sin_addr) != 1) return -1;
-  if ((ntohl(to.sin_addr.s_addr) >> 24) != 127) return -1;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  if (::inet_pton(AF_INET, host.c_str(), &to.sin_addr) != 1) return ScopedFd();
+  if ((ntohl(to.sin_addr.s_addr) >> 24) != 127) return ScopedFd();
+  ScopedFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return ScopedFd();
+  int rc = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to);
   if (rc != 0 && errno == EINPROGRESS) {
-    pollfd pfd{fd, POLLOUT, 0};
+    pollfd pfd{fd.get(), POLLOUT, 0};
     int error = 0;
     socklen_t size = sizeof error;
     if (::poll(&pfd, 1, kConnectTimeoutMs) == 1 &&
-        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
+        ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
       rc = 0;
     }
   }
-  if (rc != 0) {
-    ::close(fd);
-    return -1;
-  }
+  if (rc != 0) return ScopedFd();
   // Back to blocking: the splice waits in poll and sends whole buffers.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
@@ -158,19 +142,17 @@ bool StartsWithNoCase(std::string_view line, std::string_view prefix) {
 
 bool LoopbackProxy::Start(Route route) {
   route_ = std::move(route);
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) return false;
+  ScopedFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) return false;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 64) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    ::close(listener_);
-    listener_ = -1;
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener.get(), 64) != 0 ||
+      ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
     return false;
-  }
+  listener_ = std::move(listener);
   port_ = ntohs(address.sin_port);
   std::thread([this] { Accept(); }).detach();
   return true;
@@ -178,17 +160,18 @@ bool LoopbackProxy::Start(Route route) {
 
 void LoopbackProxy::Accept() {
   for (;;) {
-    int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) {
+    ScopedFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!client) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) continue;
       return;
     }
-    std::thread([this, client] { Serve(client); }).detach();
+    std::thread([this, client = std::move(client)]() mutable {
+      Serve(std::move(client));
+    }).detach();
   }
 }
 
-void LoopbackProxy::Serve(int client_fd) {
-  ScopedFd client(client_fd);
+void LoopbackProxy::Serve(ScopedFd client) {
   std::string head;
   size_t head_size = 0;
   if (!ReadHead(client.get(), &head, &head_size)) return;
@@ -235,8 +218,8 @@ void LoopbackProxy::Serve(int client_fd) {
 
   std::string address;
   if (!route_ || !route_(host, port, &address)) return;
-  ScopedFd server(ConnectLoopback(address));
-  if (server.get() < 0) return;
+  ScopedFd server = ConnectLoopback(address);
+  if (!server) return;
   if (method == "CONNECT") {
     if (!SendAll(client.get(), "HTTP/1.1 200 Connection established\r\n\r\n")) return;
     forward.assign(head, head_size, std::string::npos);  // early client bytes, if any

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "win32/machine/scoped_fd.h"
+
 namespace win32::ieframe {
 
 class LoopbackProxy {
@@ -22,10 +24,10 @@ class LoopbackProxy {
 
  private:
   void Accept();
-  void Serve(int client);
+  void Serve(ScopedFd client);
 
   Route route_;
-  int listener_ = -1;
+  ScopedFd listener_;
   int port_ = 0;
 };
 

@@ -11,6 +11,7 @@
 
 // Before GLib's headers: the Windows types define TRUE and FALSE, which GLib makes macros.
 #include "win32/ieframe/webkit/external_protocol.h"
+#include "win32/machine/scoped_fd.h"
 // (The rest in the usual order.)
 #include <gio/gunixfdlist.h>
 #include <sys/socket.h>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -36,10 +38,7 @@ constexpr char kChannelKey[] = "kx-external-channel";      // the page's data
 // The page's end of the socket; used on the web process's main thread only.
 class Channel {
  public:
-  explicit Channel(int fd) : fd_(fd) {}
-  ~Channel() { ::close(fd_); }
-  Channel(const Channel&) = delete;
-  Channel& operator=(const Channel&) = delete;
+  explicit Channel(win32::ScopedFd fd) : fd_(std::move(fd)) {}
 
   // Sends `request` and waits for the reply of its serial; false once the socket is gone.
   bool Ask(wire::Message request, wire::Type reply_type, wire::Message* reply) {
@@ -53,7 +52,7 @@ class Channel {
         continue;  // a late answer to a request that gave up
       }
       char buffer[65536];
-      ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      ssize_t got = ::recv(fd_.get(), buffer, sizeof buffer, 0);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return Break();
       reader_.Append(buffer, static_cast<size_t>(got));
@@ -65,7 +64,7 @@ class Channel {
     std::string bytes = wire::Encode(message);
     size_t at = 0;
     while (at < bytes.size()) {
-      ssize_t sent = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      ssize_t sent = ::send(fd_.get(), bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
       if (sent < 0 && errno == EINTR) continue;
       if (sent <= 0) return Break();
       at += static_cast<size_t>(sent);
@@ -83,11 +82,11 @@ class Channel {
  private:
   bool Break() {
     broken_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
+    ::shutdown(fd_.get(), SHUT_RDWR);
     return false;
   }
 
-  int fd_;
+  const win32::ScopedFd fd_;
   bool broken_ = false;
   uint64_t next_serial_ = 1;
   wire::FrameReader reader_;
@@ -327,17 +326,17 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
 void OnPageCreated(WebKitWebExtension* extension, WebKitWebPage* page, gpointer) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+  win32::ScopedFd page_end(fds[0]);
+  win32::ScopedFd program_end(fds[1]);  // the list sends a copy of it
   GUnixFDList* list = g_unix_fd_list_new();
-  gint index = g_unix_fd_list_append(list, fds[1], nullptr);
-  ::close(fds[1]);
-  if (index < 0) {
-    ::close(fds[0]);
+  if (g_unix_fd_list_append(list, program_end.get(), nullptr) < 0) {
     g_object_unref(list);
     return;
   }
   // The page's data owns its end: the socket closes when the page goes.
   g_object_set_data_full(
-      G_OBJECT(page), kChannelKey, new std::shared_ptr<Channel>(std::make_shared<Channel>(fds[0])),
+      G_OBJECT(page), kChannelKey,
+      new std::shared_ptr<Channel>(std::make_shared<Channel>(std::move(page_end))),
       [](gpointer data) { delete static_cast<std::shared_ptr<Channel>*>(data); });
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
       kChannelMessage, g_variant_new_uint64(webkit_web_page_get_id(page)), list);

@@ -33,9 +33,11 @@
 #include <utility>
 #include <vector>
 
+#include "win32/ieframe/webkit/external_channel.h"
 #include "win32/ieframe/webkit/external_protocol.h"
 #include "win32/ieframe/webkit/key_gtk.h"
 #include "win32/ieframe/webkit/loopback_proxy.h"
+#include "win32/ieframe/webkit/tls_trust.h"
 
 namespace win32::ieframe {
 namespace {
@@ -47,9 +49,6 @@ constexpr char kChannelMessage[] = "kx-external-channel";
 constexpr char kBlank[] = "about:blank";
 constexpr auto kCreateBound = std::chrono::seconds(60);
 constexpr gint64 kMenuReplayWindowUs = 500 * 1000;
-
-std::atomic<uint64_t> next_serial{1};
-uint64_t NewSerial() { return next_serial.fetch_add(1, std::memory_order_relaxed); }
 
 void PostToGtk(std::function<void()> job) {
   g_idle_add_full(
@@ -97,52 +96,14 @@ HostPort HostPortOf(const std::string& uri) {
   return out;
 }
 
-// The program's end of one web page's socket.
-class Connection {
- public:
-  explicit Connection(int fd) : fd_(fd) {}
-  ~Connection() { ::close(fd_); }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  int fd() const { return fd_; }
-
-  // Any thread. The web process reads while it waits, so a blocking write ends.
-  void Send(const wire::Message& message) {
-    std::string bytes = wire::Encode(message);
-    std::lock_guard lock(write_mutex_);
-    size_t at = 0;
-    while (at < bytes.size()) {
-      ssize_t sent = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-      if (sent < 0 && errno == EINTR) continue;
-      if (sent <= 0) return;
-      at += static_cast<size_t>(sent);
-    }
-  }
-
-  // Any thread: the web process sees the end of the stream; the descriptor stays until the
-  // last reference goes, so a racing Send fails instead of writing to a reused number.
-  void Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
-
-  // GTK thread only.
-  wire::FrameReader reader;
-  guint watch = 0;
-
- private:
-  const int fd_;
-  std::mutex write_mutex_;
-};
-
-// A request from page script that waits for the program's answer.
-struct Pending {
-  std::weak_ptr<Connection> connection;
-  uint64_t wire_serial = 0;
-  wire::Type reply = wire::Type::kCallReply;
-};
-
 class View final : public WebView, public std::enable_shared_from_this<View> {
  public:
-  View(const WebViewHost* host, WebViewEvents* events) : host_(host), events_(events) {}
+  View(const WebViewHost* host, WebViewEvents* events)
+      : host_(host),
+        events_(events),
+        channel_([this](uint64_t serial, const wire::Message& message) {
+          return Deliver(serial, message);
+        }) {}
   ~View() override = default;
 
   static WebView* New(const WebViewHost* host, WebViewEvents* events);
@@ -185,13 +146,13 @@ class View final : public WebView, public std::enable_shared_from_this<View> {
     wire::Message reply;
     reply.type = wire::Type::kLookupReply;
     reply.exists = exists;
-    Answer(serial, reply);
+    channel_.Answer(serial, reply);
   }
   void AnswerCall(uint64_t serial, const JsValue& result) override {
     wire::Message reply;
     reply.type = wire::Type::kCallReply;
     reply.value = result;
-    Answer(serial, reply);
+    channel_.Answer(serial, reply);
   }
   void AnswerDialog(uint64_t serial, bool accepted, const std::string& text) override {
     Post([serial, accepted, text](View* self) { self->CloseDialog(serial, accepted, text); });
@@ -199,12 +160,7 @@ class View final : public WebView, public std::enable_shared_from_this<View> {
   void AnswerContextMenu(uint64_t serial, bool show) override {
     // Asked by the page (before its menu): the answer goes back to it. A menu the page let
     // through opens when WebKit asks for it next.
-    bool from_page = false;
-    {
-      std::lock_guard lock(pending_mutex_);
-      from_page = pending_.count(serial) != 0;
-    }
-    if (from_page) {
+    if (channel_.Waits(serial)) {
       if (show)
         Post([](View* self) {
           self->menu_allowed_until_ = g_get_monotonic_time() + kMenuReplayWindowUs;
@@ -212,7 +168,7 @@ class View final : public WebView, public std::enable_shared_from_this<View> {
       wire::Message reply;
       reply.type = wire::Type::kContextMenuReply;
       reply.exists = show;
-      Answer(serial, reply);
+      channel_.Answer(serial, reply);
       return;
     }
     Post([serial, show](View* self) { self->ReplayContextMenu(serial, show); });
@@ -248,16 +204,10 @@ class View final : public WebView, public std::enable_shared_from_this<View> {
   void NewNavigation();
   void ShowBlank();
   void Fail(const std::string& uri, int32_t status);
-  bool CertificateVerifies(GTlsCertificate* certificate, const std::string& host, int port);
   int32_t StatusOf(const GError* error, const std::string& uri);
 
-  // window.external.
-  void AddConnection(int fd);
-  void DropConnection(const std::shared_ptr<Connection>& connection);
-  bool Read(const std::shared_ptr<Connection>& connection);
-  bool Handle(const std::shared_ptr<Connection>& connection, wire::Message& message);
-  void Answer(uint64_t serial, wire::Message reply);
-  void AnswerAllEmpty();
+  // A page's message through window.external's channel.
+  bool Deliver(uint64_t serial, const wire::Message& message);
 
   void CloseDialog(uint64_t serial, bool accepted, const std::string& text);
   void ReplayContextMenu(uint64_t serial, bool show);
@@ -291,8 +241,7 @@ class View final : public WebView, public std::enable_shared_from_this<View> {
   std::recursive_mutex events_mutex_;  // recursive: Destroy may come from inside an event
   WebViewEvents* events_;
 
-  std::mutex pending_mutex_;
-  std::map<uint64_t, Pending> pending_;
+  ExternalChannel channel_;
 
   // GTK thread only.
   WebKitWebContext* context_ = nullptr;
@@ -301,9 +250,7 @@ class View final : public WebView, public std::enable_shared_from_this<View> {
   gulong position_handler_ = 0;
   gulong destroy_handler_ = 0;
   GdkRectangle rect_{0, 0, 0, 0};
-  GTlsDatabase* trust_ = nullptr;
-  std::string trust_file_;
-  std::vector<std::shared_ptr<Connection>> connections_;
+  TlsTrust trust_;
   // The program's navigations so far: a load queued by the engine itself (a blank page, a
   // retry) is dropped when the program navigated in between.
   unsigned navigation_ = 0;
@@ -415,18 +362,12 @@ void View::Destroy() {
     events_ = nullptr;
   }
   // The page must not wait for a program that will never answer.
-  AnswerAllEmpty();
+  channel_.AnswerAllEmpty();
   PostToGtk([self = std::move(self_)] { self->Teardown(); });
 }
 
 void View::Teardown() {
-  for (auto& connection : connections_) {
-    if (connection->watch) g_source_remove(connection->watch);
-    connection->watch = 0;
-    connection->Shutdown();
-  }
-  connections_.clear();
-  AnswerAllEmpty();
+  channel_.CloseAll();
   for (auto& [serial, dialog] : dialogs_) {
     webkit_script_dialog_close(dialog);
     webkit_script_dialog_unref(dialog);
@@ -450,8 +391,7 @@ void View::Teardown() {
     g_object_unref(context_);
     context_ = nullptr;
   }
-  if (trust_) g_object_unref(trust_);
-  trust_ = nullptr;
+  trust_.Clear();
 }
 
 // ---- Placement ----------------------------------------------------------------------------
@@ -617,52 +557,17 @@ void View::OnProcessEnded(WebKitWebView* view, WebKitWebProcessTerminationReason
   self->Fail(current ? current : "", INET_E_DOWNLOAD_FAILURE);
 }
 
-bool View::CertificateVerifies(GTlsCertificate* certificate, const std::string& host, int port) {
-  std::string file = host_->ca_file ? host_->ca_file() : "";
-  if (file.empty() || file.front() != '/') return false;
-  if (!trust_ || file != trust_file_) {
-    if (trust_) g_object_unref(trust_);
-    trust_ = g_tls_file_database_new(file.c_str(), nullptr);
-    trust_file_ = file;
-    if (!trust_) return false;
-  }
-  GSocketConnectable* identity = g_network_address_new(host.c_str(), static_cast<guint16>(port));
-  GError* error = nullptr;
-  GTlsCertificateFlags flags =
-      g_tls_database_verify_chain(trust_, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
-                                  identity, nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
-  g_object_unref(identity);
-  bool verified = !error && flags == 0;
-  if (error) g_error_free(error);
-  return verified;
-}
-
 gboolean View::OnTlsErrors(WebKitWebView*, const char* uri, GTlsCertificate* certificate,
                            GTlsCertificateFlags, View* self) {
   std::string failing = uri ? uri : "";
   HostPort target = HostPortOf(failing);
+  const std::string ca_file = self->host_->ca_file ? self->host_->ca_file() : "";
   if (target.host.empty() || failing == self->tls_retried_ ||
-      !self->CertificateVerifies(certificate, target.host, target.port)) {
+      !self->trust_.Verifies(ca_file, certificate, target.host, target.port)) {
     self->Fail(failing, INET_E_INVALID_CERTIFICATE);
     return TRUE;
   }
-  // The exception belongs to the certificate; allow it for every name it verifies for, so
-  // that sub-resources from its other hosts load too (they raise no signal of their own).
-  webkit_web_context_allow_tls_certificate_for_host(self->context_, certificate,
-                                                    target.host.c_str());
-  if (GPtrArray* names = g_tls_certificate_get_dns_names(certificate)) {
-    for (guint i = 0; i < names->len; ++i) {
-      gsize size = 0;
-      auto* bytes = static_cast<GBytes*>(g_ptr_array_index(names, i));
-      const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-      std::string name(data ? data : "", size);
-      if (name != target.host && name.find('*') == std::string::npos &&
-          self->CertificateVerifies(certificate, name, target.port))
-        webkit_web_context_allow_tls_certificate_for_host(self->context_, certificate,
-                                                          name.c_str());
-    }
-    g_ptr_array_unref(names);
-  }
+  self->trust_.Allow(self->context_, ca_file, certificate, target.host, target.port);
   self->tls_retried_ = failing;
   self->tls_retry_ = true;
   self->Post([failing, navigation = self->navigation_](View* view) {
@@ -836,143 +741,39 @@ gboolean View::OnUserMessage(WebKitWebContext*, WebKitUserMessage* message, View
   if (g_strcmp0(webkit_user_message_get_name(message), kChannelMessage) != 0) return FALSE;
   GUnixFDList* list = webkit_user_message_get_fd_list(message);
   if (list && g_unix_fd_list_get_length(list) == 1) {
-    int fd = g_unix_fd_list_get(list, 0, nullptr);  // a copy of our own
-    if (fd >= 0) self->AddConnection(fd);
+    ScopedFd fd(g_unix_fd_list_get(list, 0, nullptr));  // a copy of our own
+    if (fd) self->channel_.Add(std::move(fd));
   }
   return TRUE;
 }
 
-void View::AddConnection(int fd) {
-  auto connection = std::make_shared<Connection>(fd);
-  struct Watch {
-    View* view;
-    std::weak_ptr<Connection> connection;
-  };
-  connection->watch = g_unix_fd_add_full(
-      G_PRIORITY_DEFAULT, fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
-      [](int, GIOCondition, gpointer data) -> gboolean {
-        auto* watch = static_cast<Watch*>(data);
-        std::shared_ptr<Connection> connection = watch->connection.lock();
-        if (!connection) return G_SOURCE_REMOVE;
-        if (watch->view->Read(connection)) return G_SOURCE_CONTINUE;
-        connection->watch = 0;
-        watch->view->DropConnection(connection);
-        return G_SOURCE_REMOVE;
-      },
-      new Watch{this, connection}, [](gpointer data) { delete static_cast<Watch*>(data); });
-  connections_.push_back(std::move(connection));
-}
-
-void View::DropConnection(const std::shared_ptr<Connection>& connection) {
-  if (connection->watch) g_source_remove(connection->watch);
-  connection->watch = 0;
-  connection->Shutdown();
-  std::erase(connections_, connection);
-}
-
-// False when the connection ended or sent something malformed.
-bool View::Read(const std::shared_ptr<Connection>& connection) {
-  char buffer[65536];
-  ssize_t got = ::recv(connection->fd(), buffer, sizeof buffer, MSG_DONTWAIT);
-  if (got < 0) return errno == EAGAIN || errno == EINTR;
-  if (got == 0) return false;
-  connection->reader.Append(buffer, static_cast<size_t>(got));
-  for (;;) {
-    wire::Message message;
-    switch (connection->reader.Next(&message)) {
-      case wire::FrameReader::kNeedMore:
-        return true;
-      case wire::FrameReader::kBad:
-        return false;
-      case wire::FrameReader::kMessage:
-        if (!Handle(connection, message)) return false;
+bool View::Deliver(uint64_t serial, const wire::Message& message) {
+  return Emit([&](WebViewEvents* events) {
+    switch (message.type) {
+      case wire::Type::kLookup:
+        events->OnExternalLookup(serial, message.name);
+        break;
+      case wire::Type::kCall:
+        events->OnExternalCall(serial, message.name, message.args);
+        break;
+      case wire::Type::kContextMenu:
+        events->OnContextMenu(serial);
+        break;
+      case wire::Type::kFrameNavigated:
+        events->OnNavigated(message.number, message.text);
+        break;
+      case wire::Type::kFrameComplete:
+        events->OnDocumentComplete(message.number, message.text);
+        break;
+      case wire::Type::kScriptError:
+        events->OnScriptError(message.name, message.text, message.number);
+        break;
+      case wire::Type::kLookupReply:
+      case wire::Type::kCallReply:
+      case wire::Type::kContextMenuReply:
         break;
     }
-  }
-}
-
-bool View::Handle(const std::shared_ptr<Connection>& connection, wire::Message& message) {
-  switch (message.type) {
-    case wire::Type::kLookup:
-    case wire::Type::kCall: {
-      const bool lookup = message.type == wire::Type::kLookup;
-      const uint64_t serial = NewSerial();
-      {
-        std::lock_guard lock(pending_mutex_);
-        pending_[serial] = Pending{connection, message.serial,
-                                   lookup ? wire::Type::kLookupReply : wire::Type::kCallReply};
-      }
-      bool asked = Emit([&](WebViewEvents* events) {
-        if (lookup) {
-          events->OnExternalLookup(serial, message.name);
-        } else {
-          events->OnExternalCall(serial, message.name, message.args);
-        }
-      });
-      if (!asked) AnswerAllEmpty();
-      return true;
-    }
-    case wire::Type::kFrameNavigated:
-    case wire::Type::kFrameComplete:
-      if (message.number < 1) return false;
-      Emit([&](WebViewEvents* events) {
-        if (message.type == wire::Type::kFrameNavigated) {
-          events->OnNavigated(message.number, message.text);
-        } else {
-          events->OnDocumentComplete(message.number, message.text);
-        }
-      });
-      return true;
-    case wire::Type::kScriptError:
-      Emit([&](WebViewEvents* events) {
-        events->OnScriptError(message.name, message.text, message.number);
-      });
-      return true;
-    case wire::Type::kContextMenu: {
-      // The page asks before its menu opens, and waits: the answer goes back on the socket.
-      const uint64_t serial = NewSerial();
-      {
-        std::lock_guard lock(pending_mutex_);
-        pending_[serial] = Pending{connection, message.serial, wire::Type::kContextMenuReply};
-      }
-      if (!Emit([&](WebViewEvents* events) { events->OnContextMenu(serial); })) AnswerAllEmpty();
-      return true;
-    }
-    case wire::Type::kLookupReply:
-    case wire::Type::kCallReply:
-    case wire::Type::kContextMenuReply:
-      break;
-  }
-  return false;  // answers go the other way
-}
-
-void View::Answer(uint64_t serial, wire::Message reply) {
-  std::shared_ptr<Connection> connection;
-  {
-    std::lock_guard lock(pending_mutex_);
-    auto found = pending_.find(serial);
-    if (found == pending_.end() || found->second.reply != reply.type) return;
-    connection = found->second.connection.lock();
-    reply.serial = found->second.wire_serial;
-    pending_.erase(found);
-  }
-  if (connection) connection->Send(reply);
-}
-
-void View::AnswerAllEmpty() {
-  std::map<uint64_t, Pending> unanswered;
-  {
-    std::lock_guard lock(pending_mutex_);
-    unanswered.swap(pending_);
-  }
-  for (auto& [serial, pending] : unanswered) {
-    std::shared_ptr<Connection> connection = pending.connection.lock();
-    if (!connection) continue;
-    wire::Message reply;
-    reply.type = pending.reply;
-    reply.serial = pending.wire_serial;
-    connection->Send(reply);
-  }
+  });
 }
 
 }  // namespace
