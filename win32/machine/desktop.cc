@@ -1,7 +1,6 @@
 #include "win32/machine/desktop.h"
 
 #include <fcntl.h>
-#include <json/reader.h>
 #include <json/writer.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <fstream>
 
 #include "win32/kernel32/processes.h"
+#include "win32/machine/json.h"
 #include "win32/machine/machine.h"
 #include "win32/machine/unicode.h"
 
@@ -42,13 +42,9 @@ std::vector<Json::Value> ReadDesktopLog(const std::string& machine_root) {
   std::vector<Json::Value> entries;
   std::ifstream in(machine_root + "/log/desktop.jsonl");
   std::string line;
-  Json::CharReaderBuilder builder;
   while (std::getline(in, line)) {
     Json::Value value;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (reader->parse(line.data(), line.data() + line.size(), &value, &errors))
-      entries.push_back(value);
+    if (ParseJson(line, &value)) entries.push_back(std::move(value));
   }
   return entries;
 }
