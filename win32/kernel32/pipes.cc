@@ -23,6 +23,7 @@
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/threads.h"
 #include "win32/machine/machine.h"
+#include "win32/machine/object_names.h"
 #include "win32/machine/unicode.h"
 
 namespace win32 {
@@ -151,30 +152,11 @@ bool PipeSuffix(LPCWSTR path, std::u16string_view* name) {
   return true;
 }
 
-// The socket's file name: the name folded to one case, escaped so that it stays one file
-// name; a long name keeps its start and gets a hash of the whole.
+// The socket's file name: the name folded to one case (pipe names are case-insensitive),
+// with '.' kept; a long name keeps 60 bytes of its start.
 std::string SocketBase(std::u16string_view name) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::u16string folded = Fold(name);
-  std::string out;
-  for (char16_t c : folded) {
-    if ((c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_' ||
-        c == u'.') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
-    }
-  }
-  if (out.size() <= 80 && out != "." && out != "..") return out;
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (char16_t c : folded) {
-    hash = (hash ^ (c & 0xFF)) * 0x100000001b3ULL;
-    hash = (hash ^ (c >> 8)) * 0x100000001b3ULL;
-  }
-  std::string shortened = out.substr(0, 60) + "~";
-  for (int shift = 60; shift >= 0; shift -= 4) shortened.push_back(kHex[(hash >> shift) & 0xF]);
-  return shortened;
+  static constexpr ObjectNameRule kRule = {u".", 80, 60, false};
+  return ObjectFileName(Fold(name), kRule);
 }
 
 struct SocketPath {

@@ -18,6 +18,7 @@
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/threads.h"
 #include "win32/machine/machine.h"
+#include "win32/machine/object_names.h"
 
 namespace win32 {
 
@@ -254,43 +255,11 @@ std::string MutexDir() {
   return dir;
 }
 
-// Letters, digits, '-' and '_' stay; every other UTF-16 unit becomes "%XXXX".
-void AppendEscapedUnit(std::string* out, char16_t c) {
-  static const char kHex[] = "0123456789ABCDEF";
-  if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-      c == u'-' || c == u'_') {
-    out->push_back(static_cast<char>(c));
-    return;
-  }
-  out->push_back('%');
-  for (int shift = 12; shift >= 0; shift -= 4) out->push_back(kHex[(c >> shift) & 0xF]);
-}
-
-// The file name of an object name. Escaping keeps every name inside the folder (no '/', no
-// '.') and gives different names different files; a name too long for the file system
-// keeps its start and gets a hash of the whole name.
+// The lock files' name: mutex names are case-sensitive, so the name as given; a long name
+// keeps whole escapes of its start, leaving room for the suffixes within 255 bytes.
 std::string MutexFileBase(std::u16string_view name) {
-  std::string out;
-  for (char16_t c : name) AppendEscapedUnit(&out, c);
-  constexpr size_t kMaxBase = 200;  // leaves room for the suffixes within 255 bytes
-  if (out.size() <= kMaxBase) return out;
-  uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a over the bytes of the UTF-16 units
-  for (char16_t c : name) {
-    hash = (hash ^ (c & 0xFF)) * 0x100000001b3ULL;
-    hash = (hash ^ (c >> 8)) * 0x100000001b3ULL;
-  }
-  // '~' never comes out of the escaping, so a shortened name cannot meet a plain one.
-  std::string shortened;
-  for (char16_t c : name) {
-    std::string unit;
-    AppendEscapedUnit(&unit, c);
-    if (shortened.size() + unit.size() > kMaxBase - 17) break;
-    shortened += unit;
-  }
-  shortened.push_back('~');
-  static const char kHex[] = "0123456789ABCDEF";
-  for (int shift = 60; shift >= 0; shift -= 4) shortened.push_back(kHex[(hash >> shift) & 0xF]);
-  return shortened;
+  static constexpr ObjectNameRule kRule = {u"", 200, 183, true};
+  return ObjectFileName(name, kRule);
 }
 
 // Holds the machine-wide guard that makes testing for existence and creating one step.
