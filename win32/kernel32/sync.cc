@@ -19,6 +19,7 @@
 #include "win32/kernel32/threads.h"
 #include "win32/machine/machine.h"
 #include "win32/machine/object_names.h"
+#include "win32/machine/scoped_fd.h"
 
 namespace win32 {
 
@@ -217,13 +218,13 @@ class EventObject final : public Waitable {
   bool signalled_;
 };
 
-int OpenLockFile(const std::string& path, bool create) {
+ScopedFd OpenLockFile(const std::string& path, bool create) {
   const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
   int fd;
   do {
     fd = ::open(path.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
-  return fd;
+  return ScopedFd(fd);
 }
 
 int Flock(int fd, int operation) {
@@ -267,22 +268,16 @@ class GuardLock {
  public:
   explicit GuardLock(const std::string& dir) {
     fd_ = OpenLockFile(dir + "/.guard", true);
-    if (fd_ >= 0 && Flock(fd_, LOCK_EX) != 0) {
-      int error = errno;
-      ::close(fd_);
-      fd_ = -1;
+    if (fd_ && Flock(fd_.get(), LOCK_EX) != 0) {
+      const int error = errno;
+      fd_.reset();
       errno = error;
     }
   }
-  ~GuardLock() {
-    if (fd_ >= 0) ::close(fd_);  // drops the lock
-  }
-  GuardLock(const GuardLock&) = delete;
-  GuardLock& operator=(const GuardLock&) = delete;
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return fd_.is_valid(); }
 
  private:
-  int fd_ = -1;
+  ScopedFd fd_;  // closing it drops the lock
 };
 
 // The lock files of one named mutex as this process holds them: "<name>.handles" held
@@ -298,12 +293,12 @@ class MutexFiles {
                                           bool create, bool* existed) {
     std::unique_ptr<MutexFiles> files(new MutexFiles());
     files->handles_fd_ = OpenLockFile(dir + "/" + base + ".handles", create);
-    if (files->handles_fd_ < 0) {
+    if (!files->handles_fd_) {
       const PathLookup lookup = create ? PathLookup::kFolder : PathLookup::kLastComponent;
       SetLastError(PathErrorFromErrno(errno, lookup));
       return nullptr;
     }
-    if (Flock(files->handles_fd_, LOCK_EX | LOCK_NB) == 0) {
+    if (Flock(files->handles_fd_.get(), LOCK_EX | LOCK_NB) == 0) {
       *existed = false;
     } else if (errno == EWOULDBLOCK) {
       *existed = true;
@@ -316,50 +311,46 @@ class MutexFiles {
       return nullptr;
     }
     // Under the guard nobody else holds it exclusively, so this never waits.
-    if (Flock(files->handles_fd_, LOCK_SH | LOCK_NB) != 0) {
+    if (Flock(files->handles_fd_.get(), LOCK_SH | LOCK_NB) != 0) {
       SetLastError(ErrorFromErrno(errno));
       return nullptr;
     }
     files->owner_fd_ = OpenLockFile(dir + "/" + base + ".owner", true);
-    if (files->owner_fd_ < 0) {
+    if (!files->owner_fd_) {
       SetLastError(PathErrorFromErrno(errno, PathLookup::kFolder));
       return nullptr;
     }
     // A fresh mutex has no owner to have abandoned it.
-    if (!*existed && ::ftruncate(files->owner_fd_, 0) != 0) {
+    if (!*existed && ::ftruncate(files->owner_fd_.get(), 0) != 0) {
       SetLastError(ErrorFromErrno(errno));
       return nullptr;
     }
     return files;
   }
 
-  ~MutexFiles() {
-    // The owner file first: once the handles lock goes, a creator may take the owner lock.
-    if (owner_fd_ >= 0) ::close(owner_fd_);
-    if (handles_fd_ >= 0) ::close(handles_fd_);
-  }
-
   bool TryLockOwner(bool* abandoned) {
-    if (Flock(owner_fd_, LOCK_EX | LOCK_NB) != 0) return false;
+    if (Flock(owner_fd_.get(), LOCK_EX | LOCK_NB) != 0) return false;
     struct stat st;
-    *abandoned = ::fstat(owner_fd_, &st) == 0 && st.st_size > 0;
-    if (!*abandoned && ::pwrite(owner_fd_, "1", 1, 0) != 1) {
+    *abandoned = ::fstat(owner_fd_.get(), &st) == 0 && st.st_size > 0;
+    if (!*abandoned && ::pwrite(owner_fd_.get(), "1", 1, 0) != 1) {
       // Without the mark a later death would pass unnoticed; ownership still holds.
     }
     return true;
   }
 
   void UnlockOwner() {
-    if (::ftruncate(owner_fd_, 0) != 0) {
+    if (::ftruncate(owner_fd_.get(), 0) != 0) {
       // The next owner will see the mutex as abandoned; nothing else depends on the mark.
     }
-    Flock(owner_fd_, LOCK_UN);
+    Flock(owner_fd_.get(), LOCK_UN);
   }
 
  private:
   MutexFiles() = default;
-  int handles_fd_ = -1;
-  int owner_fd_ = -1;
+  // Closed in reverse order, the owner file first: once the handles lock goes, a creator may
+  // take the owner lock.
+  ScopedFd handles_fd_;
+  ScopedFd owner_fd_;
 };
 
 class MutexObject final : public Waitable {
