@@ -12,6 +12,7 @@
 
 #include "win32/kernel32/descriptor_object.h"
 #include "win32/kernel32/errors.h"
+#include "win32/kernel32/overlapped_objects.h"
 
 namespace win32 {
 namespace {

@@ -21,6 +21,7 @@
 
 #include "win32/advapi32/security.h"
 #include "win32/kernel32/errors.h"
+#include "win32/kernel32/overlapped_objects.h"
 #include "win32/kernel32/threads.h"
 #include "win32/machine/machine.h"
 #include "win32/machine/object_names.h"

@@ -19,6 +19,7 @@
 #include "win32/kernel32/handles.h"
 #include "win32/kernel32/io.h"
 #include "win32/kernel32/overlapped.h"
+#include "win32/kernel32/overlapped_objects.h"
 #include "win32/kernel32/sync.h"
 #include "win32/kernel32/toolhelp.h"
 #include "win32/machine/scoped_fd.h"
@@ -450,8 +451,12 @@ TEST_F(PipesTest, CompletionPortsCarryKeyBytesAndOverlapped) {
   CloseHandle(client);
   CloseHandle(server);
 
+  // Closed only once this thread waits on it: closed before, the call fails with
+  // ERROR_INVALID_HANDLE instead (checked below).
+  std::shared_ptr<CompletionPort> port_object = LookupHandleAs<CompletionPort>(port);
+  ASSERT_NE(port_object, nullptr);
   std::thread closer([&] {
-    Sleep(50);
+    EXPECT_TRUE(port_object->AwaitBlockedWaiters(1, 30000));
     CloseHandle(port);
   });
   SetLastError(kSentinel);
