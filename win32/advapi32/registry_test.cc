@@ -20,8 +20,6 @@ namespace {
 
 using namespace win32;
 
-std::string Utf8(std::u16string_view text) { return ToUtf8(text); }
-
 using Kx::ScopedKey;
 
 // The bytes of a REG_SZ with its terminator.
@@ -55,8 +53,8 @@ LSTATUS Set(HKEY key, std::u16string_view name, DWORD type, const std::string& b
 void Write(HKEY root, std::u16string_view path, std::u16string_view name, std::u16string_view text,
            REGSAM view = 0) {
   ScopedKey key;
-  ASSERT_EQ(Create(root, path, KEY_WRITE | view, &key), ERROR_SUCCESS) << Utf8(path);
-  ASSERT_EQ(Set(key.get(), name, REG_SZ, Sz(text)), ERROR_SUCCESS) << Utf8(path);
+  ASSERT_EQ(Create(root, path, KEY_WRITE | view, &key), ERROR_SUCCESS) << ToUtf8(path);
+  ASSERT_EQ(Set(key.get(), name, REG_SZ, Sz(text)), ERROR_SUCCESS) << ToUtf8(path);
 }
 
 // The value's type and bytes; an empty optional-like pair when it cannot be read.
@@ -147,8 +145,8 @@ TEST(RegistryViews, ThirtyTwoBitProcessWritesBelowWow6432Node) {
   };
   for (const Case& c : shared) {
     Write(c.root, c.path, u"v", u"one", KEY_WOW64_32KEY);
-    EXPECT_EQ(Query(c.root, c.path, u"v", KEY_WOW64_64KEY).bytes, Sz(u"one")) << Utf8(c.path);
-    EXPECT_EQ(Query(c.root, c.path, u"v").bytes, Sz(u"one")) << Utf8(c.path);
+    EXPECT_EQ(Query(c.root, c.path, u"v", KEY_WOW64_64KEY).bytes, Sz(u"one")) << ToUtf8(c.path);
+    EXPECT_EQ(Query(c.root, c.path, u"v").bytes, Sz(u"one")) << ToUtf8(c.path);
   }
   EXPECT_EQ(
       Query(HKEY_LOCAL_MACHINE, u"SOFTWARE\\WOW6432Node\\Classes", u"", KEY_WOW64_64KEY).status,
@@ -353,7 +351,7 @@ TEST_F(RegistryTest, ValuesKeepTheirTypeAndExactBytes) {
   // Enumeration gives the values in the order they were made, with the same bytes.
   std::vector<std::u16string> names = ValueNames(key_.get());
   ASSERT_EQ(names.size(), std::size(cases));
-  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(Utf8(names[i]), cases[i].what);
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(ToUtf8(names[i]), cases[i].what);
   BYTE data[16];
   DWORD data_size = sizeof data, type = 0;
   char16_t name[64];
