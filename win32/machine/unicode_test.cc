@@ -43,7 +43,9 @@ TEST(Unicode, Utf8EncodesPairsAndReplacesLoneSurrogates) {
   const Case cases[] = {
       {u"caf\u00E9", "caf\xC3\xA9"},
       {u"\U0001F600", "\xF0\x9F\x98\x80"},
-      {std::u16string{u'a', 0xD800, u'b'}, "a\xEF\xBF\xBD" "b"},
+      {std::u16string{u'a', 0xD800, u'b'},
+       "a\xEF\xBF\xBD"
+       "b"},
       {std::u16string{0xDC00, 0xD800}, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // reversed pair
   };
   for (const Case& c : cases) {
