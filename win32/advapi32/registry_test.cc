@@ -12,6 +12,7 @@
 #include "base/scoped_handle.h"
 #include "tests/support/test_machine.h"
 #include "win32/machine/machine.h"
+#include "win32/machine/scoped_fd.h"
 #include "win32/machine/standin.h"
 #include "win32/machine/unicode.h"
 #include "win32/shlwapi/shlwapi.h"
@@ -556,6 +557,8 @@ TEST(RegistryConcurrency, TwoProcessesWriteAtOnce) {
   constexpr int kValues = 150;
   int start[2];
   ASSERT_EQ(::pipe(start), 0);
+  ScopedFd go_read(start[0]);
+  ScopedFd go_write(start[1]);
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   // Each process writes its own values and races for one shared value and one new key.
@@ -573,13 +576,13 @@ TEST(RegistryConcurrency, TwoProcessesWriteAtOnce) {
   if (child == 0) {
     // A connection of its own: the parent's must not be used across the fork.
     char go;
-    ::close(start[1]);
-    bool ready = ::read(start[0], &go, 1) == 1 && BindMachine(machine.root());
+    go_write.reset();
+    bool ready = ::read(go_read.get(), &go, 1) == 1 && BindMachine(machine.root());
     ::_exit(ready ? (write_all(u"child") ? 2 : 0) : 3);
   }
-  ::close(start[0]);
-  ASSERT_EQ(::write(start[1], "g", 1), 1);
-  ::close(start[1]);
+  go_read.reset();
+  ASSERT_EQ(::write(go_write.get(), "g", 1), 1);
+  go_write.reset();
   EXPECT_EQ(write_all(u"parent"), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

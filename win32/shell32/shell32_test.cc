@@ -33,8 +33,7 @@ void ExpectFolders(const FolderCase* begin, const FolderCase* end) {
         << shown;
     EXPECT_TRUE(EqualsNoCase(path, c->want)) << shown << ": " << ToUtf8(path);
     const DWORD attributes = GetFileAttributesW(path);
-    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES &&
-                (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         << shown;
 
     char16_t special[MAX_PATH] = {};

@@ -50,9 +50,9 @@ TEST_F(ShlwapiTest, DeleteKeyTakesTheWholeTree) {
                             KEY_WRITE, nullptr, &leaf, nullptr),
             ERROR_SUCCESS);
   const DWORD one = 1;
-  ASSERT_EQ(RegSetValueExW(leaf, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
-                           sizeof(one)),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegSetValueExW(leaf, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof(one)),
+      ERROR_SUCCESS);
   RegCloseKey(leaf);
   HKEY sibling = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\KxShl\\Kept", 0, nullptr, 0, KEY_WRITE,
