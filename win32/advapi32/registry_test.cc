@@ -12,6 +12,7 @@
 #include "base/scoped_handle.h"
 #include "tests/support/test_machine.h"
 #include "win32/machine/machine.h"
+#include "win32/machine/scoped_fd.h"
 #include "win32/machine/standin.h"
 #include "win32/machine/unicode.h"
 #include "win32/shlwapi/shlwapi.h"
@@ -19,8 +20,6 @@
 namespace {
 
 using namespace win32;
-
-std::string Utf8(std::u16string_view text) { return ToUtf8(text); }
 
 using Kx::ScopedKey;
 
@@ -55,8 +54,8 @@ LSTATUS Set(HKEY key, std::u16string_view name, DWORD type, const std::string& b
 void Write(HKEY root, std::u16string_view path, std::u16string_view name, std::u16string_view text,
            REGSAM view = 0) {
   ScopedKey key;
-  ASSERT_EQ(Create(root, path, KEY_WRITE | view, &key), ERROR_SUCCESS) << Utf8(path);
-  ASSERT_EQ(Set(key.get(), name, REG_SZ, Sz(text)), ERROR_SUCCESS) << Utf8(path);
+  ASSERT_EQ(Create(root, path, KEY_WRITE | view, &key), ERROR_SUCCESS) << ToUtf8(path);
+  ASSERT_EQ(Set(key.get(), name, REG_SZ, Sz(text)), ERROR_SUCCESS) << ToUtf8(path);
 }
 
 // The value's type and bytes; an empty optional-like pair when it cannot be read.
@@ -147,8 +146,8 @@ TEST(RegistryViews, ThirtyTwoBitProcessWritesBelowWow6432Node) {
   };
   for (const Case& c : shared) {
     Write(c.root, c.path, u"v", u"one", KEY_WOW64_32KEY);
-    EXPECT_EQ(Query(c.root, c.path, u"v", KEY_WOW64_64KEY).bytes, Sz(u"one")) << Utf8(c.path);
-    EXPECT_EQ(Query(c.root, c.path, u"v").bytes, Sz(u"one")) << Utf8(c.path);
+    EXPECT_EQ(Query(c.root, c.path, u"v", KEY_WOW64_64KEY).bytes, Sz(u"one")) << ToUtf8(c.path);
+    EXPECT_EQ(Query(c.root, c.path, u"v").bytes, Sz(u"one")) << ToUtf8(c.path);
   }
   EXPECT_EQ(
       Query(HKEY_LOCAL_MACHINE, u"SOFTWARE\\WOW6432Node\\Classes", u"", KEY_WOW64_64KEY).status,
@@ -353,7 +352,7 @@ TEST_F(RegistryTest, ValuesKeepTheirTypeAndExactBytes) {
   // Enumeration gives the values in the order they were made, with the same bytes.
   std::vector<std::u16string> names = ValueNames(key_.get());
   ASSERT_EQ(names.size(), std::size(cases));
-  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(Utf8(names[i]), cases[i].what);
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(ToUtf8(names[i]), cases[i].what);
   BYTE data[16];
   DWORD data_size = sizeof data, type = 0;
   char16_t name[64];
@@ -558,6 +557,8 @@ TEST(RegistryConcurrency, TwoProcessesWriteAtOnce) {
   constexpr int kValues = 150;
   int start[2];
   ASSERT_EQ(::pipe(start), 0);
+  ScopedFd go_read(start[0]);
+  ScopedFd go_write(start[1]);
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   // Each process writes its own values and races for one shared value and one new key.
@@ -575,13 +576,13 @@ TEST(RegistryConcurrency, TwoProcessesWriteAtOnce) {
   if (child == 0) {
     // A connection of its own: the parent's must not be used across the fork.
     char go;
-    ::close(start[1]);
-    bool ready = ::read(start[0], &go, 1) == 1 && BindMachine(machine.root());
+    go_write.reset();
+    bool ready = ::read(go_read.get(), &go, 1) == 1 && BindMachine(machine.root());
     ::_exit(ready ? (write_all(u"child") ? 2 : 0) : 3);
   }
-  ::close(start[0]);
-  ASSERT_EQ(::write(start[1], "g", 1), 1);
-  ::close(start[1]);
+  go_read.reset();
+  ASSERT_EQ(::write(go_write.get(), "g", 1), 1);
+  go_write.reset();
   EXPECT_EQ(write_all(u"parent"), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

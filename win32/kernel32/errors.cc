@@ -60,6 +60,17 @@ DWORD PathErrorFromErrno(int error, PathLookup lookup) {
   return ErrorFromErrno(error);
 }
 
+DWORD PipeErrorFromErrno(int error, PathLookup lookup) {
+  switch (error) {
+    case ECONNREFUSED:
+      return ERROR_FILE_NOT_FOUND;
+    case EAGAIN:
+      return ERROR_PIPE_BUSY;
+    default:
+      return PathErrorFromErrno(error, lookup);
+  }
+}
+
 DWORD MissingPathError(const std::string& host) {
   const std::string folder = host.substr(0, host.rfind('/'));
   struct stat st;

@@ -99,6 +99,11 @@ enum class PathLookup {
 // (ENOTDIR). Any other errno maps as ErrorFromErrno.
 DWORD PathErrorFromErrno(int error, PathLookup lookup);
 
+// The same rule for a call on a named pipe's socket: a socket file that nobody serves
+// (ECONNREFUSED) is a name that is not there, ERROR_FILE_NOT_FOUND, and a listener whose queue
+// is full (EAGAIN) has every instance busy, ERROR_PIPE_BUSY.
+DWORD PipeErrorFromErrno(int error, PathLookup lookup);
+
 // The same rule for a host path that a lookup did not find: the folder that would hold it
 // tells which part is missing.
 DWORD MissingPathError(const std::string& host);

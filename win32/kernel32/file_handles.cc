@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "win32/kernel32/descriptor_object.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/handles.h"
 #include "win32/kernel32/pipes.h"
@@ -16,18 +17,6 @@
 
 namespace win32 {
 namespace {
-
-class HostFile : public KernelObject {
- public:
-  explicit HostFile(int fd) : fd_(fd) {}
-  ~HostFile() override { ::close(fd_); }
-  HostFile(const HostFile&) = delete;
-  HostFile& operator=(const HostFile&) = delete;
-  int HostFd() const override { return fd_; }
-
- private:
-  int fd_;
-};
 
 HANDLE Failed(DWORD error) {
   SetLastError(error);
@@ -49,28 +38,21 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD, LPSECURITY_AT
   if (!FullWindowsPath(file_name, &full, &error) || !HostPathOf(full, &host, &error))
     return Failed(error);
   bool own_link = (flags_and_attributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
-  int fd = ::open(host.c_str(), O_PATH | O_CLOEXEC | (own_link ? O_NOFOLLOW : 0));
-  if (fd < 0) return Failed(errno == ENOENT ? MissingPathError(host) : ErrorFromErrno(errno));
+  ScopedFd fd(::open(host.c_str(), O_PATH | O_CLOEXEC | (own_link ? O_NOFOLLOW : 0)));
+  if (!fd) return Failed(errno == ENOENT ? MissingPathError(host) : ErrorFromErrno(errno));
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0) return Failed(ERROR_ACCESS_DENIED);
+  if (S_ISDIR(st.st_mode) && !(flags_and_attributes & FILE_FLAG_BACKUP_SEMANTICS))
     return Failed(ERROR_ACCESS_DENIED);
-  }
-  if (S_ISDIR(st.st_mode) && !(flags_and_attributes & FILE_FLAG_BACKUP_SEMANTICS)) {
-    ::close(fd);
-    return Failed(ERROR_ACCESS_DENIED);
-  }
   if (S_ISREG(st.st_mode) && (desired_access & (GENERIC_READ | FILE_READ_DATA))) {
     // Reading needs a descriptor that reads: reopen what the path descriptor names.
-    std::string self = "/proc/self/fd/" + std::to_string(fd);
-    int data = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
-    int e = errno;
-    ::close(fd);
-    if (data < 0) return Failed(ErrorFromErrno(e));
-    fd = data;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    ScopedFd data(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!data) return Failed(ErrorFromErrno(errno));
+    fd = std::move(data);
   }
   SetLastError(ERROR_SUCCESS);
-  return InsertHandle(std::make_shared<HostFile>(fd));
+  return InsertHandle(std::make_shared<DescriptorObject>(std::move(fd)));
 }
 
 DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR file_path, DWORD file_path_length,

@@ -19,6 +19,7 @@
 #include "win32/machine/paths.h"
 #include "win32/machine/pending.h"
 #include "win32/machine/process_table.h"
+#include "win32/machine/scoped_fd.h"
 #include "win32/machine/standin.h"
 #include "win32/machine/strbuf.h"
 #include "win32/machine/unicode.h"
@@ -195,19 +196,15 @@ int CopyAll(int in, int out) {
 
 // A copy that fails part-way leaves no file behind, as CopyFileW on Windows.
 bool CopyContents(const std::string& from, const std::string& to, bool exclusive, mode_t mode) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Fail(ErrorFromErrno(errno));
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-  int out = ::open(to.c_str(), flags, 0600);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    return Fail(e == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(e));
-  }
-  int e = CopyAll(in, out);
-  ::fchmod(out, mode & 07777);
-  ::close(in);
-  if (::close(out) != 0 && e == 0) e = errno;
+  ScopedFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return Fail(ErrorFromErrno(errno));
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+  ScopedFd out(::open(to.c_str(), flags, 0600));
+  if (!out) return Fail(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno));
+  int e = CopyAll(in.get(), out.get());
+  ::fchmod(out.get(), mode & 07777);
+  in.reset();
+  if (!out.Close() && e == 0) e = errno;
   if (e != 0) {
     ::unlink(to.c_str());
     return Fail(ErrorFromErrno(e));
@@ -387,13 +384,10 @@ class TreeDeletion {
   DWORD error() const { return error_; }
 
   // Empties the open folder `dir` (taken) whose full Windows path is `full`.
-  void Empty(int dir, std::u16string& full) {
-    std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(dir), ::closedir);
-    if (!d) {
-      DWORD error = ErrorFromErrno(errno);
-      ::close(dir);
-      return Stays(error);
-    }
+  void Empty(ScopedFd dir, std::u16string& full) {
+    std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(dir.get()), ::closedir);
+    if (!d) return Stays(ErrorFromErrno(errno));
+    static_cast<void>(dir.release());  // the stream closes it
     struct Entry {
       std::string name;
       unsigned char type;
@@ -449,14 +443,14 @@ class TreeDeletion {
 
   // Opens a folder without following a link, makes it writable, empties it and removes it.
   void Folder(int parent, const std::string& name, std::u16string& full) {
-    int dir = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) {
+    ScopedFd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) {
       // Replaced by a link or a file since it was listed: removed as what it is now.
       if (errno == ELOOP || errno == ENOTDIR) return Unlink(parent, name, 0);
       return Stays(ErrorFromErrno(errno));
     }
-    MakeWritable(dir);
-    Empty(dir, full);
+    MakeWritable(dir.get());
+    Empty(std::move(dir), full);
     Unlink(parent, name, AT_REMOVEDIR);
   }
 
@@ -490,12 +484,12 @@ BOOL DeleteFolderTreeW(LPCWSTR folder) {
   if (S_ISLNK(st.st_mode)) return RemoveDirectoryW(r.full.c_str());
   if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
   if (PathComponents(r.full).empty() || DeniedHere(r.full)) return Fail(ERROR_ACCESS_DENIED);
-  int dir = ::open(r.host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) return Fail(ErrorFromErrno(errno));
+  ScopedFd dir(::open(r.host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return Fail(ErrorFromErrno(errno));
   TreeDeletion deletion;
-  TreeDeletion::MakeWritable(dir);
+  TreeDeletion::MakeWritable(dir.get());
   std::u16string full = r.full;
-  deletion.Empty(dir, full);
+  deletion.Empty(std::move(dir), full);
   if (RemoveDirectoryW(r.full.c_str())) return TRUE;
   // What stays keeps its folder; the error is that of an entry that stayed.
   return deletion.ok() ? FALSE : Fail(deletion.error());

@@ -22,8 +22,6 @@ namespace {
 using namespace win32;
 namespace fs = std::filesystem;
 
-std::string Utf8(std::u16string_view text) { return ToUtf8(text); }
-
 // The names a search lists, in order.
 std::vector<std::u16string> List(const std::u16string& pattern) {
   std::vector<std::u16string> names;
@@ -54,7 +52,7 @@ class FilesTest : public ::testing::Test {
   }
   // Writes a file of the machine from outside.
   void Put(std::u16string_view path, std::string_view bytes = "data") {
-    ASSERT_TRUE(kxtest::WriteHostFile(machine_.Host(path), bytes)) << Utf8(path);
+    ASSERT_TRUE(kxtest::WriteHostFile(machine_.Host(path), bytes)) << ToUtf8(path);
   }
   bool Exists(std::u16string_view path) {
     return GetFileAttributesW(std::u16string(path).c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -120,11 +118,11 @@ TEST_F(FilesTest, MissingPathsReportWhichPartIsMissing) {
   };
   for (const Case& c : cases) {
     SetLastError(0);
-    EXPECT_EQ(GetFileAttributesW(c.path.c_str()), INVALID_FILE_ATTRIBUTES) << Utf8(c.path);
-    EXPECT_EQ(GetLastError(), c.error) << Utf8(c.path);
+    EXPECT_EQ(GetFileAttributesW(c.path.c_str()), INVALID_FILE_ATTRIBUTES) << ToUtf8(c.path);
+    EXPECT_EQ(GetLastError(), c.error) << ToUtf8(c.path);
     SetLastError(0);
-    EXPECT_FALSE(DeleteFileW(c.path.c_str())) << Utf8(c.path);
-    EXPECT_EQ(GetLastError(), c.error) << Utf8(c.path);
+    EXPECT_FALSE(DeleteFileW(c.path.c_str())) << ToUtf8(c.path);
+    EXPECT_EQ(GetLastError(), c.error) << ToUtf8(c.path);
   }
 }
 
@@ -246,8 +244,8 @@ TEST_F(FilesTest, RemoveDirectoryErrors) {
   };
   for (const Case& c : cases) {
     SetLastError(0);
-    EXPECT_FALSE(RemoveDirectoryW(c.path.c_str())) << Utf8(c.path);
-    EXPECT_EQ(GetLastError(), c.error) << Utf8(c.path);
+    EXPECT_FALSE(RemoveDirectoryW(c.path.c_str())) << ToUtf8(c.path);
+    EXPECT_EQ(GetLastError(), c.error) << ToUtf8(c.path);
   }
   EXPECT_TRUE(Exists(u"C:\\Work\\Full\\f.txt"));
 
@@ -429,13 +427,13 @@ TEST_F(FilesTest, FullAndShortPathNames) {
     char16_t buffer[MAX_PATH];
     char16_t* file_part = buffer;  // a sentinel: must be set, to null if there is no name
     DWORD n = GetFullPathNameW(c.given.c_str(), MAX_PATH, buffer, &file_part);
-    EXPECT_EQ(n, c.want.size()) << Utf8(c.given);
-    EXPECT_EQ(std::u16string(buffer), c.want) << Utf8(c.given);
+    EXPECT_EQ(n, c.want.size()) << ToUtf8(c.given);
+    EXPECT_EQ(std::u16string(buffer), c.want) << ToUtf8(c.given);
     if (c.file_part.empty()) {
-      EXPECT_EQ(file_part, nullptr) << Utf8(c.given);
+      EXPECT_EQ(file_part, nullptr) << ToUtf8(c.given);
     } else {
-      ASSERT_NE(file_part, nullptr) << Utf8(c.given);
-      EXPECT_EQ(std::u16string(file_part), c.file_part) << Utf8(c.given);
+      ASSERT_NE(file_part, nullptr) << ToUtf8(c.given);
+      EXPECT_EQ(std::u16string(file_part), c.file_part) << ToUtf8(c.given);
     }
   }
   char16_t small[4] = {u'#', u'#', u'#', u'#'};
@@ -504,8 +502,8 @@ TEST_F(FilesTest, SearchListsDotEntriesFirst) {
   };
   for (const Case& c : cases) {
     SetLastError(0);
-    EXPECT_EQ(FindFirstFileW(c.pattern.c_str(), &data), INVALID_HANDLE_VALUE) << Utf8(c.pattern);
-    EXPECT_EQ(GetLastError(), c.error) << Utf8(c.pattern);
+    EXPECT_EQ(FindFirstFileW(c.pattern.c_str(), &data), INVALID_HANDLE_VALUE) << ToUtf8(c.pattern);
+    EXPECT_EQ(GetLastError(), c.error) << ToUtf8(c.pattern);
   }
   SetLastError(0);
   EXPECT_FALSE(FindClose(INVALID_HANDLE_VALUE));

@@ -10,24 +10,12 @@
 
 #include <memory>
 
+#include "win32/kernel32/descriptor_object.h"
 #include "win32/kernel32/errors.h"
+#include "win32/kernel32/overlapped_objects.h"
 
 namespace win32 {
 namespace {
-
-// One end of a pipe. The descriptor is close-on-exec: a child gets a copy only through
-// the dup2 of its standard handles.
-class PipeEnd : public KernelObject {
- public:
-  explicit PipeEnd(int fd) : fd_(fd) {}
-  ~PipeEnd() override { ::close(fd_); }
-  PipeEnd(const PipeEnd&) = delete;
-  PipeEnd& operator=(const PipeEnd&) = delete;
-  int HostFd() const override { return fd_; }
-
- private:
-  int fd_;
-};
 
 // write(2) with SIGPIPE held back on this thread and any SIGPIPE it raised consumed, so
 // that a pipe without a reader gives EPIPE instead of ending the process.
@@ -66,12 +54,13 @@ BOOL CreatePipe(HANDLE* read_pipe, HANDLE* write_pipe, LPSECURITY_ATTRIBUTES, DW
     SetLastError(ErrorFromErrno(errno));
     return FALSE;
   }
-  if (size > 0) ::fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(size));  // a hint only
-  // The objects own the descriptors from here on, also when inserting fails.
-  auto reader = std::make_shared<PipeEnd>(fds[0]);
-  auto writer = std::make_shared<PipeEnd>(fds[1]);
-  *read_pipe = InsertHandle(std::move(reader));
-  *write_pipe = InsertHandle(std::move(writer));
+  // Both ends are close-on-exec: a child gets a copy only through the dup2 of its standard
+  // handles.
+  ScopedFd read_end(fds[0]);
+  ScopedFd write_end(fds[1]);
+  if (size > 0) ::fcntl(write_end.get(), F_SETPIPE_SZ, static_cast<int>(size));  // a hint only
+  *read_pipe = InsertHandle(std::make_shared<DescriptorObject>(std::move(read_end)));
+  *write_pipe = InsertHandle(std::make_shared<DescriptorObject>(std::move(write_end)));
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "win32/machine/machine.h"
+#include "win32/machine/unicode.h"
 
 namespace win32 {
 namespace {
@@ -177,103 +178,6 @@ const CodePage* FindPage(UINT number) {
 
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-// UTF-8 as Unicode defines it: an ill-formed sequence is replaced by one U+FFFD per
-// maximal subpart.
-bool DecodeUtf8(const unsigned char* s, size_t n, bool strict, std::u16string* out) {
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char b = s[i];
-    if (b < 0x80) {
-      out->push_back(b);
-      ++i;
-      continue;
-    }
-    int trail = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the first trail byte
-    char32_t cp = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-      trail = 1;
-      cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      trail = 2;
-      cp = b & 0x0F;
-      if (b == 0xE0) low = 0xA0;
-      if (b == 0xED) high = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      trail = 3;
-      cp = b & 0x07;
-      if (b == 0xF0) low = 0x90;
-      if (b == 0xF4) high = 0x8F;
-    }
-    size_t used = 1;
-    bool ok = trail > 0;
-    for (int k = 0; ok && k < trail; ++k) {
-      if (i + used >= n) {
-        ok = false;
-        break;
-      }
-      const unsigned char c = s[i + used];
-      const unsigned char lo = k == 0 ? low : 0x80;
-      const unsigned char hi = k == 0 ? high : 0xBF;
-      if (c < lo || c > hi) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (c & 0x3F);
-      ++used;
-    }
-    if (!ok) {
-      if (strict) return false;
-      out->push_back(kReplacement);
-      i += used;
-      continue;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out->push_back(static_cast<char16_t>(cp));
-    }
-    i += used;
-  }
-  return true;
-}
-
-void AppendUtf8(char32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-bool EncodeUtf8(const char16_t* units, size_t n, bool strict, std::string* out) {
-  for (size_t i = 0; i < n; ++i) {
-    const char16_t unit = units[i];
-    if (IsHighSurrogate(unit) && i + 1 < n && IsLowSurrogate(units[i + 1])) {
-      AppendUtf8(0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00), out);
-      ++i;
-    } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
-      if (strict) return false;
-      AppendUtf8(kReplacement, out);
-    } else {
-      AppendUtf8(unit, out);
-    }
-  }
-  return true;
-}
 
 bool DecodeSingleByte(const SingleByteTable& table, const unsigned char* s, size_t n, bool strict,
                       std::u16string* out) {
@@ -476,7 +380,9 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
   Outcome outcome = Outcome::kOk;
   switch (page->kind) {
     case Kind::kUtf8:
-      outcome = DecodeUtf8(bytes, size, strict, &text) ? Outcome::kOk : Outcome::kInvalid;
+      outcome = AppendUtf16(std::string_view(lpMultiByteStr, size), strict, &text)
+                    ? Outcome::kOk
+                    : Outcome::kInvalid;
       break;
     case Kind::kSingleByte:
       outcome = DecodeSingleByte(*StateOf(*page)->table, bytes, size, strict, &text)
@@ -533,7 +439,9 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
   Outcome outcome = Outcome::kOk;
   switch (page->kind) {
     case Kind::kUtf8:
-      outcome = EncodeUtf8(lpWideCharStr, size, strict, &text) ? Outcome::kOk : Outcome::kInvalid;
+      outcome = AppendUtf8(std::u16string_view(lpWideCharStr, size), strict, &text)
+                    ? Outcome::kOk
+                    : Outcome::kInvalid;
       break;
     case Kind::kSingleByte:
       EncodeSingleByte(*StateOf(*page)->table, lpWideCharStr, size, default_char, lpUsedDefaultChar,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/test_machine.h"
+#include "win32/machine/scoped_fd.h"
 #include "win32/machine/unicode.h"
 
 namespace win32 {
@@ -72,9 +73,7 @@ std::u16string Utf16FromLeBytes(std::string_view bytes) {
 // Runs a Python script and returns its standard output lines; false without python3.
 bool RunPython(const std::string& script, std::vector<std::string>* lines) {
   char path[] = "/tmp/kx_nls_test_XXXXXX";
-  const int fd = ::mkstemp(path);
-  if (fd < 0) return false;
-  ::close(fd);
+  if (!ScopedFd(::mkstemp(path))) return false;
   std::ofstream(path) << script;
   FILE* pipe = ::popen((std::string("python3 -I -S ") + path + " 2>/dev/null").c_str(), "r");
   std::string output;

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "win32/kernel32/errors.h"
+#include "win32/kernel32/overlapped_objects.h"
 #include "win32/kernel32/sync.h"
 #include "win32/kernel32/threads.h"
 
@@ -66,10 +67,18 @@ void CompletionPort::Post(const Packet& packet) {
 DWORD CompletionPort::Get(DWORD milliseconds, Packet* packet) {
   std::unique_lock<std::mutex> lock(mutex_);
   auto ready = [&] { return closed_ || !packets_.empty(); };
-  if (milliseconds == INFINITE) {
-    ready_.wait(lock, ready);
-  } else if (!ready_.wait_for(lock, std::chrono::milliseconds(milliseconds), ready)) {
-    return WAIT_TIMEOUT;
+  if (!ready()) {
+    if (milliseconds == 0) return WAIT_TIMEOUT;
+    ++blocked_;
+    blocked_changed_.notify_all();
+    bool came = true;
+    if (milliseconds == INFINITE) {
+      ready_.wait(lock, ready);
+    } else {
+      came = ready_.wait_for(lock, std::chrono::milliseconds(milliseconds), ready);
+    }
+    --blocked_;
+    if (!came) return WAIT_TIMEOUT;
   }
   if (closed_) return WAIT_ABANDONED;
   *packet = packets_.front();
@@ -82,6 +91,12 @@ void CompletionPort::OnHandleClosed() {
   closed_ = true;
   packets_.clear();
   ready_.notify_all();
+}
+
+bool CompletionPort::AwaitBlockedWaiters(size_t count, DWORD milliseconds) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return blocked_changed_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                   [&] { return blocked_ >= count; });
 }
 
 bool IoObject::Associate(std::shared_ptr<CompletionPort> port, ULONG_PTR key) {

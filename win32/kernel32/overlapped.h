@@ -14,11 +14,6 @@
 // thread may take a packet.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
-#include <memory>
-#include <mutex>
-
 #include "win32/kernel32/handles.h"
 #include "win32/types.h"
 
@@ -69,56 +64,5 @@ BOOL GetQueuedCompletionStatus(HANDLE port, LPDWORD bytes_transferred, ULONG_PTR
                                LPOVERLAPPED* overlapped, DWORD milliseconds);
 BOOL PostQueuedCompletionStatus(HANDLE port, DWORD bytes_transferred, ULONG_PTR completion_key,
                                 LPOVERLAPPED overlapped);
-
-// ---- For the stand-in's own object families -------------------------------------------
-
-class CompletionPort final : public KernelObject {
- public:
-  struct Packet {
-    DWORD bytes = 0;
-    ULONG_PTR key = 0;
-    LPOVERLAPPED overlapped = nullptr;
-    DWORD error = 0;
-  };
-  void Post(const Packet& packet);
-  // WAIT_OBJECT_0 with a packet, WAIT_TIMEOUT, or WAIT_ABANDONED once the port is closed.
-  DWORD Get(DWORD milliseconds, Packet* packet);
-  void OnHandleClosed() override;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<Packet> packets_;
-  bool closed_ = false;
-};
-
-// Objects whose reads and writes run through their own queues and may be overlapped.
-class IoObject : public KernelObject {
- public:
-  virtual BOOL Read(LPVOID buffer, DWORD size, LPDWORD bytes_read, LPOVERLAPPED overlapped) = 0;
-  virtual BOOL Write(LPCVOID buffer, DWORD size, LPDWORD bytes_written,
-                     LPOVERLAPPED overlapped) = 0;
-  // Cancels one operation (overlapped non-null) or all, of one thread (thread_id non-zero)
-  // or of any; false when none was pending.
-  virtual bool Cancel(LPOVERLAPPED overlapped, DWORD thread_id) = 0;
-  // Blocks until the operation of `overlapped` is no longer pending.
-  virtual void WaitFor(LPOVERLAPPED overlapped) = 0;
-
-  // Joins a completion port; false if the object already belongs to one.
-  bool Associate(std::shared_ptr<CompletionPort> port, ULONG_PTR key);
-
- protected:
-  // Records the outcome of an operation in its OVERLAPPED (which the caller may reuse as soon
-  // as Internal changes), then sets its event and queues the port packet. `error` is a Win32
-  // error code. Without `notify` only the OVERLAPPED is written.
-  void Complete(LPOVERLAPPED overlapped, DWORD error, DWORD bytes, bool notify = true);
-  // Marks an OVERLAPPED pending and resets its event, as an operation does when it begins.
-  static void BeginOverlapped(LPOVERLAPPED overlapped);
-
- private:
-  std::mutex port_mutex_;
-  std::shared_ptr<CompletionPort> port_;
-  ULONG_PTR key_ = 0;
-};
 
 }  // namespace win32

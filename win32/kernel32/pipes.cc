@@ -21,8 +21,11 @@
 
 #include "win32/advapi32/security.h"
 #include "win32/kernel32/errors.h"
+#include "win32/kernel32/overlapped_objects.h"
 #include "win32/kernel32/threads.h"
 #include "win32/machine/machine.h"
+#include "win32/machine/object_names.h"
+#include "win32/machine/scoped_fd.h"
 #include "win32/machine/unicode.h"
 
 namespace win32 {
@@ -92,32 +95,31 @@ class IoService {
     struct epoll_event ev = {};
     ev.events = events | EPOLLONESHOT;
     ev.data.u64 = token;
-    ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
+    ::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, fd, &ev);
     return token;
   }
   void Arm(int fd, uint64_t token, uint32_t events) {
     struct epoll_event ev = {};
     ev.events = events | EPOLLONESHOT;
     ev.data.u64 = token;
-    ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &ev);
+    ::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_MOD, fd, &ev);
   }
   // Before the descriptor is closed.
   void Remove(int fd, uint64_t token) {
     std::lock_guard<std::mutex> lock(mutex_);
     items_.erase(token);
-    ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+    ::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, fd, nullptr);
   }
 
  private:
-  IoService() {
-    epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  IoService() : epoll_fd_(::epoll_create1(EPOLL_CLOEXEC)) {
     std::thread([this] { Run(); }).detach();
   }
 
   void Run() {
     struct epoll_event events[64];
     for (;;) {
-      int n = ::epoll_wait(epoll_fd_, events, 64, -1);
+      int n = ::epoll_wait(epoll_fd_.get(), events, 64, -1);
       for (int i = 0; i < n; ++i) {
         // epoll_event is packed: copy the token out before binding a reference to it.
         const uint64_t token = events[i].data.u64;
@@ -132,7 +134,7 @@ class IoService {
     }
   }
 
-  int epoll_fd_ = -1;
+  const ScopedFd epoll_fd_;
   std::mutex mutex_;
   std::unordered_map<uint64_t, std::weak_ptr<Pollable>> items_;
   uint64_t next_ = 1;
@@ -151,30 +153,11 @@ bool PipeSuffix(LPCWSTR path, std::u16string_view* name) {
   return true;
 }
 
-// The socket's file name: the name folded to one case, escaped so that it stays one file
-// name; a long name keeps its start and gets a hash of the whole.
+// The socket's file name: the name folded to one case (pipe names are case-insensitive),
+// with '.' kept; a long name keeps 60 bytes of its start.
 std::string SocketBase(std::u16string_view name) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::u16string folded = Fold(name);
-  std::string out;
-  for (char16_t c : folded) {
-    if ((c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_' ||
-        c == u'.') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
-    }
-  }
-  if (out.size() <= 80 && out != "." && out != "..") return out;
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (char16_t c : folded) {
-    hash = (hash ^ (c & 0xFF)) * 0x100000001b3ULL;
-    hash = (hash ^ (c >> 8)) * 0x100000001b3ULL;
-  }
-  std::string shortened = out.substr(0, 60) + "~";
-  for (int shift = 60; shift >= 0; shift -= 4) shortened.push_back(kHex[(hash >> shift) & 0xF]);
-  return shortened;
+  static constexpr ObjectNameRule kRule = {u".", 80, 60, false};
+  return ObjectFileName(Fold(name), kRule);
 }
 
 struct SocketPath {
@@ -194,7 +177,7 @@ bool PipeSocketPath(std::u16string_view name, bool create_dir, SocketPath* out) 
   if (create_dir) {
     ::mkdir(machine->RunDir().c_str(), 0777);
     if (::mkdir(out->dir.c_str(), 0777) != 0 && errno != EEXIST) {
-      SetLastError(ERROR_PATH_NOT_FOUND);
+      SetLastError(PathErrorFromErrno(errno, PathLookup::kFolder));
       return false;
     }
   }
@@ -202,38 +185,39 @@ bool PipeSocketPath(std::u16string_view name, bool create_dir, SocketPath* out) 
 }
 
 // An address for bind/connect; a folder too deep for sockaddr_un is reached through
-// /proc/self/fd, whose descriptor `dir_fd` the caller closes afterwards.
-bool MakeAddress(const SocketPath& path, sockaddr_un* addr, int* dir_fd) {
+// /proc/self/fd, whose descriptor `*dir` must stay open until the call is made. False with
+// errno set on failure.
+bool MakeAddress(const SocketPath& path, sockaddr_un* addr, ScopedFd* dir) {
   std::memset(addr, 0, sizeof(*addr));
   addr->sun_family = AF_UNIX;
-  *dir_fd = -1;
   std::string full = path.full();
   if (full.size() < sizeof(addr->sun_path)) {
     std::memcpy(addr->sun_path, full.c_str(), full.size() + 1);
     return true;
   }
-  *dir_fd = ::open(path.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (*dir_fd < 0) return false;
-  std::string via = "/proc/self/fd/" + std::to_string(*dir_fd) + "/" + path.base;
-  if (via.size() >= sizeof(addr->sun_path)) return false;
+  dir->reset(::open(path.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!*dir) return false;
+  std::string via = "/proc/self/fd/" + std::to_string(dir->get()) + "/" + path.base;
+  if (via.size() >= sizeof(addr->sun_path)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
   std::memcpy(addr->sun_path, via.c_str(), via.size() + 1);
   return true;
 }
 
-// Connects to the socket of a name; -1 with errno set on failure.
-int ConnectSocket(const SocketPath& path) {
-  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
+// Connects to the socket of a name; none, with errno set, on failure.
+ScopedFd ConnectSocket(const SocketPath& path) {
+  ScopedFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return fd;
   sockaddr_un addr;
-  int dir_fd;
-  bool made = MakeAddress(path, &addr, &dir_fd);
-  int r = made ? ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) : -1;
-  int error = made ? errno : ENAMETOOLONG;
-  if (dir_fd >= 0) ::close(dir_fd);
-  if (r != 0) {
-    ::close(fd);
+  ScopedFd dir;
+  if (!MakeAddress(path, &addr, &dir) ||
+      ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    const int error = errno;
+    fd.reset();
+    dir.reset();
     errno = error;
-    return -1;
   }
   return fd;
 }
@@ -284,21 +268,21 @@ class PipeEnd final : public IoObject,
   void set_listener(std::shared_ptr<Listener> listener) { listener_ = std::move(listener); }
   bool server() const { return server_; }
 
-  // The I/O thread or an opening client: hands the end its connected socket.
-  void Attach(int fd) {
+  // An opening client: hands the end its connected socket.
+  void Attach(ScopedFd fd) {
     std::lock_guard<std::mutex> lock(mutex_);
-    AttachLocked(fd);
+    AttachLocked(std::move(fd));
   }
 
-  // Under the listener's lock: takes the client on `fd` if this instance listens, answering
-  // the client before anyone can write to it.
-  bool Offer(int fd) {
+  // Under the listener's lock: takes the client's socket from `*fd` if this instance
+  // listens, answering the client before anyone can write to it.
+  bool Offer(ScopedFd* fd) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ != State::kListening) return false;
     std::string answer(1, kAnswerConnected);
     answer.push_back(message_type_ ? 1 : 0);
-    if (!SendSmall(fd, answer)) return false;
-    AttachLocked(fd);
+    if (!SendSmall(fd->get(), answer)) return false;
+    AttachLocked(std::move(*fd));
     if (connect_) Finish(std::move(connect_), ERROR_SUCCESS, 0);
     changed_.notify_all();
     return true;
@@ -340,9 +324,9 @@ class PipeEnd final : public IoObject,
     if (!server_) return Fail(ERROR_INVALID_FUNCTION);
     if (state_ == State::kListening) return Fail(ERROR_PIPE_LISTENING);
     if (state_ == State::kClosed) return Fail(ERROR_INVALID_HANDLE);
-    if (state_ == State::kConnected && fd_ >= 0 && !peer_gone_) {
+    if (state_ == State::kConnected && fd_ && !peer_gone_) {
       char bye = static_cast<char>(kGoodbye);
-      ::send(fd_, &bye, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+      ::send(fd_.get(), &bye, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
     }
     FailAll(ERROR_PIPE_NOT_CONNECTED);
     CloseSocket();
@@ -481,19 +465,18 @@ class PipeEnd final : public IoObject,
     bool complete() const { return data.size() == total; }
   };
 
-  void AttachLocked(int fd) {
-    fd_ = fd;
+  void AttachLocked(ScopedFd fd) {
+    fd_ = std::move(fd);
     state_ = State::kConnected;
     peer_gone_ = false;
     peer_disconnected_ = false;
-    token_ = IoService::Get().Add(fd_, weak_from_this(), 0);
+    token_ = IoService::Get().Add(fd_.get(), weak_from_this(), 0);
   }
 
   void CloseSocket() {
-    if (fd_ < 0) return;
-    IoService::Get().Remove(fd_, token_);
-    ::close(fd_);
-    fd_ = -1;
+    if (!fd_) return;
+    IoService::Get().Remove(fd_.get(), token_);
+    fd_.reset();
     in_.clear();
     buffered_ = 0;
   }
@@ -559,14 +542,14 @@ class PipeEnd final : public IoObject,
 
   // With the lock held: moves every queue as far as the socket allows.
   void Progress() {
-    if (fd_ < 0) return;
+    if (!fd_) return;
     ProgressWrites();
     Pump();
     ProgressReads();
     uint32_t events = 0;
     if (!reads_.empty()) events |= EPOLLIN;
     if (!writes_.empty()) events |= EPOLLOUT;
-    if (events && fd_ >= 0) IoService::Get().Arm(fd_, token_, events);
+    if (events && fd_) IoService::Get().Arm(fd_.get(), token_, events);
   }
 
   void ProgressWrites() {
@@ -594,7 +577,7 @@ class PipeEnd final : public IoObject,
         struct msghdr msg = {};
         msg.msg_iov = parts;
         msg.msg_iovlen = n ? 2 : 1;
-        ssize_t r = ::sendmsg(fd_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+        ssize_t r = ::sendmsg(fd_.get(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (r < 0) {
           if (errno == EINTR) continue;
           if (errno == EAGAIN || errno == ENOBUFS) {
@@ -647,12 +630,12 @@ class PipeEnd final : public IoObject,
 
   // Reads datagrams while a read (or a peek) needs them and the socket has them.
   void Pump() {
-    while (fd_ >= 0 && WantData()) {
+    while (fd_ && WantData()) {
       if (scratch_.size() < kChunk + kFirstHeader) scratch_.resize(kChunk + kFirstHeader);
       const Direct direct = ReceiveDirect();
       if (direct == Direct::kStop) return;
       if (direct == Direct::kTaken) continue;
-      ssize_t n = ::recv(fd_, scratch_.data(), scratch_.size(), MSG_DONTWAIT);
+      ssize_t n = ::recv(fd_.get(), scratch_.data(), scratch_.size(), MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) return;
       if (n <= 0) {
@@ -698,7 +681,7 @@ class PipeEnd final : public IoObject,
     struct msghdr msg = {};
     msg.msg_iov = parts;
     msg.msg_iovlen = 3;
-    ssize_t n = ::recvmsg(fd_, &msg, MSG_DONTWAIT);
+    ssize_t n = ::recvmsg(fd_.get(), &msg, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) return Direct::kTaken;
     if (n < 0 && errno == EAGAIN) return Direct::kStop;
     if (n <= 0) {
@@ -832,7 +815,7 @@ class PipeEnd final : public IoObject,
   std::mutex mutex_;
   std::condition_variable changed_;
   State state_ = State::kListening;
-  int fd_ = -1;
+  ScopedFd fd_;
   uint64_t token_ = 0;
   bool peer_gone_ = false;
   bool peer_disconnected_ = false;
@@ -853,34 +836,34 @@ class Listener;
 // A client that connected and has not yet said what it wants.
 class Arrival final : public Pollable, public std::enable_shared_from_this<Arrival> {
  public:
-  Arrival(int fd, std::weak_ptr<Listener> listener) : fd_(fd), listener_(std::move(listener)) {}
+  Arrival(ScopedFd fd, std::weak_ptr<Listener> listener)
+      : fd_(std::move(fd)), listener_(std::move(listener)) {}
   ~Arrival() override { Drop(); }
   // Under the arrival's lock, as the descriptor may be ready before Add returns: OnReady
   // must not re-arm it with a token not yet stored.
   void Register() {
     std::lock_guard<std::mutex> lock(mutex_);
-    token_ = IoService::Get().Add(fd_, weak_from_this(), EPOLLIN);
+    token_ = IoService::Get().Add(fd_.get(), weak_from_this(), EPOLLIN);
   }
   void OnReady(uint32_t events) override;
   void Drop() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (fd_ < 0) return;
-    IoService::Get().Remove(fd_, token_);
-    ::close(fd_);
-    fd_ = -1;
+    if (!fd_) return;
+    IoService::Get().Remove(fd_.get(), token_);
+    fd_.reset();
   }
 
  private:
   std::mutex mutex_;
-  int fd_;
+  ScopedFd fd_;
   uint64_t token_ = 0;
   std::weak_ptr<Listener> listener_;
 };
 
 class Listener final : public Pollable, public std::enable_shared_from_this<Listener> {
  public:
-  Listener(int fd, std::string path, bool message_type, DWORD max_instances, DWORD timeout)
-      : fd_(fd),
+  Listener(ScopedFd fd, std::string path, bool message_type, DWORD max_instances, DWORD timeout)
+      : fd_(std::move(fd)),
         path_(std::move(path)),
         message_type_(message_type),
         max_instances_(max_instances),
@@ -895,7 +878,7 @@ class Listener final : public Pollable, public std::enable_shared_from_this<List
   // OnReady must not re-arm it with a token not yet stored, which would deafen the name.
   void Register() {
     std::lock_guard<std::mutex> lock(mutex_);
-    token_ = IoService::Get().Add(fd_, weak_from_this(), EPOLLIN);
+    token_ = IoService::Get().Add(fd_.get(), weak_from_this(), EPOLLIN);
   }
 
   bool message_type() const { return message_type_; }
@@ -922,22 +905,22 @@ class Listener final : public Pollable, public std::enable_shared_from_this<List
 
   void OnReady(uint32_t) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (fd_ < 0) return;
+    if (!fd_) return;
     for (;;) {
-      int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (client < 0) {
+      ScopedFd client(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!client) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         break;  // EAGAIN, or out of descriptors: try again at the next wake-up
       }
-      auto arrival = std::make_shared<Arrival>(client, weak_from_this());
+      auto arrival = std::make_shared<Arrival>(std::move(client), weak_from_this());
       arrivals_.push_back(arrival);
       arrival->Register();
     }
-    IoService::Get().Arm(fd_, token_, EPOLLIN);
+    IoService::Get().Arm(fd_.get(), token_, EPOLLIN);
   }
 
-  // An arrival said what it wants; the socket is now ours to hand on or close.
-  void Answer(Arrival* arrival, int fd, char want) {
+  // An arrival said what it wants; its socket is handed on or closed here.
+  void Answer(Arrival* arrival, ScopedFd fd, char want) {
     std::lock_guard<std::mutex> lock(mutex_);
     arrivals_.erase(
         std::remove_if(arrivals_.begin(), arrivals_.end(),
@@ -946,22 +929,20 @@ class Listener final : public Pollable, public std::enable_shared_from_this<List
     if (want == kWantOpen) {
       for (const std::weak_ptr<PipeEnd>& weak : instances_) {
         std::shared_ptr<PipeEnd> end = weak.lock();
-        if (end && end->Offer(fd)) return;
+        if (end && end->Offer(&fd)) return;
       }
     } else if (want == kWantProbe) {
       for (const std::weak_ptr<PipeEnd>& weak : instances_) {
         std::shared_ptr<PipeEnd> end = weak.lock();
         if (end && end->Listening()) {
-          SendSmall(fd, std::string(1, kAnswerAvailable));
-          ::close(fd);
+          SendSmall(fd.get(), std::string(1, kAnswerAvailable));
           return;
         }
       }
     }
     std::string busy(1, kAnswerBusy);
     for (int i = 0; i < 4; ++i) busy.push_back(static_cast<char>(default_timeout_ >> (8 * i)));
-    SendSmall(fd, busy);
-    ::close(fd);
+    SendSmall(fd.get(), busy);
   }
 
   void Forget(Arrival* arrival) {
@@ -978,12 +959,11 @@ class Listener final : public Pollable, public std::enable_shared_from_this<List
     std::vector<std::shared_ptr<Arrival>> arrivals;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (fd_ < 0) return;
+      if (!fd_) return;
       struct stat st;
       if (::stat(path_.c_str(), &st) == 0 && st.st_ino == inode_) ::unlink(path_.c_str());
-      IoService::Get().Remove(fd_, token_);
-      ::close(fd_);
-      fd_ = -1;
+      IoService::Get().Remove(fd_.get(), token_);
+      fd_.reset();
       arrivals.swap(arrivals_);
     }
     for (auto& arrival : arrivals) arrival->Drop();
@@ -991,7 +971,7 @@ class Listener final : public Pollable, public std::enable_shared_from_this<List
 
  private:
   std::mutex mutex_;
-  int fd_;
+  ScopedFd fd_;
   uint64_t token_ = 0;
   std::string path_;
   ino_t inode_ = 0;
@@ -1004,34 +984,27 @@ class Listener final : public Pollable, public std::enable_shared_from_this<List
 };
 
 void Arrival::OnReady(uint32_t) {
-  int fd;
+  ScopedFd fd;
   char want = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (fd_ < 0) return;
-    ssize_t n = ::recv(fd_, &want, 1, MSG_DONTWAIT);
+    if (!fd_) return;
+    ssize_t n = ::recv(fd_.get(), &want, 1, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      IoService::Get().Arm(fd_, token_, EPOLLIN);
+      IoService::Get().Arm(fd_.get(), token_, EPOLLIN);
       return;
     }
-    IoService::Get().Remove(fd_, token_);
-    fd = fd_;
-    fd_ = -1;
-    if (n != 1) {
-      ::close(fd);
-      fd = -1;
-    }
+    IoService::Get().Remove(fd_.get(), token_);
+    fd = std::move(fd_);
+    if (n != 1) fd.reset();
   }
   std::shared_ptr<Listener> listener = listener_.lock();
-  if (!listener) {
-    if (fd >= 0) ::close(fd);
-    return;
-  }
-  if (fd < 0) {
+  if (!listener) return;
+  if (!fd) {
     listener->Forget(this);
     return;
   }
-  listener->Answer(this, fd, want);
+  listener->Answer(this, std::move(fd), want);
 }
 
 // The names this process serves, by socket path.
@@ -1069,45 +1042,39 @@ void PipeEnd::OnHandleClosed() {
   }
 }
 
-// A bound, listening socket for a name not served yet; -1 with the last error set.
-int BindName(const SocketPath& path, bool anyone) {
+// A bound, listening socket for a name not served yet; none, with the last error set, on
+// failure.
+ScopedFd BindName(const SocketPath& path, bool anyone) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-      SetLastError(ERROR_TOO_MANY_OPEN_FILES);
-      return -1;
+    ScopedFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) {
+      SetLastError(PipeErrorFromErrno(errno, PathLookup::kFolder));
+      return fd;
     }
     sockaddr_un addr;
-    int dir_fd;
-    bool made = MakeAddress(path, &addr, &dir_fd);
-    int r = made ? ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) : -1;
-    int error = made ? errno : ENAMETOOLONG;
-    if (dir_fd >= 0) ::close(dir_fd);
-    if (r == 0) {
+    ScopedFd dir;
+    if (MakeAddress(path, &addr, &dir) &&
+        ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
       ::chmod(path.full().c_str(), anyone ? 0666 : 0600);
-      if (::listen(fd, SOMAXCONN) != 0) {
-        ::close(fd);
-        SetLastError(ERROR_INVALID_FUNCTION);
-        return -1;
+      if (::listen(fd.get(), SOMAXCONN) != 0) {
+        SetLastError(PipeErrorFromErrno(errno, PathLookup::kFolder));
+        return ScopedFd();
       }
       return fd;
     }
-    ::close(fd);
-    if (error != EADDRINUSE) {
-      SetLastError(error == EACCES ? ERROR_ACCESS_DENIED : ERROR_INVALID_NAME);
-      return -1;
+    if (errno != EADDRINUSE) {
+      SetLastError(PipeErrorFromErrno(errno, PathLookup::kFolder));
+      return ScopedFd();
     }
     // A socket file nobody answers on is left from a process that ended.
-    int probe = ConnectSocket(path);
-    if (probe >= 0 || errno == EAGAIN) {
-      if (probe >= 0) ::close(probe);
+    if (ConnectSocket(path) || errno == EAGAIN) {
       SetLastError(ERROR_ACCESS_DENIED);
-      return -1;
+      return ScopedFd();
     }
     ::unlink(path.full().c_str());
   }
   SetLastError(ERROR_ACCESS_DENIED);
-  return -1;
+  return ScopedFd();
 }
 
 bool NullDacl(LPSECURITY_ATTRIBUTES attributes) {
@@ -1159,9 +1126,10 @@ HANDLE CreateNamedPipeW(LPCWSTR name, DWORD open_mode, DWORD pipe_mode, DWORD ma
     if (listener->message_type() != message_type) return FailHandle(ERROR_ACCESS_DENIED);
     if (listener->count() >= listener->max_instances()) return FailHandle(ERROR_PIPE_BUSY);
   } else {
-    int fd = BindName(path, NullDacl(attributes));
-    if (fd < 0) return INVALID_HANDLE_VALUE;
-    listener = std::make_shared<Listener>(fd, key, message_type, max_instances, default_timeout);
+    ScopedFd fd = BindName(path, NullDacl(attributes));
+    if (!fd) return INVALID_HANDLE_VALUE;
+    listener = std::make_shared<Listener>(std::move(fd), key, message_type, max_instances,
+                                          default_timeout);
     listener->Register();
     registry.listeners.emplace(key, listener);
   }
@@ -1192,15 +1160,15 @@ BOOL WaitNamedPipeW(LPCWSTR name, DWORD timeout) {
   auto start = std::chrono::steady_clock::now();
   bool timeout_known = timeout != NMPWAIT_USE_DEFAULT_WAIT;
   for (;;) {
-    int fd = ConnectSocket(path);
     std::string answer;
-    if (fd >= 0) {
-      if (SendSmall(fd, std::string(1, kWantProbe))) answer = ReceiveAnswer(fd, kOpenAnswerMs);
-      ::close(fd);
-    } else if (errno != EAGAIN) {
-      return Fail(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
+    if (const ScopedFd fd = ConnectSocket(path)) {
+      if (SendSmall(fd.get(), std::string(1, kWantProbe)))
+        answer = ReceiveAnswer(fd.get(), kOpenAnswerMs);
+      // A server that took the connection and said nothing is gone.
+      if (answer.empty()) return Fail(ERROR_FILE_NOT_FOUND);
+    } else if (errno != EAGAIN) {  // EAGAIN: every instance busy, wait on
+      return Fail(PipeErrorFromErrno(errno, PathLookup::kLastComponent));
     }
-    if (fd >= 0 && answer.empty()) return Fail(ERROR_FILE_NOT_FOUND);
     if (!answer.empty() && answer[0] == kAnswerAvailable) return TRUE;
     if (!timeout_known) {
       timeout = kDefaultWaitMs;
@@ -1244,16 +1212,12 @@ HANDLE OpenNamedPipeClient(LPCWSTR name, DWORD desired_access, DWORD flags_and_a
   if (!PipeSuffix(name, &suffix)) return FailHandle(ERROR_INVALID_NAME);
   SocketPath path;
   if (!PipeSocketPath(suffix, false, &path)) return INVALID_HANDLE_VALUE;
-  int fd = ConnectSocket(path);
-  if (fd < 0) {
-    if (errno == EAGAIN) return FailHandle(ERROR_PIPE_BUSY);
-    if (errno == EACCES) return FailHandle(ERROR_ACCESS_DENIED);
-    return FailHandle(ERROR_FILE_NOT_FOUND);
-  }
+  ScopedFd fd = ConnectSocket(path);
+  if (!fd) return FailHandle(PipeErrorFromErrno(errno, PathLookup::kLastComponent));
   std::string answer;
-  if (SendSmall(fd, std::string(1, kWantOpen))) answer = ReceiveAnswer(fd, kOpenAnswerMs);
+  if (SendSmall(fd.get(), std::string(1, kWantOpen)))
+    answer = ReceiveAnswer(fd.get(), kOpenAnswerMs);
   if (answer.size() < 2 || answer[0] != kAnswerConnected) {
-    ::close(fd);
     return FailHandle(!answer.empty() && answer[0] == kAnswerBusy ? ERROR_PIPE_BUSY
                                                                   : ERROR_FILE_NOT_FOUND);
   }
@@ -1262,7 +1226,7 @@ HANDLE OpenNamedPipeClient(LPCWSTR name, DWORD desired_access, DWORD flags_and_a
   if (desired_access & kGenericWrite) access |= PipeEnd::kWrite;
   auto end = std::make_shared<PipeEnd>(false, answer[1] != 0, false,
                                        (flags_and_attributes & FILE_FLAG_OVERLAPPED) != 0, access);
-  end->Attach(fd);
+  end->Attach(std::move(fd));
   SetLastError(ERROR_SUCCESS);
   return InsertHandle(end);
 }

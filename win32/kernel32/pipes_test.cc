@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <atomic>
 #include <cstring>
@@ -17,8 +19,10 @@
 #include "win32/kernel32/handles.h"
 #include "win32/kernel32/io.h"
 #include "win32/kernel32/overlapped.h"
+#include "win32/kernel32/overlapped_objects.h"
 #include "win32/kernel32/sync.h"
 #include "win32/kernel32/toolhelp.h"
+#include "win32/machine/scoped_fd.h"
 
 namespace win32 {
 namespace {
@@ -86,6 +90,35 @@ TEST_F(PipesTest, OpeningANameNobodyServesFailsWithFileNotFound) {
   ASSERT_TRUE(CloseHandle(server));
   EXPECT_EQ(Client(), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// A socket file whose server ended without removing it: nobody answers there, so the name is
+// not there, and a new server takes it over.
+TEST_F(PipesTest, ASocketLeftByAnEndedServerIsNoPipe) {
+  const std::string dir = machine_.root() + "/run/pipes";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+  {
+    const ScopedFd left(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(left);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    const std::string path = dir + "/KXTEST";
+    ASSERT_LT(path.size(), sizeof(addr.sun_path));
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(left.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  }
+  SetLastError(kSentinel);
+  EXPECT_EQ(Client(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  SetLastError(kSentinel);
+  EXPECT_FALSE(WaitNamedPipeW(kName, 100));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  HANDLE server = Server();
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  HANDLE client = Client();
+  EXPECT_NE(client, INVALID_HANDLE_VALUE);
+  CloseHandle(client);
+  CloseHandle(server);
 }
 
 TEST_F(PipesTest, NamesIgnoreCase) {
@@ -418,8 +451,12 @@ TEST_F(PipesTest, CompletionPortsCarryKeyBytesAndOverlapped) {
   CloseHandle(client);
   CloseHandle(server);
 
+  // Closed only once this thread waits on it: closed before, the call fails with
+  // ERROR_INVALID_HANDLE instead (checked below).
+  std::shared_ptr<CompletionPort> port_object = LookupHandleAs<CompletionPort>(port);
+  ASSERT_NE(port_object, nullptr);
   std::thread closer([&] {
-    Sleep(50);
+    EXPECT_TRUE(port_object->AwaitBlockedWaiters(1, 30000));
     CloseHandle(port);
   });
   SetLastError(kSentinel);

@@ -25,6 +25,7 @@
 #include "win32/machine/machine.h"
 #include "win32/machine/paths.h"
 #include "win32/machine/process_table.h"
+#include "win32/machine/scoped_fd.h"
 #include "win32/machine/standin.h"
 #include "win32/machine/unicode.h"
 
@@ -146,9 +147,9 @@ class ProcessObject : public KernelObject {
 
   DWORD Wait(DWORD milliseconds) override {
     if (!Alive()) return WAIT_OBJECT_0;
-    int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(host_pid_), 0));
-    if (fd < 0 || proctable::HostStartTime(host_pid_) != host_start_) {
-      if (fd >= 0) ::close(fd);
+    ScopedFd fd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(host_pid_), 0)));
+    if (!fd || proctable::HostStartTime(host_pid_) != host_start_) {
+      fd.reset();
       // Gone between the check and the open, or pidfd is unavailable: poll.
       for (DWORD waited = 0; Alive(); waited += 10) {
         if (milliseconds != INFINITE && waited >= milliseconds) return WAIT_TIMEOUT;
@@ -156,7 +157,7 @@ class ProcessObject : public KernelObject {
       }
       return WAIT_OBJECT_0;
     }
-    struct pollfd p = {fd, POLLIN, 0};
+    struct pollfd p = {fd.get(), POLLIN, 0};
     int timeout = milliseconds == INFINITE                     ? -1
                   : milliseconds > static_cast<DWORD>(INT_MAX) ? INT_MAX
                                                                : static_cast<int>(milliseconds);
@@ -164,7 +165,7 @@ class ProcessObject : public KernelObject {
     do {
       n = ::poll(&p, 1, timeout);
     } while (n < 0 && errno == EINTR);
-    ::close(fd);
+    fd.reset();
     if (n == 0) return WAIT_TIMEOUT;
     Alive();  // reaps a child
     return WAIT_OBJECT_0;

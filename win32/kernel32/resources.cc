@@ -12,6 +12,7 @@
 
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/resource_format.h"
+#include "win32/machine/scoped_fd.h"
 #include "win32/machine/unicode.h"
 
 // Set by the resource object of a program that has resources; absent otherwise.
@@ -96,12 +97,9 @@ bool ReadWhole(int fd, off_t offset, size_t size, std::string* out) {
 // The ".kxrsrc" section of a 64-bit ELF file.
 bool ReadSection(const std::string& host_path, std::string* section, bool* is_elf) {
   *is_elf = false;
-  int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const ScopedFd file(::open(host_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return false;
+  const int fd = file.get();
   Elf64_Ehdr eh;
   if (::pread(fd, &eh, sizeof eh, 0) != static_cast<ssize_t>(sizeof eh)) return false;
   if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) return false;
@@ -187,11 +185,8 @@ ImageFacts ReadImageFacts(const std::string& host_path) {
   if (!is_elf) {
     // A script the host can run (#!) also counts as a program.
     char head[2] = {0, 0};
-    int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      if (::read(fd, head, 2) != 2) head[0] = 0;
-      ::close(fd);
-    }
+    const ScopedFd fd(::open(host_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd && ::read(fd.get(), head, 2) != 2) head[0] = 0;
     facts.executable = head[0] == '#' && head[1] == '!';
     return facts;
   }

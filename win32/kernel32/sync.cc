@@ -18,6 +18,8 @@
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/threads.h"
 #include "win32/machine/machine.h"
+#include "win32/machine/object_names.h"
+#include "win32/machine/scoped_fd.h"
 
 namespace win32 {
 
@@ -216,13 +218,13 @@ class EventObject final : public Waitable {
   bool signalled_;
 };
 
-int OpenLockFile(const std::string& path, bool create) {
+ScopedFd OpenLockFile(const std::string& path, bool create) {
   const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
   int fd;
   do {
     fd = ::open(path.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
-  return fd;
+  return ScopedFd(fd);
 }
 
 int Flock(int fd, int operation) {
@@ -254,43 +256,11 @@ std::string MutexDir() {
   return dir;
 }
 
-// Letters, digits, '-' and '_' stay; every other UTF-16 unit becomes "%XXXX".
-void AppendEscapedUnit(std::string* out, char16_t c) {
-  static const char kHex[] = "0123456789ABCDEF";
-  if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-      c == u'-' || c == u'_') {
-    out->push_back(static_cast<char>(c));
-    return;
-  }
-  out->push_back('%');
-  for (int shift = 12; shift >= 0; shift -= 4) out->push_back(kHex[(c >> shift) & 0xF]);
-}
-
-// The file name of an object name. Escaping keeps every name inside the folder (no '/', no
-// '.') and gives different names different files; a name too long for the file system
-// keeps its start and gets a hash of the whole name.
+// The lock files' name: mutex names are case-sensitive, so the name as given; a long name
+// keeps whole escapes of its start, leaving room for the suffixes within 255 bytes.
 std::string MutexFileBase(std::u16string_view name) {
-  std::string out;
-  for (char16_t c : name) AppendEscapedUnit(&out, c);
-  constexpr size_t kMaxBase = 200;  // leaves room for the suffixes within 255 bytes
-  if (out.size() <= kMaxBase) return out;
-  uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a over the bytes of the UTF-16 units
-  for (char16_t c : name) {
-    hash = (hash ^ (c & 0xFF)) * 0x100000001b3ULL;
-    hash = (hash ^ (c >> 8)) * 0x100000001b3ULL;
-  }
-  // '~' never comes out of the escaping, so a shortened name cannot meet a plain one.
-  std::string shortened;
-  for (char16_t c : name) {
-    std::string unit;
-    AppendEscapedUnit(&unit, c);
-    if (shortened.size() + unit.size() > kMaxBase - 17) break;
-    shortened += unit;
-  }
-  shortened.push_back('~');
-  static const char kHex[] = "0123456789ABCDEF";
-  for (int shift = 60; shift >= 0; shift -= 4) shortened.push_back(kHex[(hash >> shift) & 0xF]);
-  return shortened;
+  static constexpr ObjectNameRule kRule = {u"", 200, 183, true};
+  return ObjectFileName(name, kRule);
 }
 
 // Holds the machine-wide guard that makes testing for existence and creating one step.
@@ -298,22 +268,16 @@ class GuardLock {
  public:
   explicit GuardLock(const std::string& dir) {
     fd_ = OpenLockFile(dir + "/.guard", true);
-    if (fd_ >= 0 && Flock(fd_, LOCK_EX) != 0) {
-      int error = errno;
-      ::close(fd_);
-      fd_ = -1;
+    if (fd_ && Flock(fd_.get(), LOCK_EX) != 0) {
+      const int error = errno;
+      fd_.reset();
       errno = error;
     }
   }
-  ~GuardLock() {
-    if (fd_ >= 0) ::close(fd_);  // drops the lock
-  }
-  GuardLock(const GuardLock&) = delete;
-  GuardLock& operator=(const GuardLock&) = delete;
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return fd_.is_valid(); }
 
  private:
-  int fd_ = -1;
+  ScopedFd fd_;  // closing it drops the lock
 };
 
 // The lock files of one named mutex as this process holds them: "<name>.handles" held
@@ -329,12 +293,12 @@ class MutexFiles {
                                           bool create, bool* existed) {
     std::unique_ptr<MutexFiles> files(new MutexFiles());
     files->handles_fd_ = OpenLockFile(dir + "/" + base + ".handles", create);
-    if (files->handles_fd_ < 0) {
+    if (!files->handles_fd_) {
       const PathLookup lookup = create ? PathLookup::kFolder : PathLookup::kLastComponent;
       SetLastError(PathErrorFromErrno(errno, lookup));
       return nullptr;
     }
-    if (Flock(files->handles_fd_, LOCK_EX | LOCK_NB) == 0) {
+    if (Flock(files->handles_fd_.get(), LOCK_EX | LOCK_NB) == 0) {
       *existed = false;
     } else if (errno == EWOULDBLOCK) {
       *existed = true;
@@ -347,50 +311,46 @@ class MutexFiles {
       return nullptr;
     }
     // Under the guard nobody else holds it exclusively, so this never waits.
-    if (Flock(files->handles_fd_, LOCK_SH | LOCK_NB) != 0) {
+    if (Flock(files->handles_fd_.get(), LOCK_SH | LOCK_NB) != 0) {
       SetLastError(ErrorFromErrno(errno));
       return nullptr;
     }
     files->owner_fd_ = OpenLockFile(dir + "/" + base + ".owner", true);
-    if (files->owner_fd_ < 0) {
+    if (!files->owner_fd_) {
       SetLastError(PathErrorFromErrno(errno, PathLookup::kFolder));
       return nullptr;
     }
     // A fresh mutex has no owner to have abandoned it.
-    if (!*existed && ::ftruncate(files->owner_fd_, 0) != 0) {
+    if (!*existed && ::ftruncate(files->owner_fd_.get(), 0) != 0) {
       SetLastError(ErrorFromErrno(errno));
       return nullptr;
     }
     return files;
   }
 
-  ~MutexFiles() {
-    // The owner file first: once the handles lock goes, a creator may take the owner lock.
-    if (owner_fd_ >= 0) ::close(owner_fd_);
-    if (handles_fd_ >= 0) ::close(handles_fd_);
-  }
-
   bool TryLockOwner(bool* abandoned) {
-    if (Flock(owner_fd_, LOCK_EX | LOCK_NB) != 0) return false;
+    if (Flock(owner_fd_.get(), LOCK_EX | LOCK_NB) != 0) return false;
     struct stat st;
-    *abandoned = ::fstat(owner_fd_, &st) == 0 && st.st_size > 0;
-    if (!*abandoned && ::pwrite(owner_fd_, "1", 1, 0) != 1) {
+    *abandoned = ::fstat(owner_fd_.get(), &st) == 0 && st.st_size > 0;
+    if (!*abandoned && ::pwrite(owner_fd_.get(), "1", 1, 0) != 1) {
       // Without the mark a later death would pass unnoticed; ownership still holds.
     }
     return true;
   }
 
   void UnlockOwner() {
-    if (::ftruncate(owner_fd_, 0) != 0) {
+    if (::ftruncate(owner_fd_.get(), 0) != 0) {
       // The next owner will see the mutex as abandoned; nothing else depends on the mark.
     }
-    Flock(owner_fd_, LOCK_UN);
+    Flock(owner_fd_.get(), LOCK_UN);
   }
 
  private:
   MutexFiles() = default;
-  int handles_fd_ = -1;
-  int owner_fd_ = -1;
+  // Closed in reverse order, the owner file first: once the handles lock goes, a creator may
+  // take the owner lock.
+  ScopedFd handles_fd_;
+  ScopedFd owner_fd_;
 };
 
 class MutexObject final : public Waitable {

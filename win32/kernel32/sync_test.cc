@@ -24,6 +24,7 @@
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/handles.h"
 #include "win32/kernel32/threads.h"
+#include "win32/machine/scoped_fd.h"
 #include "win32/machine/unicode.h"
 
 extern char** environ;
@@ -606,12 +607,13 @@ class ChildProcess {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    if (out_ >= 0) ::close(out_);
   }
 
   bool Start(const std::string& mode, const std::u16string& name) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    out_.reset(fds[0]);
+    const ScopedFd child_out(fds[1]);  // closed here: the child's copy is the only writer
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       // A shard or output setting of the parent must not reach the child.
@@ -628,11 +630,9 @@ class ChildProcess {
     char* argv[] = {exe.data(), filter.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, child_out.get(), 1);
     int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out_ = fds[0];
     if (rc != 0) pid_ = -1;
     return rc == 0;
   }
@@ -646,7 +646,7 @@ class ChildProcess {
         if (end != std::string::npos) return output_.substr(at + 8, end - at - 8);
       }
       char buffer[4096];
-      ssize_t n = ::read(out_, buffer, sizeof(buffer));
+      ssize_t n = ::read(out_.get(), buffer, sizeof(buffer));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return "no report in: " + output_;
       output_.append(buffer, static_cast<size_t>(n));
@@ -665,7 +665,7 @@ class ChildProcess {
 
  private:
   pid_t pid_ = -1;
-  int out_ = -1;
+  ScopedFd out_;
   std::string output_;
 };
 

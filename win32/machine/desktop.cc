@@ -1,7 +1,6 @@
 #include "win32/machine/desktop.h"
 
 #include <fcntl.h>
-#include <json/reader.h>
 #include <json/writer.h>
 #include <unistd.h>
 
@@ -9,7 +8,9 @@
 #include <fstream>
 
 #include "win32/kernel32/processes.h"
+#include "win32/machine/json.h"
 #include "win32/machine/machine.h"
+#include "win32/machine/scoped_fd.h"
 #include "win32/machine/unicode.h"
 
 namespace win32 {
@@ -30,25 +31,20 @@ void AppendDesktopLog(Json::Value entry) {
   writer["emitUTF8"] = true;
   std::string line = Json::writeString(writer, entry) + "\n";
   std::string path = machine->LogDir() + "/desktop.jsonl";
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return;
+  const ScopedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+  if (!fd) return;
   // One write of the whole line: O_APPEND keeps lines of several processes whole.
-  ssize_t written = ::write(fd, line.data(), line.size());
+  ssize_t written = ::write(fd.get(), line.data(), line.size());
   (void)written;
-  ::close(fd);
 }
 
 std::vector<Json::Value> ReadDesktopLog(const std::string& machine_root) {
   std::vector<Json::Value> entries;
   std::ifstream in(machine_root + "/log/desktop.jsonl");
   std::string line;
-  Json::CharReaderBuilder builder;
   while (std::getline(in, line)) {
     Json::Value value;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (reader->parse(line.data(), line.data() + line.size(), &value, &errors))
-      entries.push_back(value);
+    if (ParseJson(line, &value)) entries.push_back(std::move(value));
   }
   return entries;
 }

@@ -1,6 +1,5 @@
 #include "win32/machine/machine.h"
 
-#include <json/reader.h>
 #include <json/writer.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <string_view>
 
 #include "win32/advapi32/registry.h"
+#include "win32/machine/json.h"
 #include "win32/machine/registry_store.h"
 #include "win32/machine/standin.h"
 #include "win32/machine/unicode.h"
@@ -36,14 +36,6 @@ Machine* g_machine = nullptr;
 // hold one after a test binds the next.
 std::vector<std::unique_ptr<Machine>>* g_bound = new std::vector<std::unique_ptr<Machine>>();
 bool g_tried_env = false;
-
-bool ReadJson(const std::string& path, Json::Value* out) {
-  std::ifstream in(path);
-  if (!in) return false;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  return Json::parseFromStream(builder, in, out, &errors) && out->isObject();
-}
 
 bool WriteFileAtomically(const std::string& path, const std::string& content) {
   std::string temp = path + ".tmp";
@@ -76,8 +68,10 @@ std::unique_ptr<Machine> Machine::Open(const std::string& root) {
 }
 
 void Machine::Reload() {
-  Json::Value config(Json::objectValue);
-  ReadJson(root_ + "/machine.json", &config);
+  // A machine.json that is missing or not an object gives every fact its default.
+  Json::Value config;
+  if (!ReadJsonFile(root_ + "/machine.json", &config) || !config.isObject())
+    config = Json::Value(Json::objectValue);
   std::vector<std::u16string> deny;
   if (config["deny_write"].isArray()) {
     for (const Json::Value& entry : config["deny_write"]) {

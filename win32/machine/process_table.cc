@@ -12,6 +12,7 @@
 
 #include "win32/machine/machine.h"
 #include "win32/machine/paths.h"
+#include "win32/machine/scoped_fd.h"
 #include "win32/machine/store.h"
 #include "win32/machine/unicode.h"
 
@@ -75,11 +76,13 @@ int64_t HostStartTime(int64_t host_pid) {
   if (host_pid <= 0) return 0;
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%lld/stat", static_cast<long long>(host_pid));
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
   char buffer[1024];
-  ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-  ::close(fd);
+  ssize_t n;
+  {
+    const ScopedFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) return 0;
+    n = ::read(fd.get(), buffer, sizeof buffer - 1);
+  }
   if (n <= 0) return 0;
   buffer[n] = 0;
   // The command name may hold blanks and parentheses: fields resume after the last ')'.

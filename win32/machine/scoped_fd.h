@@ -30,6 +30,12 @@ class ScopedFd {
     const int old = std::exchange(fd_, fd);
     if (old >= 0 && old != fd) ::close(old);
   }
+  // Closes the descriptor now; false, with errno set, when the host reports an error (a
+  // written file's last write error may show only here).
+  bool Close() {
+    const int fd = std::exchange(fd_, -1);
+    return fd < 0 || ::close(fd) == 0;
+  }
   // Gives up the descriptor without closing it.
   [[nodiscard]] int release() { return std::exchange(fd_, -1); }
 

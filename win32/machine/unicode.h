@@ -7,10 +7,18 @@
 
 namespace win32 {
 
-// Lossless for valid input; an unpaired surrogate becomes U+FFFD.
+// The one UTF-8 coder of the stand-in, code page 65001's too. Lossless for valid input; an
+// unpaired surrogate becomes U+FFFD.
 std::string ToUtf8(std::u16string_view text);
-// Invalid sequences become U+FFFD.
+// An ill-formed sequence becomes one U+FFFD per maximal subpart, as Unicode recommends and
+// Windows does (so "\xE2\x82z" gives U+FFFD 'z', "\xC0\x80" two U+FFFD).
 std::u16string FromUtf8(std::string_view text);
+
+// The same conversions, appending to *out. With `strict` an unpaired surrogate or an
+// ill-formed sequence fails instead of being replaced: false, with *out holding the part
+// converted before it.
+bool AppendUtf8(std::u16string_view text, bool strict, std::string* out);
+bool AppendUtf16(std::string_view utf8, bool strict, std::u16string* out);
 
 // Upper-cases each UTF-16 unit on its own (surrogates unchanged), as Windows folds names.
 char16_t FoldUnit(char16_t unit);

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <thread>
 
+#include "win32/machine/scoped_fd.h"
+
 namespace win32::channel {
 namespace {
 
@@ -81,9 +83,10 @@ bool WriteAll(int fd, const void* data, size_t size,
   return true;
 }
 
-void Serve(int listener, Handler handler) {
+void Serve(const ScopedFd& listener, const Handler& handler) {
   for (;;) {
-    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const ScopedFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    const int fd = connection.get();
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -107,7 +110,6 @@ void Serve(int listener, Handler handler) {
     Put32(&answer, static_cast<uint32_t>(payload.size()));
     answer += payload;
     WriteAll(fd, answer.data(), answer.size(), deadline);
-    ::close(fd);
   }
 }
 
@@ -156,16 +158,16 @@ bool DecodeRequest(std::string_view bytes, Request* r) {
 bool Listen(const std::string& path, Handler handler) {
   sockaddr_un address;
   if (!MakeAddress(path, &address)) return false;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  ScopedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
   ::unlink(path.c_str());  // a stale endpoint of an ended process
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(fd, 16) != 0) {
-    ::close(fd);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(fd.get(), 16) != 0)
     return false;
-  }
   // The thread serves for the rest of the process's life.
-  std::thread(Serve, fd, std::move(handler)).detach();
+  std::thread([listener = std::move(fd), handler = std::move(handler)] {
+    Serve(listener, handler);
+  }).detach();
   return true;
 }
 
@@ -173,7 +175,8 @@ bool Call(const std::string& path, const Request& request, int32_t* status, std:
           int timeout_ms) {
   sockaddr_un address;
   if (!MakeAddress(path, &address)) return false;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const ScopedFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = connection.get();
   if (fd < 0) return false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
@@ -191,7 +194,6 @@ bool Call(const std::string& path, const Request& request, int32_t* status, std:
       if (payload) *payload = std::move(data);
     }
   }
-  ::close(fd);
   return ok;
 }
 

@@ -130,6 +130,16 @@ bool Execute(LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
   return Spawn(request, info);
 }
 
+// The SE_ERR_ value that stands for a failed execution, as both calls report it.
+HINSTANCE FailureInstance(DWORD error) {
+  const intptr_t code = error == ERROR_FILE_NOT_FOUND      ? SE_ERR_FNF
+                        : error == ERROR_PATH_NOT_FOUND    ? SE_ERR_PNF
+                        : error == ERROR_NO_ASSOCIATION    ? SE_ERR_NOASSOC
+                        : error == ERROR_NOT_ENOUGH_MEMORY ? SE_ERR_OOM
+                                                           : SE_ERR_ACCESSDENIED;
+  return reinterpret_cast<HINSTANCE>(code);
+}
+
 }  // namespace
 
 BOOL SHGetSpecialFolderPathW(HWND, LPWSTR path, int csidl, BOOL create) {
@@ -183,12 +193,7 @@ HINSTANCE ShellExecuteW(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LP
     return reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(42));
   }
   SetLastError(error);
-  intptr_t code = error == ERROR_FILE_NOT_FOUND      ? SE_ERR_FNF
-                  : error == ERROR_PATH_NOT_FOUND    ? SE_ERR_PNF
-                  : error == ERROR_NO_ASSOCIATION    ? SE_ERR_NOASSOC
-                  : error == ERROR_NOT_ENOUGH_MEMORY ? SE_ERR_OOM
-                                                     : SE_ERR_ACCESSDENIED;
-  return reinterpret_cast<HINSTANCE>(code);
+  return FailureInstance(error);
 }
 
 BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
@@ -203,7 +208,7 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
                pi.dwProcessId);
   info->hProcess = nullptr;
   if (!ok) {
-    info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(SE_ERR_ACCESSDENIED));
+    info->hInstApp = FailureInstance(error);
     SetLastError(error);
     return FALSE;
   }

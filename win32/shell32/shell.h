@@ -69,6 +69,8 @@ constexpr intptr_t SE_ERR_NOASSOC = 31;
 // ERROR_CANCELLED. A result above 32 is success.
 HINSTANCE ShellExecuteW(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters,
                         LPCWSTR directory, int show);
+// As ShellExecuteW; on failure hInstApp holds the SE_ERR_ value that ShellExecuteW returns.
+// hProcess is the started process with SEE_MASK_NOCLOSEPROCESS, else null.
 BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info);
 
 }  // namespace win32
