@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
+#include "tests/support/poll.h"
 #include "tests/support/test_machine.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/files.h"
@@ -184,11 +186,12 @@ TEST_F(ProcessesTest, ImageAndModulesOfALiveProcessAreInUse) {
       u"\"C:\\Program Files\\Tools\\worker.exe\" --load \"C:\\Program Files\\Tools\\addin.dll\"",
       &info));
   // The module is listed once the program has loaded it.
-  for (int i = 0; i < 500; ++i) {
-    auto r = win32::proctable::Get(info.dwProcessId);
-    if (r && !r->modules.empty()) break;
-    ::usleep(10000);
-  }
+  kxtest::PollFor(
+      [&] {
+        auto r = win32::proctable::Get(info.dwProcessId);
+        return r && !r->modules.empty();
+      },
+      std::chrono::seconds(5), std::chrono::milliseconds(10));
   EXPECT_FALSE(win32::DeleteFileW(kProgram));
   EXPECT_EQ(win32::GetLastError(), win32::ERROR_SHARING_VIOLATION);
   EXPECT_FALSE(win32::DeleteFileW(module.c_str()));

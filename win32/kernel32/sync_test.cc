@@ -15,11 +15,13 @@
 #include <chrono>
 #include <climits>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/scoped_handle.h"
+#include "tests/support/poll.h"
 #include "tests/support/test_machine.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/handles.h"
@@ -36,13 +38,8 @@ using namespace win32;
 using Kx::ScopedHandle;
 
 // Polls until `done` holds or about five seconds have passed.
-template <typename Predicate>
-bool Eventually(Predicate done) {
-  for (int i = 0; i < 500; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
+bool Eventually(const std::function<bool()>& done) {
+  return kxtest::PollFor(done, std::chrono::seconds(5), std::chrono::milliseconds(10));
 }
 
 // ---- Events ------------------------------------------------------------------------------
