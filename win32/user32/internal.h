@@ -181,6 +181,9 @@ void ForgetWindowInQueue(HWND hwnd, DWORD thread_id);
 // Input conversion on the owner thread: turns a raw input record into the message to
 // return, or handles it and returns false.
 bool ConvertInput(ThreadQueue& queue, const RawInput& raw, MSG* out, bool remove);
+// The cursor's place on the screen: where the last mouse message taken out was. Every message
+// carries it (MSG::pt).
+POINT CursorPos();
 
 // Records a window as minimised or not (the flag and WS_MINIMIZE); false when it already was.
 bool SetIconicState(Window& w, bool iconic);

@@ -196,8 +196,6 @@ std::shared_ptr<SentMessage> QueueSent(ThreadQueue& target, HWND hwnd, UINT msg,
   return sm;
 }
 
-POINT CursorPos() { return POINT{0, 0}; }
-
 // A message stamped with the time and cursor position of now.
 MSG MessageNow(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   return MSG{hwnd, msg, wparam, lparam, GetTickCount(), CursorPos()};
@@ -246,10 +244,10 @@ bool TakeMessage(MSG* out, HWND filter, UINT lo, UINT hi, UINT flags, bool wait)
         if (remove) q.posted.erase(it);
         return TakeOut(q, msg, out);
       }
-      if (q.quit && InRange(WM_QUIT, lo, hi)) {
-        *out = MessageNow(nullptr, WM_QUIT, static_cast<WPARAM>(q.quit_code), 0);
+      // WM_QUIT passes every filter, once no posted message does.
+      if (q.quit) {
         if (remove) q.quit = false;
-        return true;
+        return TakeOut(q, MessageNow(nullptr, WM_QUIT, static_cast<WPARAM>(q.quit_code), 0), out);
       }
     }
     // Input, converted as it is taken out.
@@ -279,8 +277,7 @@ bool TakeMessage(MSG* out, HWND filter, UINT lo, UINT hi, UINT flags, bool wait)
     }
     if (InRange(WM_PAINT, lo, hi)) {
       if (HWND paint = FindPaintWindow(q.thread_id, filter)) {
-        *out = MessageNow(paint, WM_PAINT, 0, 0);
-        return true;
+        return TakeOut(q, MessageNow(paint, WM_PAINT, 0, 0), out);
       }
     }
     {
@@ -291,10 +288,10 @@ bool TakeMessage(MSG* out, HWND filter, UINT lo, UINT hi, UINT flags, bool wait)
         for (Timer& t : q.timers)
           if (t.due <= now && MatchesWindow(t.hwnd, filter) && (!due || t.due < due->due)) due = &t;
         if (due) {
-          *out = MessageNow(due->hwnd, WM_TIMER, due->id, reinterpret_cast<LPARAM>(due->proc));
+          const MSG msg =
+              MessageNow(due->hwnd, WM_TIMER, due->id, reinterpret_cast<LPARAM>(due->proc));
           if (remove) due->due = now + std::chrono::milliseconds(due->interval);
-          q.message_time = out->time;
-          return true;
+          return TakeOut(q, msg, out);
         }
       }
       if (!wait) return false;

@@ -16,6 +16,8 @@
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/sync.h"
 #include "win32/kernel32/threads.h"
+#include "win32/user32/display.h"
+#include "win32/user32/paint.h"
 #include "win32/user32/window.h"
 
 namespace {
@@ -336,6 +338,90 @@ TEST_F(MessageTest, SentBeforePostedAndQuitAfterThePosted) {
   EXPECT_EQ(msg.message, WM_QUIT);
   EXPECT_EQ(msg.wParam, 3u);
   EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));  // taken once
+  DestroyWindow(hwnd);
+}
+
+TEST_F(MessageTest, QuitPassesEveryFilterOnceNoPostedMessageDoes) {
+  HWND hwnd = TopLevel();
+  HWND other = TopLevel();
+  const HWND thread_messages = reinterpret_cast<HWND>(static_cast<intptr_t>(-1));
+  struct Case {
+    HWND filter;
+    UINT lo, hi;
+  };
+  const Case cases[] = {
+      {nullptr, WM_USER, WM_USER},     // a range without WM_QUIT
+      {hwnd, WM_USER, WM_USER + 100},  // a window and a range
+      {other, 0, 0},                   // a window the posted message is not for
+      {thread_messages, WM_PAINT, WM_PAINT},
+      {nullptr, WM_KEYFIRST, WM_KEYLAST},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "filter " << c.filter << " 0x" << std::hex << c.lo << "..0x" << c.hi);
+    ASSERT_TRUE(PostMessageW(hwnd, WM_USER, 1, 0));     // eligible for some filters
+    ASSERT_TRUE(PostMessageW(hwnd, WM_APP + 1, 2, 0));  // eligible for none
+    PostQuitMessage(9);
+    const bool user_first = (!c.filter || c.filter == hwnd) && WM_USER >= c.lo && WM_USER <= c.hi;
+    MSG msg{};
+    if (user_first) {
+      ASSERT_TRUE(PeekMessageW(&msg, c.filter, c.lo, c.hi, PM_REMOVE));
+      EXPECT_EQ(msg.message, WM_USER);
+    }
+    ASSERT_TRUE(PeekMessageW(&msg, c.filter, c.lo, c.hi, PM_NOREMOVE));
+    EXPECT_EQ(msg.message, WM_QUIT);
+    EXPECT_EQ(GetMessageW(&msg, c.filter, c.lo, c.hi), FALSE);
+    EXPECT_EQ(msg.message, WM_QUIT);
+    EXPECT_EQ(msg.wParam, 9u);
+    // What the filter left out is still there, without the quit.
+    std::vector<UINT> rest;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) rest.push_back(msg.message);
+    std::vector<UINT> want{WM_APP + 1};
+    if (!user_first) want.insert(want.begin(), WM_USER);
+    EXPECT_EQ(rest, want);
+  }
+  DestroyWindow(other);
+  DestroyWindow(hwnd);
+}
+
+// GetMessagePos and GetMessageTime answer the pt and time of the last message taken out,
+// whatever its kind, and every message carries where the cursor is.
+TEST_F(MessageTest, MessagePosAndTimeAreThoseOfTheLastMessage) {
+  HWND hwnd = TopLevel(WS_OVERLAPPEDWINDOW | WS_VISIBLE);  // at 10, 20
+  Pump();
+  display::InputEvent move{display::InputEvent::kMouseMove};
+  move.x = 31;
+  move.y = 42;
+  display::DeliverInput(hwnd, move);
+  const POINT cursor{41, 62};
+  auto expect_taken = [&](const MSG& msg, UINT want, const char* what) {
+    EXPECT_EQ(msg.message, want) << what;
+    EXPECT_EQ(msg.pt.x, cursor.x) << what;
+    EXPECT_EQ(msg.pt.y, cursor.y) << what;
+    EXPECT_EQ(GetMessagePos(), static_cast<DWORD>(cursor.x | (cursor.y << 16))) << what;
+    EXPECT_EQ(GetMessageTime(), static_cast<LONG>(msg.time)) << what;
+  };
+  MSG msg;
+  ASSERT_TRUE(GetMessageW(&msg, nullptr, WM_MOUSEMOVE, WM_MOUSEMOVE));
+  expect_taken(msg, WM_MOUSEMOVE, "mouse move");
+
+  ASSERT_TRUE(PostMessageW(hwnd, WM_USER + 3, 0, 0));
+  ASSERT_TRUE(GetMessageW(&msg, nullptr, WM_USER + 3, WM_USER + 3));
+  expect_taken(msg, WM_USER + 3, "posted");
+
+  InvalidateRect(hwnd, nullptr, FALSE);
+  ASSERT_TRUE(PeekMessageW(&msg, hwnd, WM_PAINT, WM_PAINT, PM_REMOVE));
+  expect_taken(msg, WM_PAINT, "paint");
+  ValidateRect(hwnd, nullptr);
+
+  ASSERT_EQ(SetTimer(hwnd, 3, USER_TIMER_MINIMUM, nullptr), 3u);
+  ASSERT_TRUE(GetMessageW(&msg, hwnd, WM_TIMER, WM_TIMER));
+  expect_taken(msg, WM_TIMER, "timer");
+  KillTimer(hwnd, 3);
+
+  PostQuitMessage(0);
+  ASSERT_FALSE(GetMessageW(&msg, nullptr, 0, 0));
+  expect_taken(msg, WM_QUIT, "quit");
   DestroyWindow(hwnd);
 }
 
