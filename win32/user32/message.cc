@@ -548,10 +548,7 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filter_min, UINT filter_max) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
   }
-  if (hwnd && hwnd != kThreadMessages && !FindLocal(hwnd)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return -1;
-  }
+  if (hwnd && hwnd != kThreadMessages && !FindLocalChecked(hwnd)) return -1;
   TakeMessage(msg, hwnd, filter_min, filter_max, PM_REMOVE, true);
   return msg->message == WM_QUIT ? FALSE : TRUE;
 }

@@ -737,11 +737,8 @@ HWND GetParent(HWND hwnd) {
 }
 
 HWND SetParent(HWND child, HWND new_parent) {
-  std::shared_ptr<Window> w = FindLocal(child);
-  if (!w || (new_parent && !FindLocal(new_parent))) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
+  std::shared_ptr<Window> w = FindLocalChecked(child);
+  if (!w || (new_parent && !FindLocalChecked(new_parent))) return nullptr;
   HWND old;
   bool was_top, now_top;
   {
@@ -913,9 +910,10 @@ auto FindPropLocked(Window& w, const std::u16string& key) {
 }  // namespace
 
 BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE data) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w || !name) {
-    SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return FALSE;
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   std::u16string key = PropKey(name);
