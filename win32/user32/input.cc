@@ -247,14 +247,8 @@ void MovedByDisplay(HWND hwnd, int x, int y) {
 }
 
 void IconifiedByDisplay(HWND hwnd, bool iconic) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w || !SetIconicState(*w, iconic)) return;
-  RECT client;
-  GetClientRect(hwnd, &client);
-  SendInternal(hwnd, WM_SIZE,
-               iconic ? SIZE_MINIMIZED : (IsZoomed(hwnd) ? SIZE_MAXIMIZED : SIZE_RESTORED),
-               iconic ? 0 : PackPoint(client.right, client.bottom));
-  if (!iconic) InvalidateAll(hwnd, true);
+  if (std::shared_ptr<Window> w = FindLocal(hwnd))
+    ChangeIconic(hwnd, *w, iconic, IconicBy::kDisplay);
 }
 
 }  // namespace

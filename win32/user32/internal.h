@@ -187,6 +187,11 @@ POINT CursorPos();
 
 // Records a window as minimised or not (the flag and WS_MINIMIZE); false when it already was.
 bool SetIconicState(Window& w, bool iconic);
+// Minimises a window or takes it out of the minimised state, with WM_SIZE; when it leaves it,
+// first shown by SetWindowPos with `show_flags` (none: left as it is), then repainted whole.
+// The display is told unless it made the change. False when the window already was so.
+enum class IconicBy { kProgram, kDisplay };
+bool ChangeIconic(HWND hwnd, Window& w, bool iconic, IconicBy by, UINT show_flags = 0);
 
 // Activation and focus of the calling thread's input state.
 void ActivateWindow(HWND hwnd, WORD how);
