@@ -83,6 +83,10 @@ struct Window {
 };
 
 std::mutex& WindowLock();
+// Whether a class or property name is an atom (a number below 0x10000) rather than a string.
+inline bool IsAtom(LPCWSTR name) { return reinterpret_cast<uintptr_t>(name) < 0x10000; }
+// A registered class by name or atom (WindowLock held), or null.
+std::shared_ptr<WindowClass> FindClassLocked(LPCWSTR name);
 // The window of this process, or null.
 std::shared_ptr<Window> FindLocal(HWND hwnd);
 // The same, with WindowLock() held.

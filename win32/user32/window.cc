@@ -1,4 +1,4 @@
-// Classes, window objects, creation and destruction, window data, relations and properties.
+// Window objects, creation and destruction, window data and relations.
 #include "win32/user32/window.h"
 
 #include <algorithm>
@@ -21,8 +21,6 @@ namespace {
 struct Registry {
   std::map<int64_t, std::shared_ptr<Window>> windows;
   std::vector<HWND> top_levels;  // this process's top-level windows, first created first
-  std::map<std::u16string, std::shared_ptr<WindowClass>> classes;  // by folded name
-  ATOM next_atom = 0xC000;
 };
 
 Registry& R() {
@@ -34,20 +32,6 @@ Registry& R() {
 Window* WindowLocked(HWND hwnd) {
   auto it = R().windows.find(HwndNumber(hwnd));
   return it == R().windows.end() ? nullptr : it->second.get();
-}
-
-bool IsAtom(LPCWSTR name) { return reinterpret_cast<uintptr_t>(name) < 0x10000; }
-
-std::shared_ptr<WindowClass> FindClassLocked(LPCWSTR name) {
-  if (!name) return nullptr;
-  if (IsAtom(name)) {
-    ATOM atom = static_cast<ATOM>(reinterpret_cast<uintptr_t>(name));
-    for (auto& [key, cls] : R().classes)
-      if (cls->atom == atom) return cls;
-    return nullptr;
-  }
-  auto it = R().classes.find(Fold(name));
-  return it == R().classes.end() ? nullptr : it->second;
 }
 
 Store* MachineStore() {
@@ -320,77 +304,6 @@ bool LookupWindowRow(HWND hwnd, ForeignWindow* out) {
 }  // namespace user32
 
 using namespace user32;
-
-// ---- Classes ----------------------------------------------------------------------------
-
-ATOM RegisterClassExW(const WNDCLASSEXW* wc) {
-  if (!wc || wc->cbSize != sizeof(WNDCLASSEXW) || !wc->lpszClassName || IsAtom(wc->lpszClassName) ||
-      wc->cbClsExtra < 0 || wc->cbWndExtra < 0 || wc->cbWndExtra > 40000) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  auto cls = std::make_shared<WindowClass>();
-  cls->name = wc->lpszClassName;
-  cls->folded = Fold(cls->name);
-  cls->style = wc->style;
-  cls->proc = wc->lpfnWndProc;
-  cls->class_extra = wc->cbClsExtra;
-  cls->window_extra = wc->cbWndExtra;
-  cls->instance = wc->hInstance;
-  cls->icon = wc->hIcon;
-  cls->icon_small = wc->hIconSm;
-  cls->cursor = wc->hCursor;
-  cls->background = wc->hbrBackground;
-  std::lock_guard<std::mutex> lock(WindowLock());
-  if (R().classes.count(cls->folded)) {
-    SetLastError(ERROR_CLASS_ALREADY_EXISTS);
-    return 0;
-  }
-  cls->atom = R().next_atom++;
-  R().classes[cls->folded] = cls;
-  return cls->atom;
-}
-
-BOOL GetClassInfoExW(HINSTANCE, LPCWSTR class_name, WNDCLASSEXW* wc) {
-  if (!wc) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  std::lock_guard<std::mutex> lock(WindowLock());
-  std::shared_ptr<WindowClass> cls = FindClassLocked(class_name);
-  if (!cls) {
-    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
-    return FALSE;
-  }
-  wc->cbSize = sizeof(WNDCLASSEXW);
-  wc->style = cls->style;
-  wc->lpfnWndProc = cls->proc;
-  wc->cbClsExtra = cls->class_extra;
-  wc->cbWndExtra = cls->window_extra;
-  wc->hInstance = cls->instance;
-  wc->hIcon = cls->icon;
-  wc->hCursor = cls->cursor;
-  wc->hbrBackground = cls->background;
-  wc->lpszMenuName = nullptr;
-  wc->lpszClassName = class_name;
-  wc->hIconSm = cls->icon_small;
-  return cls->atom;
-}
-
-BOOL UnregisterClassW(LPCWSTR class_name, HINSTANCE) {
-  std::lock_guard<std::mutex> lock(WindowLock());
-  std::shared_ptr<WindowClass> cls = FindClassLocked(class_name);
-  if (!cls) {
-    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
-    return FALSE;
-  }
-  if (cls->windows > 0) {
-    SetLastError(ERROR_CLASS_HAS_WINDOWS);
-    return FALSE;
-  }
-  R().classes.erase(cls->folded);
-  return TRUE;
-}
 
 // ---- Creation and destruction ---------------------------------------------------------------
 
@@ -933,59 +846,6 @@ DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD process_id) {
   }
   if (process_id) *process_id = row.process;
   return row.thread;
-}
-
-// ---- Properties -----------------------------------------------------------------------------
-
-namespace {
-
-// A property's name as the window keeps it: an atom by number, a string case-folded.
-std::u16string PropKey(LPCWSTR name) {
-  return IsAtom(name) ? u"#" + FromUtf8(std::to_string(reinterpret_cast<uintptr_t>(name)))
-                      : Fold(name);
-}
-
-auto FindPropLocked(Window& w, const std::u16string& key) {
-  return std::find_if(w.props.begin(), w.props.end(),
-                      [&](const auto& prop) { return prop.first == key; });
-}
-
-}  // namespace
-
-BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE data) {
-  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
-  if (!w) return FALSE;
-  if (!name) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  std::u16string key = PropKey(name);
-  std::lock_guard<std::mutex> lock(WindowLock());
-  auto it = FindPropLocked(*w, key);
-  if (it != w->props.end())
-    it->second = data;
-  else
-    w->props.emplace_back(std::move(key), data);
-  return TRUE;
-}
-
-HANDLE GetPropW(HWND hwnd, LPCWSTR name) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w || !name) return nullptr;
-  std::lock_guard<std::mutex> lock(WindowLock());
-  auto it = FindPropLocked(*w, PropKey(name));
-  return it == w->props.end() ? nullptr : it->second;
-}
-
-HANDLE RemovePropW(HWND hwnd, LPCWSTR name) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w || !name) return nullptr;
-  std::lock_guard<std::mutex> lock(WindowLock());
-  auto it = FindPropLocked(*w, PropKey(name));
-  if (it == w->props.end()) return nullptr;
-  HANDLE data = it->second;
-  w->props.erase(it);
-  return data;
 }
 
 }  // namespace win32
