@@ -1,10 +1,9 @@
 // Window classes: registering, asking and unregistering; superclassing starts from
 // GetClassInfoExW.
-#include "win32/user32/window.h"
-
 #include "win32/kernel32/errors.h"
 #include "win32/machine/unicode.h"
 #include "win32/user32/internal.h"
+#include "win32/user32/window.h"
 
 namespace win32 {
 namespace user32 {

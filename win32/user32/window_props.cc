@@ -1,12 +1,11 @@
 // Window properties: SetPropW, GetPropW, RemovePropW, by name or atom.
-#include "win32/user32/window.h"
-
 #include <algorithm>
 #include <string>
 
 #include "win32/kernel32/errors.h"
 #include "win32/machine/unicode.h"
 #include "win32/user32/internal.h"
+#include "win32/user32/window.h"
 
 namespace win32 {
 
