@@ -1,5 +1,7 @@
 #include "win32/user32/gtk/input.h"
 
+#include <gtk/gtk.h>
+
 #include <cmath>
 #include <mutex>
 

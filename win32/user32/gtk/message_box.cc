@@ -1,5 +1,7 @@
 #include "win32/user32/gtk/message_box.h"
 
+#include <gtk/gtk.h>
+
 #include <algorithm>
 
 #include "win32/user32/dialog.h"

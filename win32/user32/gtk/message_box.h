@@ -8,6 +8,8 @@
 
 #include "win32/user32/gtk/top_level.h"
 
+typedef struct _GtkWindow GtkWindow;
+
 namespace win32::display {
 
 // The caller's side of a box: the answer, set once on the GTK thread.

@@ -2,13 +2,13 @@
 // a top-level window.
 #pragma once
 
-// The stand-in's types first: GDK defines TRUE and FALSE as macros.
-#include "win32/user32/display.h"
-
-#include <gtk/gtk.h>
-
+#include <cstdint>
 #include <deque>
 #include <utility>
+
+#include "win32/user32/display.h"
+
+typedef struct _GtkWidget GtkWidget;
 
 namespace win32::display {
 
@@ -30,7 +30,7 @@ struct TopLevel {
   // known to both sides: a configure event elsewhere is a move made on this side.
   std::deque<std::pair<int, int>> requested;
   std::pair<int, int> position;
-  guint32 last_press_time = 0;
+  uint32_t last_press_time = 0;
   bool pointer_inside = false;  // since the last motion, until a leave was delivered
 };
 
