@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/poll.h"
 #include "tests/support/test_machine.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/sync.h"
@@ -24,6 +25,7 @@
 namespace {
 
 using namespace win32;
+using namespace std::chrono_literals;
 
 using kxtest::kPosted;
 using kxtest::kSent;
@@ -288,10 +290,8 @@ TEST_F(MessageTest, SentBeforePostedAndQuitAfterThePosted) {
     EXPECT_EQ(SendMessageW(hwnd, WM_USER + 3, 3, 0), 43);
   });
   // The sent message is pending (and so the two posted before it) before this thread looks.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!(GetQueueStatus(QS_SENDMESSAGE) & (QS_SENDMESSAGE << 16)) &&
-         std::chrono::steady_clock::now() < limit)
-    std::this_thread::yield();
+  EXPECT_TRUE(kxtest::PollFor(
+      [] { return (GetQueueStatus(QS_SENDMESSAGE) & (QS_SENDMESSAGE << 16)) != 0; }, 10s, 1ms));
   MSG msg;
   std::vector<UINT> dispatched;
   while (dispatched.size() < 2 && GetMessageW(&msg, nullptr, 0, 0)) {
@@ -411,7 +411,7 @@ class WindowThread {
       while (GetMessageW(&msg, nullptr, 0, 0) > 0) g_recorder.Dispatch(msg);
       DestroyWindow(hwnd);
     });
-    while (!hwnd_.load()) std::this_thread::yield();
+    EXPECT_TRUE(kxtest::PollFor([this] { return hwnd_.load() != nullptr; }, 10s, 1ms));
   }
   ~WindowThread() {
     PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
@@ -466,7 +466,7 @@ TEST_F(MessageTest, TwoThreadsSendingToEachOtherNeverDeadlock) {
     start.arrive_and_wait();
     DestroyWindow(mine);
   });
-  while (!b.load()) std::this_thread::yield();
+  EXPECT_TRUE(kxtest::PollFor([&] { return b.load() != nullptr; }, 10s, 1ms));
   int a_ok = 0;
   for (int i = 0; i < kRounds; ++i)
     if (round(b.load(), WM_USER + 6, i) == 46) a_ok++;
