@@ -27,6 +27,7 @@ struct ExpectedMessage {
   Via via = kSent;
   std::optional<win32::WPARAM> wparam;  // none: any
   win32::HWND hwnd = nullptr;           // null: the window the check names
+  std::optional<win32::LPARAM> lparam;  // none: any
 };
 using MessageSequence = std::vector<ExpectedMessage>;
 
@@ -34,6 +35,7 @@ struct RecordedMessage {
   win32::HWND hwnd;
   win32::UINT message;
   win32::WPARAM wparam;
+  win32::LPARAM lparam;
   Via via;
   win32::DWORD thread;
 };
@@ -41,17 +43,18 @@ struct RecordedMessage {
 // What window procedures received, in order, from any thread.
 class MessageRecorder {
  public:
-  // Called by a window procedure first thing. A message is posted when it is the one
+  // Called by a window procedure as a message comes in. A message is posted when it is the one
   // Dispatch hands to the procedure; whatever that procedure causes meanwhile is sent.
-  void Record(win32::HWND hwnd, win32::UINT message, win32::WPARAM wparam) {
+  void Record(win32::HWND hwnd, win32::UINT message, win32::WPARAM wparam, win32::LPARAM lparam) {
     Via via = kSent;
     if (dispatching_ && dispatching_->hwnd == hwnd && dispatching_->message == message &&
-        dispatching_->wParam == wparam) {
+        dispatching_->wParam == wparam && dispatching_->lParam == lparam) {
       via = kPosted;
       dispatching_ = nullptr;
     }
     std::lock_guard<std::mutex> lock(mu_);
-    seen_.push_back(RecordedMessage{hwnd, message, wparam, via, win32::GetCurrentThreadId()});
+    seen_.push_back(
+        RecordedMessage{hwnd, message, wparam, lparam, via, win32::GetCurrentThreadId()});
   }
 
   // DispatchMessageW, with the message recorded as posted.
@@ -111,14 +114,25 @@ inline std::string MessageName(win32::UINT message) {
       {WM_NCHITTEST, "WM_NCHITTEST"},
       {WM_NCPAINT, "WM_NCPAINT"},
       {WM_NCACTIVATE, "WM_NCACTIVATE"},
+      {WM_NCMOUSEMOVE, "WM_NCMOUSEMOVE"},
+      {WM_NCLBUTTONDOWN, "WM_NCLBUTTONDOWN"},
+      {WM_NCLBUTTONUP, "WM_NCLBUTTONUP"},
+      {WM_NCLBUTTONDBLCLK, "WM_NCLBUTTONDBLCLK"},
       {WM_KEYDOWN, "WM_KEYDOWN"},
       {WM_KEYUP, "WM_KEYUP"},
       {WM_CHAR, "WM_CHAR"},
+      {WM_SYSKEYDOWN, "WM_SYSKEYDOWN"},
+      {WM_SYSKEYUP, "WM_SYSKEYUP"},
+      {WM_SYSCHAR, "WM_SYSCHAR"},
       {WM_SYSCOMMAND, "WM_SYSCOMMAND"},
       {WM_TIMER, "WM_TIMER"},
       {WM_MOUSEMOVE, "WM_MOUSEMOVE"},
       {WM_LBUTTONDOWN, "WM_LBUTTONDOWN"},
       {WM_LBUTTONUP, "WM_LBUTTONUP"},
+      {WM_LBUTTONDBLCLK, "WM_LBUTTONDBLCLK"},
+      {WM_RBUTTONDOWN, "WM_RBUTTONDOWN"},
+      {WM_RBUTTONUP, "WM_RBUTTONUP"},
+      {WM_MOUSELEAVE, "WM_MOUSELEAVE"},
       {WM_PARENTNOTIFY, "WM_PARENTNOTIFY"},
       {WM_CAPTURECHANGED, "WM_CAPTURECHANGED"},
   };
@@ -135,9 +149,14 @@ inline std::string MessageName(win32::UINT message) {
 namespace internal {
 
 inline std::string Describe(win32::UINT message, Via via, std::optional<win32::WPARAM> wparam,
-                            win32::HWND hwnd) {
+                            std::optional<win32::LPARAM> lparam, win32::HWND hwnd) {
   std::string text = MessageName(message) + (via == kPosted ? " posted" : " sent");
   if (wparam) text += " wp=" + std::to_string(*wparam);
+  if (lparam) {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, " lp=0x%llx", static_cast<unsigned long long>(*lparam));
+    text += hex;
+  }
   if (hwnd) text += " to " + std::to_string(reinterpret_cast<uintptr_t>(hwnd));
   return text;
 }
@@ -156,16 +175,21 @@ inline ::testing::AssertionResult OkSequence(const std::vector<RecordedMessage>&
     if (i < want.size()) {
       const ExpectedMessage& w = want[i];
       const win32::HWND to = w.hwnd ? w.hwnd : hwnd;
-      expected = internal::Describe(w.message, w.via, w.wparam, to == hwnd ? nullptr : to);
+      expected =
+          internal::Describe(w.message, w.via, w.wparam, w.lparam, to == hwnd ? nullptr : to);
       if (match) {
         const RecordedMessage& g = got[i];
         match = g.message == w.message && g.via == w.via && g.hwnd == to &&
-                (!w.wparam || g.wparam == *w.wparam);
+                (!w.wparam || g.wparam == *w.wparam) && (!w.lparam || g.lparam == *w.lparam);
       }
     }
     if (i < got.size()) {
       const RecordedMessage& g = got[i];
-      actual = internal::Describe(g.message, g.via, g.wparam, g.hwnd == hwnd ? nullptr : g.hwnd);
+      // The lParam is shown only where the expected entry names one.
+      const bool show_lparam = i < want.size() && want[i].lparam;
+      actual = internal::Describe(g.message, g.via, g.wparam,
+                                  show_lparam ? std::optional(g.lparam) : std::nullopt,
+                                  g.hwnd == hwnd ? nullptr : g.hwnd);
     }
     same = same && match;
     char line[160];

@@ -41,7 +41,7 @@ void Pump() { g_recorder.Pump(); }
 std::atomic<HWND> g_send_back_to{nullptr};
 
 LRESULT RecordingProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  g_recorder.Record(hwnd, msg, wparam);
+  g_recorder.Record(hwnd, msg, wparam, lparam);
   if (msg == WM_USER && g_send_back_to.load()) {
     // A nested send back to the thread that is waiting for this one.
     EXPECT_TRUE(InSendMessage());
