@@ -103,7 +103,7 @@ class Display {
 Display& GetDisplay();
 
 // The backends. The headless one keeps frames in memory; the GTK one gives null when it
-// cannot open the display. The GTK one (display_gtk.cc) is a module of its own, loaded on
+// cannot open the display. The GTK one (gtk/display.cc) is a module of its own, loaded on
 // first use, so that a process that never opens a window does not load GTK and X11.
 Display* NewHeadlessDisplay();
 Display* NewGtkDisplay();

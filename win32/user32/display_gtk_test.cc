@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/poll.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_machine.h"
 #include "tests/support/xvfb.h"
@@ -208,17 +209,16 @@ LRESULT TestProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 
 // Handles this thread's messages until `done` holds; false after kStateBound.
 bool PumpUntil(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + kStateBound;
-  for (;;) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-  }
+  return kxtest::PollFor(
+      [&] {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+          TranslateMessage(&msg);
+          DispatchMessageW(&msg);
+        }
+        return done();
+      },
+      kStateBound, 10ms);
 }
 
 struct Image {
@@ -627,16 +627,15 @@ TEST_F(OnScreen, DISABLED_MessageBoxAnsweredFromTheKeyboard) {
     std::string caption = "Box " + std::to_string(++number);
     // A person at the keyboard: waits for the box to have the focus, then presses the key.
     std::thread person([&] {
-      auto deadline = std::chrono::steady_clock::now() + kStateBound;
       kxtest::XInput keyboard(std::getenv("DISPLAY"));
-      while (std::chrono::steady_clock::now() < deadline) {
-        unsigned long box = keyboard.FindByTitle(caption);
-        if (box && keyboard.FocusedWindow() == box) {
-          keyboard.Key(c.key);
-          return;
-        }
-        std::this_thread::sleep_for(20ms);  // polling the screen's state
-      }
+      const bool focused = kxtest::PollFor(
+          [&] {
+            unsigned long box = keyboard.FindByTitle(caption);
+            return box && keyboard.FocusedWindow() == box;
+          },
+          kStateBound, 20ms);
+      EXPECT_TRUE(focused) << caption << " never had the focus";
+      if (focused) keyboard.Key(c.key);
     });
     std::u16string title(caption.begin(), caption.end());
     int answer = MessageBoxW(owner, u"Remove the program?", title.c_str(), c.type);

@@ -1,6 +1,8 @@
 // Input: events of the display (or injected ones) become window messages. They are queued
 // raw in the window's thread queue and converted when taken out, on that thread, so that hit
 // testing (WM_NCHITTEST), capture and focus are those of the moment, as on Windows.
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 
 #include "win32/kernel32/sync.h"
@@ -77,6 +79,15 @@ HWND ChildAt(HWND hwnd, POINT screen) {
 
 HWND CaptureOf(ThreadQueue&) { return GetCapture(); }
 
+// Where the last mouse input taken out put the cursor, on the screen: x in the high half, y
+// in the low half.
+std::atomic<uint64_t> g_cursor{0};
+
+void MoveCursor(POINT screen) {
+  g_cursor = (static_cast<uint64_t>(static_cast<uint32_t>(screen.x)) << 32) |
+             static_cast<uint32_t>(screen.y);
+}
+
 void SetKey(ThreadQueue& q, UINT vk, bool down) {
   std::lock_guard<std::mutex> lock(q.mu);
   if (vk < 256) q.key_state[vk] = down ? 0x80 : 0;
@@ -103,6 +114,7 @@ bool ConvertMouse(ThreadQueue& q, const RawInput& raw, MSG* out, bool remove) {
     if (!IsWindow(target)) return false;
     if (hit == HTNOWHERE || hit == HTTRANSPARENT || hit == HTERROR) return false;
   }
+  if (remove) MoveCursor(screen);
   RECT target_rect;
   GetWindowRect(target, &target_rect);
   POINT client{screen.x - target_rect.left, screen.y - target_rect.top};
@@ -209,7 +221,7 @@ bool ConvertKey(ThreadQueue& q, const RawInput& raw, MSG* out, bool remove) {
   LPARAM lparam = 1 | (alt ? (1 << 29) : 0);
   if (up) lparam |= static_cast<LPARAM>(0xC0000000u);
   UINT msg = up ? (alt ? WM_SYSKEYUP : WM_KEYUP) : (alt ? WM_SYSKEYDOWN : WM_KEYDOWN);
-  *out = MSG{target, msg, e.vk, lparam, raw.time, POINT{0, 0}};
+  *out = MSG{target, msg, e.vk, lparam, raw.time, CursorPos()};
   return true;
 }
 
@@ -235,17 +247,16 @@ void MovedByDisplay(HWND hwnd, int x, int y) {
 }
 
 void IconifiedByDisplay(HWND hwnd, bool iconic) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w || !SetIconicState(*w, iconic)) return;
-  RECT client;
-  GetClientRect(hwnd, &client);
-  SendInternal(hwnd, WM_SIZE,
-               iconic ? SIZE_MINIMIZED : (IsZoomed(hwnd) ? SIZE_MAXIMIZED : SIZE_RESTORED),
-               iconic ? 0 : PackPoint(client.right, client.bottom));
-  if (!iconic) InvalidateAll(hwnd, true);
+  if (std::shared_ptr<Window> w = FindLocal(hwnd))
+    ChangeIconic(hwnd, *w, iconic, IconicBy::kDisplay);
 }
 
 }  // namespace
+
+POINT CursorPos() {
+  const uint64_t packed = g_cursor;
+  return POINT{static_cast<int32_t>(packed >> 32), static_cast<int32_t>(packed & 0xFFFFFFFF)};
+}
 
 bool ConvertInput(ThreadQueue& q, const RawInput& raw, MSG* out, bool remove) {
   if (!FindLocal(raw.hwnd)) return false;
@@ -257,7 +268,7 @@ bool ConvertInput(ThreadQueue& q, const RawInput& raw, MSG* out, bool remove) {
     case InputEvent::kDoubleClick:
       return ConvertMouse(q, raw, out, remove);
     case InputEvent::kMouseLeave:
-      *out = MSG{raw.hwnd, WM_MOUSELEAVE, 0, 0, raw.time, POINT{0, 0}};
+      *out = MSG{raw.hwnd, WM_MOUSELEAVE, 0, 0, raw.time, CursorPos()};
       return true;
     case InputEvent::kKeyDown:
     case InputEvent::kKeyUp:
@@ -265,11 +276,11 @@ bool ConvertInput(ThreadQueue& q, const RawInput& raw, MSG* out, bool remove) {
     case InputEvent::kChar: {
       HWND target = KeyTarget(raw, remove);
       if (!target) return false;
-      *out = MSG{target, WM_CHAR, e.ch, 1, raw.time, POINT{0, 0}};
+      *out = MSG{target, WM_CHAR, e.ch, 1, raw.time, CursorPos()};
       return true;
     }
     case InputEvent::kCloseRequest:
-      *out = MSG{raw.hwnd, WM_CLOSE, 0, 0, raw.time, POINT{0, 0}};
+      *out = MSG{raw.hwnd, WM_CLOSE, 0, 0, raw.time, CursorPos()};
       return true;
     case InputEvent::kFocusIn:
       if (IsWindowEnabled(raw.hwnd)) ActivateWindow(raw.hwnd, WA_ACTIVE);

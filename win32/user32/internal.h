@@ -83,6 +83,10 @@ struct Window {
 };
 
 std::mutex& WindowLock();
+// Whether a class or property name is an atom (a number below 0x10000) rather than a string.
+inline bool IsAtom(LPCWSTR name) { return reinterpret_cast<uintptr_t>(name) < 0x10000; }
+// A registered class by name or atom (WindowLock held), or null.
+std::shared_ptr<WindowClass> FindClassLocked(LPCWSTR name);
 // The window of this process, or null.
 std::shared_ptr<Window> FindLocal(HWND hwnd);
 // The same, with WindowLock() held.
@@ -181,9 +185,17 @@ void ForgetWindowInQueue(HWND hwnd, DWORD thread_id);
 // Input conversion on the owner thread: turns a raw input record into the message to
 // return, or handles it and returns false.
 bool ConvertInput(ThreadQueue& queue, const RawInput& raw, MSG* out, bool remove);
+// The cursor's place on the screen: where the last mouse message taken out was. Every message
+// carries it (MSG::pt).
+POINT CursorPos();
 
 // Records a window as minimised or not (the flag and WS_MINIMIZE); false when it already was.
 bool SetIconicState(Window& w, bool iconic);
+// Minimises a window or takes it out of the minimised state, with WM_SIZE; when it leaves it,
+// first shown by SetWindowPos with `show_flags` (none: left as it is), then repainted whole.
+// The display is told unless it made the change. False when the window already was so.
+enum class IconicBy { kProgram, kDisplay };
+bool ChangeIconic(HWND hwnd, Window& w, bool iconic, IconicBy by, UINT show_flags = 0);
 
 // Activation and focus of the calling thread's input state.
 void ActivateWindow(HWND hwnd, WORD how);

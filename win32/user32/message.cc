@@ -196,8 +196,6 @@ std::shared_ptr<SentMessage> QueueSent(ThreadQueue& target, HWND hwnd, UINT msg,
   return sm;
 }
 
-POINT CursorPos() { return POINT{0, 0}; }
-
 // A message stamped with the time and cursor position of now.
 MSG MessageNow(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   return MSG{hwnd, msg, wparam, lparam, GetTickCount(), CursorPos()};
@@ -226,81 +224,116 @@ bool PostToQueue(ThreadQueue& queue, const MSG& msg) {
   return true;
 }
 
+// The window and range filters of GetMessageW and PeekMessageW.
+struct Filter {
+  HWND hwnd;
+  UINT lo, hi;
+  bool Passes(HWND msg_hwnd, UINT msg) const {
+    return MatchesWindow(msg_hwnd, hwnd) && InRange(msg, lo, hi);
+  }
+};
+
+// The first posted message that passes the filter, else WM_QUIT, which passes every filter
+// (queue.mu held).
+bool TakePostedLocked(ThreadQueue& q, const Filter& filter, bool remove, MSG* out) {
+  for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
+    if (!filter.Passes(it->hwnd, it->message)) continue;
+    const MSG msg = *it;
+    if (remove) q.posted.erase(it);
+    return TakeOut(q, msg, out);
+  }
+  if (!q.quit) return false;
+  if (remove) q.quit = false;
+  return TakeOut(q, MessageNow(nullptr, WM_QUIT, static_cast<WPARAM>(q.quit_code), 0), out);
+}
+
+enum class InputTaken { kNone, kMessage, kHandledOnly };
+
+// Input, converted as it is taken out: a message that passes the filter, or events handled
+// without one (focus, moves, the minimised state).
+InputTaken TakeInput(ThreadQueue& q, const Filter& filter, bool remove, MSG* out) {
+  InputTaken taken = InputTaken::kNone;
+  for (;;) {
+    RawInput raw;
+    {
+      std::lock_guard<std::mutex> lock(q.mu);
+      auto it = std::find_if(q.input.begin(), q.input.end(), [&](const RawInput& r) {
+        return IsInternalInput(r.event.kind) ||
+               (InputInRange(filter.lo, filter.hi) && MatchesWindow(r.hwnd, filter.hwnd));
+      });
+      if (it == q.input.end()) return taken;
+      raw = *it;
+      if (remove || IsInternalInput(raw.event.kind)) q.input.erase(it);
+    }
+    taken = InputTaken::kHandledOnly;
+    MSG msg{};
+    if (ConvertInput(q, raw, &msg, remove || IsInternalInput(raw.event.kind)) &&
+        filter.Passes(msg.hwnd, msg.message)) {
+      TakeOut(q, msg, out);
+      return InputTaken::kMessage;
+    }
+    if (!remove) return taken;  // a peeked event that gave no matching message stays queued
+  }
+}
+
+// Whether handling input queued a sent or posted message, or the quit.
+bool QueueRefilled(ThreadQueue& q) {
+  std::lock_guard<std::mutex> lock(q.mu);
+  return !q.sent.empty() || !q.posted.empty() || q.quit;
+}
+
+bool TakePaint(ThreadQueue& q, const Filter& filter, MSG* out) {
+  if (!InRange(WM_PAINT, filter.lo, filter.hi)) return false;
+  HWND paint = FindPaintWindow(q.thread_id, filter.hwnd);
+  return paint && TakeOut(q, MessageNow(paint, WM_PAINT, 0, 0), out);
+}
+
+// The timer due first that passes the filter; taking it out starts its next interval
+// (queue.mu held).
+bool TakeTimerLocked(ThreadQueue& q, const Filter& filter, bool remove, MSG* out) {
+  if (!InRange(WM_TIMER, filter.lo, filter.hi)) return false;
+  Timer* due = nullptr;
+  const Clock::time_point now = Clock::now();
+  for (Timer& t : q.timers)
+    if (t.due <= now && MatchesWindow(t.hwnd, filter.hwnd) && (!due || t.due < due->due)) due = &t;
+  if (!due) return false;
+  const MSG msg = MessageNow(due->hwnd, WM_TIMER, due->id, reinterpret_cast<LPARAM>(due->proc));
+  if (remove) due->due = now + std::chrono::milliseconds(due->interval);
+  return TakeOut(q, msg, out);
+}
+
 // The core of GetMessageW and PeekMessageW, in Windows' order: sent messages, posted
 // messages, WM_QUIT, input, WM_PAINT, WM_TIMER.
-bool TakeMessage(MSG* out, HWND filter, UINT lo, UINT hi, UINT flags, bool wait) {
+bool TakeMessage(MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags, bool wait) {
   std::shared_ptr<ThreadQueue> queue = CurrentQueue();
   ThreadQueue& q = *queue;
+  const Filter filter{hwnd, lo, hi};
   const bool remove = (flags & PM_REMOVE) != 0;
   for (;;) {
     HandleAllSent(q);
     uint64_t seen;
     {
-      std::unique_lock<std::mutex> lock(q.mu);
+      std::lock_guard<std::mutex> lock(q.mu);
       if (!q.sent.empty()) continue;
       seen = q.wake_seq;
       q.changed = 0;
-      for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
-        if (!MatchesWindow(it->hwnd, filter) || !InRange(it->message, lo, hi)) continue;
-        const MSG msg = *it;
-        if (remove) q.posted.erase(it);
-        return TakeOut(q, msg, out);
-      }
-      if (q.quit && InRange(WM_QUIT, lo, hi)) {
-        *out = MessageNow(nullptr, WM_QUIT, static_cast<WPARAM>(q.quit_code), 0);
-        if (remove) q.quit = false;
+      if (TakePostedLocked(q, filter, remove, out)) return true;
+    }
+    switch (TakeInput(q, filter, remove, out)) {
+      case InputTaken::kMessage:
         return true;
-      }
+      case InputTaken::kHandledOnly:
+        if (QueueRefilled(q)) continue;
+        break;
+      case InputTaken::kNone:
+        break;
     }
-    // Input, converted as it is taken out.
-    bool handled_input = false;
-    for (;;) {
-      RawInput raw;
-      {
-        std::lock_guard<std::mutex> lock(q.mu);
-        auto it = std::find_if(q.input.begin(), q.input.end(), [&](const RawInput& r) {
-          return IsInternalInput(r.event.kind) ||
-                 (InputInRange(lo, hi) && MatchesWindow(r.hwnd, filter));
-        });
-        if (it == q.input.end()) break;
-        raw = *it;
-        if (remove || IsInternalInput(raw.event.kind)) q.input.erase(it);
-      }
-      handled_input = true;
-      MSG msg{};
-      if (ConvertInput(q, raw, &msg, remove || IsInternalInput(raw.event.kind)) &&
-          MatchesWindow(msg.hwnd, filter) && InRange(msg.message, lo, hi))
-        return TakeOut(q, msg, out);
-      if (!remove) break;  // a peeked event that gave no matching message stays queued
-    }
-    if (handled_input) {
-      std::lock_guard<std::mutex> lock(q.mu);
-      if (!q.sent.empty() || !q.posted.empty() || q.quit) continue;
-    }
-    if (InRange(WM_PAINT, lo, hi)) {
-      if (HWND paint = FindPaintWindow(q.thread_id, filter)) {
-        *out = MessageNow(paint, WM_PAINT, 0, 0);
-        return true;
-      }
-    }
-    {
-      std::unique_lock<std::mutex> lock(q.mu);
-      if (InRange(WM_TIMER, lo, hi)) {
-        Timer* due = nullptr;
-        const Clock::time_point now = Clock::now();
-        for (Timer& t : q.timers)
-          if (t.due <= now && MatchesWindow(t.hwnd, filter) && (!due || t.due < due->due)) due = &t;
-        if (due) {
-          *out = MessageNow(due->hwnd, WM_TIMER, due->id, reinterpret_cast<LPARAM>(due->proc));
-          if (remove) due->due = now + std::chrono::milliseconds(due->interval);
-          q.message_time = out->time;
-          return true;
-        }
-      }
-      if (!wait) return false;
-      if (q.wake_seq != seen) continue;
-      WaitForWakeLocked(q, lock, seen);
-    }
+    if (TakePaint(q, filter, out)) return true;
+    std::unique_lock<std::mutex> lock(q.mu);
+    if (TakeTimerLocked(q, filter, remove, out)) return true;
+    if (!wait) return false;
+    if (q.wake_seq != seen) continue;
+    WaitForWakeLocked(q, lock, seen);
   }
 }
 
@@ -551,10 +584,7 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filter_min, UINT filter_max) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
   }
-  if (hwnd && hwnd != kThreadMessages && !FindLocal(hwnd)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return -1;
-  }
+  if (hwnd && hwnd != kThreadMessages && !FindLocalChecked(hwnd)) return -1;
   TakeMessage(msg, hwnd, filter_min, filter_max, PM_REMOVE, true);
   return msg->message == WM_QUIT ? FALSE : TRUE;
 }

@@ -12,45 +12,36 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/poll.h"
 #include "tests/support/test_machine.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/sync.h"
 #include "win32/kernel32/threads.h"
+#include "win32/user32/display.h"
+#include "win32/user32/message_sequence_test.h"
+#include "win32/user32/paint.h"
 #include "win32/user32/window.h"
 
 namespace {
 
 using namespace win32;
+using namespace std::chrono_literals;
 
-struct Seen {
-  HWND hwnd;
-  UINT msg;
-  WPARAM wparam;
-  DWORD thread;
-};
+using kxtest::kPosted;
+using kxtest::kSent;
+using kxtest::MessageSequence;
 
-std::mutex g_mu;
-std::vector<Seen> g_seen;
+kxtest::MessageRecorder g_recorder;
 
-void Clear() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_seen.clear();
-}
-
-std::vector<Seen> Take() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  return std::exchange(g_seen, {});
-}
+void Clear() { g_recorder.Clear(); }
+void Pump() { g_recorder.Pump(); }
 
 // Messages 0x400.. answer their own number plus what a test set; the rest go to
 // DefWindowProcW.
 std::atomic<HWND> g_send_back_to{nullptr};
 
 LRESULT RecordingProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  {
-    std::lock_guard<std::mutex> lock(g_mu);
-    g_seen.push_back(Seen{hwnd, msg, wparam, GetCurrentThreadId()});
-  }
+  g_recorder.Record(hwnd, msg, wparam, lparam);
   if (msg == WM_USER && g_send_back_to.load()) {
     // A nested send back to the thread that is waiting for this one.
     EXPECT_TRUE(InSendMessage());
@@ -78,34 +69,34 @@ HWND TopLevel(DWORD style = WS_OVERLAPPEDWINDOW) {
                          nullptr);
 }
 
-struct Want {
-  HWND hwnd;
-  UINT msg;
-  std::optional<WPARAM> wparam;  // none: any
-};
-
-void ExpectSequence(const std::vector<Want>& want, const char* what) {
-  std::vector<Seen> seen = Take();
-  std::string got;
-  for (const Seen& s : seen) got += " 0x" + std::to_string(s.msg);
-  ASSERT_EQ(seen.size(), want.size()) << what << ": got" << got;
-  for (size_t i = 0; i < want.size(); ++i) {
-    EXPECT_EQ(seen[i].hwnd, want[i].hwnd) << what << " #" << i;
-    EXPECT_EQ(seen[i].msg, want[i].msg) << what << " #" << i << ": got" << got;
-    if (want[i].wparam) {
-      EXPECT_EQ(seen[i].wparam, *want[i].wparam) << what << " #" << i;
-    }
-  }
+// Whether the window procedures received exactly `want` since the last look; entries
+// without a window are for `hwnd`.
+::testing::AssertionResult Received(const MessageSequence& want, HWND hwnd) {
+  return kxtest::OkSequence(g_recorder.Take(), want, hwnd);
 }
 
-// Dispatches everything queued, without waiting.
-void Pump() {
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-}
+// What a top-level window receives as CreateWindowExW makes it, hidden.
+const MessageSequence kTopLevelCreation = {{WM_GETMINMAXINFO},
+                                           {WM_NCCREATE},
+                                           {WM_NCCALCSIZE},
+                                           {WM_CREATE},
+                                           {WM_SIZE, kSent, SIZE_RESTORED},
+                                           {WM_MOVE}};
+// ShowWindow(SW_SHOW) of a hidden top-level window of an inactive thread.
+const MessageSequence kShowActivates = {
+    {WM_SHOWWINDOW, kSent, TRUE},  {WM_WINDOWPOSCHANGING},       {WM_WINDOWPOSCHANGED},
+    {WM_ACTIVATEAPP, kSent, TRUE}, {WM_NCACTIVATE, kSent, TRUE}, {WM_ACTIVATE, kSent, WA_ACTIVE},
+    {WM_SETFOCUS, kSent, 0}};
+// ShowWindow(SW_HIDE) of the active window.
+const MessageSequence kHideDeactivates = {{WM_SHOWWINDOW, kSent, FALSE},
+                                          {WM_WINDOWPOSCHANGING},
+                                          {WM_WINDOWPOSCHANGED},
+                                          {WM_NCACTIVATE, kSent, FALSE},
+                                          {WM_ACTIVATE, kSent, WA_INACTIVE},
+                                          {WM_ACTIVATEAPP, kSent, FALSE},
+                                          {WM_KILLFOCUS, kSent, 0}};
+// DefWindowProcW's WM_CLOSE.
+const MessageSequence kCloseDestroys = {{WM_CLOSE}, {WM_DESTROY}, {WM_NCDESTROY}};
 
 class MessageTest : public ::testing::Test {
  protected:
@@ -126,26 +117,21 @@ class MessageTest : public ::testing::Test {
 TEST_F(MessageTest, CreationAndDestructionInWindowsOrder) {
   HWND parent = TopLevel();
   ASSERT_NE(parent, nullptr);
-  ExpectSequence({{parent, WM_GETMINMAXINFO},
-                  {parent, WM_NCCREATE},
-                  {parent, WM_NCCALCSIZE},
-                  {parent, WM_CREATE},
-                  {parent, WM_SIZE, SIZE_RESTORED},
-                  {parent, WM_MOVE}},
-                 "top-level creation");
+  EXPECT_TRUE(Received(kTopLevelCreation, parent)) << "top-level creation";
   HWND child = CreateWindowExW(0, kClass, u"child", WS_CHILD | WS_VISIBLE, 5, 5, 50, 20, parent,
                                reinterpret_cast<HMENU>(7), nullptr, nullptr);
   ASSERT_NE(child, nullptr);
-  ExpectSequence({{child, WM_NCCREATE},
-                  {child, WM_NCCALCSIZE},
-                  {child, WM_CREATE},
-                  {child, WM_SIZE, SIZE_RESTORED},
-                  {child, WM_MOVE},
-                  {parent, WM_PARENTNOTIFY, WM_CREATE | (7 << 16)},
-                  {child, WM_SHOWWINDOW, TRUE},
-                  {child, WM_WINDOWPOSCHANGING},
-                  {child, WM_WINDOWPOSCHANGED}},
-                 "child creation");
+  EXPECT_TRUE(Received({{WM_NCCREATE},
+                        {WM_NCCALCSIZE},
+                        {WM_CREATE},
+                        {WM_SIZE, kSent, SIZE_RESTORED},
+                        {WM_MOVE},
+                        {WM_PARENTNOTIFY, kSent, WM_CREATE | (7 << 16), parent},
+                        {WM_SHOWWINDOW, kSent, TRUE},
+                        {WM_WINDOWPOSCHANGING},
+                        {WM_WINDOWPOSCHANGED}},
+                       child))
+      << "child creation";
   char16_t title[16];
   EXPECT_EQ(GetWindowTextW(parent, title, 16), 3);  // set by DefWindowProcW's WM_NCCREATE
   EXPECT_EQ(std::u16string(title), u"top");
@@ -153,9 +139,12 @@ TEST_F(MessageTest, CreationAndDestructionInWindowsOrder) {
 
   ASSERT_TRUE(DestroyWindow(parent));
   // WM_DESTROY parents first, WM_NCDESTROY children first.
-  ExpectSequence(
-      {{parent, WM_DESTROY}, {child, WM_DESTROY}, {child, WM_NCDESTROY}, {parent, WM_NCDESTROY}},
-      "destruction");
+  EXPECT_TRUE(Received({{WM_DESTROY},
+                        {WM_DESTROY, kSent, {}, child},
+                        {WM_NCDESTROY, kSent, {}, child},
+                        {WM_NCDESTROY}},
+                       parent))
+      << "destruction";
   EXPECT_FALSE(IsWindow(parent));
   EXPECT_FALSE(IsWindow(child));
   EXPECT_FALSE(DestroyWindow(parent));
@@ -166,7 +155,7 @@ TEST_F(MessageTest, CreationFailsWhenNcCreateOrCreateRefuse) {
   struct Case {
     UINT refused;
     LRESULT answer;
-    std::vector<UINT> want;
+    MessageSequence want;
   };
   static UINT refused_msg;
   static LRESULT refused_answer;
@@ -182,10 +171,15 @@ TEST_F(MessageTest, CreationFailsWhenNcCreateOrCreateRefuse) {
     ASSERT_EQ(GetLastError(), ERROR_CLASS_ALREADY_EXISTS);
   }
   const Case cases[] = {
-      {WM_NCCREATE, FALSE, {WM_GETMINMAXINFO, WM_NCCREATE, WM_NCDESTROY}},
+      {WM_NCCREATE, FALSE, {{WM_GETMINMAXINFO}, {WM_NCCREATE}, {WM_NCDESTROY}}},
       {WM_CREATE,
        -1,
-       {WM_GETMINMAXINFO, WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_DESTROY, WM_NCDESTROY}},
+       {{WM_GETMINMAXINFO},
+        {WM_NCCREATE},
+        {WM_NCCALCSIZE},
+        {WM_CREATE},
+        {WM_DESTROY},
+        {WM_NCDESTROY}}},
   };
   for (const Case& c : cases) {
     refused_msg = c.refused;
@@ -194,13 +188,10 @@ TEST_F(MessageTest, CreationFailsWhenNcCreateOrCreateRefuse) {
     HWND hwnd = CreateWindowExW(0, u"RefusingWindow", u"x", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
                                 nullptr, nullptr, nullptr);
     EXPECT_EQ(hwnd, nullptr);
-    std::vector<Seen> seen = Take();
-    std::vector<UINT> got;
-    for (const Seen& s : seen) got.push_back(s.msg);
-    EXPECT_EQ(got, c.want) << "refusing 0x" << std::hex << c.refused;
-    if (!seen.empty()) {
-      EXPECT_FALSE(IsWindow(seen.front().hwnd));
-    }
+    std::vector<kxtest::RecordedMessage> seen = g_recorder.Take();
+    const HWND made = seen.empty() ? nullptr : seen.front().hwnd;
+    EXPECT_TRUE(kxtest::OkSequence(seen, c.want, made)) << "refusing 0x" << std::hex << c.refused;
+    EXPECT_FALSE(IsWindow(made));
   }
 }
 
@@ -209,31 +200,17 @@ TEST_F(MessageTest, ShowAndHideActivateAndFocus) {
   ASSERT_NE(hwnd, nullptr);
   Clear();
   EXPECT_FALSE(ShowWindow(hwnd, SW_SHOW));
-  ExpectSequence({{hwnd, WM_SHOWWINDOW, TRUE},
-                  {hwnd, WM_WINDOWPOSCHANGING},
-                  {hwnd, WM_WINDOWPOSCHANGED},
-                  {hwnd, WM_ACTIVATEAPP, TRUE},
-                  {hwnd, WM_NCACTIVATE, TRUE},
-                  {hwnd, WM_ACTIVATE, WA_ACTIVE},
-                  {hwnd, WM_SETFOCUS, 0}},
-                 "show");
+  EXPECT_TRUE(Received(kShowActivates, hwnd)) << "show";
   EXPECT_TRUE(IsWindowVisible(hwnd));
   EXPECT_EQ(GetActiveWindow(), hwnd);
   EXPECT_EQ(GetFocus(), hwnd);
   EXPECT_EQ(GetForegroundWindow(), hwnd);
 
   EXPECT_TRUE(ShowWindow(hwnd, SW_SHOW));  // already visible: nothing happens
-  ExpectSequence({}, "show again");
+  EXPECT_TRUE(Received({}, hwnd)) << "show again";
 
   EXPECT_TRUE(ShowWindow(hwnd, SW_HIDE));
-  ExpectSequence({{hwnd, WM_SHOWWINDOW, FALSE},
-                  {hwnd, WM_WINDOWPOSCHANGING},
-                  {hwnd, WM_WINDOWPOSCHANGED},
-                  {hwnd, WM_NCACTIVATE, FALSE},
-                  {hwnd, WM_ACTIVATE, WA_INACTIVE},
-                  {hwnd, WM_ACTIVATEAPP, FALSE},
-                  {hwnd, WM_KILLFOCUS, 0}},
-                 "hide");
+  EXPECT_TRUE(Received(kHideDeactivates, hwnd)) << "hide";
   EXPECT_FALSE(IsWindowVisible(hwnd));
   EXPECT_EQ(GetActiveWindow(), nullptr);
   EXPECT_EQ(GetFocus(), nullptr);
@@ -250,16 +227,17 @@ TEST_F(MessageTest, FocusMovesBetweenChildren) {
   Clear();
   EXPECT_EQ(SetFocus(a), top);
   EXPECT_EQ(SetFocus(b), a);
-  ExpectSequence({{top, WM_KILLFOCUS, reinterpret_cast<WPARAM>(a)},
-                  {a, WM_SETFOCUS, reinterpret_cast<WPARAM>(top)},
-                  {a, WM_KILLFOCUS, reinterpret_cast<WPARAM>(b)},
-                  {b, WM_SETFOCUS, reinterpret_cast<WPARAM>(a)}},
-                 "focus");
+  EXPECT_TRUE(Received({{WM_KILLFOCUS, kSent, reinterpret_cast<WPARAM>(a), top},
+                        {WM_SETFOCUS, kSent, reinterpret_cast<WPARAM>(top), a},
+                        {WM_KILLFOCUS, kSent, reinterpret_cast<WPARAM>(b), a},
+                        {WM_SETFOCUS, kSent, reinterpret_cast<WPARAM>(a), b}},
+                       top))
+      << "focus";
   EXPECT_EQ(GetFocus(), b);
   EXPECT_EQ(SetCapture(a), nullptr);
   EXPECT_EQ(GetCapture(), a);
   EXPECT_TRUE(ReleaseCapture());
-  ExpectSequence({{a, WM_CAPTURECHANGED}}, "capture");
+  EXPECT_TRUE(Received({{WM_CAPTURECHANGED}}, a)) << "capture";
   EXPECT_EQ(GetCapture(), nullptr);
   DestroyWindow(top);
 }
@@ -268,15 +246,15 @@ TEST_F(MessageTest, DefWindowProcClosesMinimisesAndHitTests) {
   HWND hwnd = TopLevel();
   Clear();
   SendMessageW(hwnd, WM_CLOSE, 0, 0);
-  ExpectSequence({{hwnd, WM_CLOSE}, {hwnd, WM_DESTROY}, {hwnd, WM_NCDESTROY}}, "WM_CLOSE");
+  EXPECT_TRUE(Received(kCloseDestroys, hwnd)) << "WM_CLOSE";
   EXPECT_FALSE(IsWindow(hwnd));
 
   hwnd = TopLevel();
   Clear();
   SendMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
-  ExpectSequence(
-      {{hwnd, WM_SYSCOMMAND, SC_CLOSE}, {hwnd, WM_CLOSE}, {hwnd, WM_DESTROY}, {hwnd, WM_NCDESTROY}},
-      "SC_CLOSE");
+  EXPECT_TRUE(
+      Received({{WM_SYSCOMMAND, kSent, SC_CLOSE}, {WM_CLOSE}, {WM_DESTROY}, {WM_NCDESTROY}}, hwnd))
+      << "SC_CLOSE";
   EXPECT_FALSE(IsWindow(hwnd));
 
   hwnd = TopLevel(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
@@ -312,30 +290,112 @@ TEST_F(MessageTest, SentBeforePostedAndQuitAfterThePosted) {
     EXPECT_EQ(SendMessageW(hwnd, WM_USER + 3, 3, 0), 43);
   });
   // The sent message is pending (and so the two posted before it) before this thread looks.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!(GetQueueStatus(QS_SENDMESSAGE) & (QS_SENDMESSAGE << 16)) &&
-         std::chrono::steady_clock::now() < limit)
-    std::this_thread::yield();
+  EXPECT_TRUE(kxtest::PollFor(
+      [] { return (GetQueueStatus(QS_SENDMESSAGE) & (QS_SENDMESSAGE << 16)) != 0; }, 10s, 1ms));
   MSG msg;
   std::vector<UINT> dispatched;
   while (dispatched.size() < 2 && GetMessageW(&msg, nullptr, 0, 0)) {
     dispatched.push_back(msg.message);
-    DispatchMessageW(&msg);
+    g_recorder.Dispatch(msg);
   }
   other.join();
-  ExpectSequence({{hwnd, WM_USER + 3, 3}, {hwnd, WM_USER + 1, 1}, {hwnd, WM_USER + 2, 2}},
-                 "sent then posted");
+  EXPECT_TRUE(Received(
+      {{WM_USER + 3, kSent, 3}, {WM_USER + 1, kPosted, 1}, {WM_USER + 2, kPosted, 2}}, hwnd))
+      << "sent then posted";
 
   // WM_QUIT comes once the posted messages are gone, whenever it was posted.
   PostMessageW(hwnd, WM_USER + 4, 0, 0);
   PostQuitMessage(3);
   PostMessageW(hwnd, WM_USER + 5, 0, 0);
-  std::vector<UINT> order;
-  while (GetMessageW(&msg, nullptr, 0, 0)) order.push_back(msg.message);
-  EXPECT_EQ(order, (std::vector<UINT>{WM_USER + 4, WM_USER + 5}));
+  while (GetMessageW(&msg, nullptr, 0, 0)) g_recorder.Dispatch(msg);
+  EXPECT_TRUE(Received({{WM_USER + 4, kPosted}, {WM_USER + 5, kPosted}}, hwnd));
   EXPECT_EQ(msg.message, WM_QUIT);
   EXPECT_EQ(msg.wParam, 3u);
   EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));  // taken once
+  DestroyWindow(hwnd);
+}
+
+TEST_F(MessageTest, QuitPassesEveryFilterOnceNoPostedMessageDoes) {
+  HWND hwnd = TopLevel();
+  HWND other = TopLevel();
+  const HWND thread_messages = reinterpret_cast<HWND>(static_cast<intptr_t>(-1));
+  struct Case {
+    HWND filter;
+    UINT lo, hi;
+  };
+  const Case cases[] = {
+      {nullptr, WM_USER, WM_USER},     // a range without WM_QUIT
+      {hwnd, WM_USER, WM_USER + 100},  // a window and a range
+      {other, 0, 0},                   // a window the posted message is not for
+      {thread_messages, WM_PAINT, WM_PAINT},
+      {nullptr, WM_KEYFIRST, WM_KEYLAST},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "filter " << c.filter << " 0x" << std::hex << c.lo << "..0x" << c.hi);
+    ASSERT_TRUE(PostMessageW(hwnd, WM_USER, 1, 0));     // eligible for some filters
+    ASSERT_TRUE(PostMessageW(hwnd, WM_APP + 1, 2, 0));  // eligible for none
+    PostQuitMessage(9);
+    const bool user_first = (!c.filter || c.filter == hwnd) && WM_USER >= c.lo && WM_USER <= c.hi;
+    MSG msg{};
+    if (user_first) {
+      ASSERT_TRUE(PeekMessageW(&msg, c.filter, c.lo, c.hi, PM_REMOVE));
+      EXPECT_EQ(msg.message, WM_USER);
+    }
+    ASSERT_TRUE(PeekMessageW(&msg, c.filter, c.lo, c.hi, PM_NOREMOVE));
+    EXPECT_EQ(msg.message, WM_QUIT);
+    EXPECT_EQ(GetMessageW(&msg, c.filter, c.lo, c.hi), FALSE);
+    EXPECT_EQ(msg.message, WM_QUIT);
+    EXPECT_EQ(msg.wParam, 9u);
+    // What the filter left out is still there, without the quit.
+    std::vector<UINT> rest;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) rest.push_back(msg.message);
+    std::vector<UINT> want{WM_APP + 1};
+    if (!user_first) want.insert(want.begin(), WM_USER);
+    EXPECT_EQ(rest, want);
+  }
+  DestroyWindow(other);
+  DestroyWindow(hwnd);
+}
+
+// GetMessagePos and GetMessageTime answer the pt and time of the last message taken out,
+// whatever its kind, and every message carries where the cursor is.
+TEST_F(MessageTest, MessagePosAndTimeAreThoseOfTheLastMessage) {
+  HWND hwnd = TopLevel(WS_OVERLAPPEDWINDOW | WS_VISIBLE);  // at 10, 20
+  Pump();
+  display::InputEvent move{display::InputEvent::kMouseMove};
+  move.x = 31;
+  move.y = 42;
+  display::DeliverInput(hwnd, move);
+  const POINT cursor{41, 62};
+  auto expect_taken = [&](const MSG& msg, UINT want, const char* what) {
+    EXPECT_EQ(msg.message, want) << what;
+    EXPECT_EQ(msg.pt.x, cursor.x) << what;
+    EXPECT_EQ(msg.pt.y, cursor.y) << what;
+    EXPECT_EQ(GetMessagePos(), static_cast<DWORD>(cursor.x | (cursor.y << 16))) << what;
+    EXPECT_EQ(GetMessageTime(), static_cast<LONG>(msg.time)) << what;
+  };
+  MSG msg;
+  ASSERT_TRUE(GetMessageW(&msg, nullptr, WM_MOUSEMOVE, WM_MOUSEMOVE));
+  expect_taken(msg, WM_MOUSEMOVE, "mouse move");
+
+  ASSERT_TRUE(PostMessageW(hwnd, WM_USER + 3, 0, 0));
+  ASSERT_TRUE(GetMessageW(&msg, nullptr, WM_USER + 3, WM_USER + 3));
+  expect_taken(msg, WM_USER + 3, "posted");
+
+  InvalidateRect(hwnd, nullptr, FALSE);
+  ASSERT_TRUE(PeekMessageW(&msg, hwnd, WM_PAINT, WM_PAINT, PM_REMOVE));
+  expect_taken(msg, WM_PAINT, "paint");
+  ValidateRect(hwnd, nullptr);
+
+  ASSERT_EQ(SetTimer(hwnd, 3, USER_TIMER_MINIMUM, nullptr), 3u);
+  ASSERT_TRUE(GetMessageW(&msg, hwnd, WM_TIMER, WM_TIMER));
+  expect_taken(msg, WM_TIMER, "timer");
+  KillTimer(hwnd, 3);
+
+  PostQuitMessage(0);
+  ASSERT_FALSE(GetMessageW(&msg, nullptr, 0, 0));
+  expect_taken(msg, WM_QUIT, "quit");
   DestroyWindow(hwnd);
 }
 
@@ -348,10 +408,10 @@ class WindowThread {
       thread_id_ = GetCurrentThreadId();
       hwnd_ = hwnd;
       MSG msg;
-      while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+      while (GetMessageW(&msg, nullptr, 0, 0) > 0) g_recorder.Dispatch(msg);
       DestroyWindow(hwnd);
     });
-    while (!hwnd_.load()) std::this_thread::yield();
+    EXPECT_TRUE(kxtest::PollFor([this] { return hwnd_.load() != nullptr; }, 10s, 1ms));
   }
   ~WindowThread() {
     PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
@@ -374,12 +434,8 @@ TEST_F(MessageTest, CrossThreadSendHandlesANestedSendWhileWaiting) {
   // and must handle that send meanwhile.
   EXPECT_EQ(SendMessageW(other.hwnd(), WM_USER, 0, 0), 42);
   g_send_back_to = nullptr;
-  std::vector<Seen> seen = Take();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].hwnd, other.hwnd());
-  EXPECT_EQ(seen[0].msg, WM_USER);
-  EXPECT_EQ(seen[1].hwnd, mine);
-  EXPECT_EQ(seen[1].msg, WM_USER + 1);
+  std::vector<kxtest::RecordedMessage> seen = g_recorder.Take();
+  ASSERT_TRUE(kxtest::OkSequence(seen, {{WM_USER, kSent, {}, other.hwnd()}, {WM_USER + 1}}, mine));
   EXPECT_EQ(seen[1].thread, GetCurrentThreadId());  // run on the window's own thread
   EXPECT_NE(seen[0].thread, GetCurrentThreadId());
   DestroyWindow(mine);
@@ -410,7 +466,7 @@ TEST_F(MessageTest, TwoThreadsSendingToEachOtherNeverDeadlock) {
     start.arrive_and_wait();
     DestroyWindow(mine);
   });
-  while (!b.load()) std::this_thread::yield();
+  EXPECT_TRUE(kxtest::PollFor([&] { return b.load() != nullptr; }, 10s, 1ms));
   int a_ok = 0;
   for (int i = 0; i < kRounds; ++i)
     if (round(b.load(), WM_USER + 6, i) == 46) a_ok++;

@@ -199,9 +199,10 @@ HWND FindPaintWindow(DWORD thread_id, HWND filter) {
 using namespace user32;
 
 HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w || !paint) {
-    SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return nullptr;
+  if (!paint) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   RECT area;

@@ -36,14 +36,47 @@ bool SetIconicState(Window& w, bool iconic) {
   return true;
 }
 
+namespace {
+
+// Records the state and has the display show it; false when the window already was so.
+bool RecordIconic(HWND hwnd, Window& w, bool iconic) {
+  if (!SetIconicState(w, iconic)) return false;
+  bool top_level;
+  {
+    std::lock_guard<std::mutex> lock(WindowLock());
+    top_level = w.parent == nullptr;
+  }
+  if (top_level) display::GetDisplay().Iconify(hwnd, iconic);
+  return true;
+}
+
+}  // namespace
+
+bool ChangeIconic(HWND hwnd, Window& w, bool iconic, IconicBy by, UINT show_flags) {
+  if (by == IconicBy::kProgram ? !RecordIconic(hwnd, w, iconic) : !SetIconicState(w, iconic))
+    return false;
+  if (iconic) {
+    SendInternal(hwnd, WM_SIZE, SIZE_MINIMIZED, 0);
+    return true;
+  }
+  if (show_flags) SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, show_flags);
+  RECT client;
+  GetClientRect(hwnd, &client);
+  SendInternal(hwnd, WM_SIZE, IsZoomed(hwnd) ? SIZE_MAXIMIZED : SIZE_RESTORED,
+               PackPoint(client.right, client.bottom));
+  InvalidateAll(hwnd, true);
+  return true;
+}
+
 }  // namespace user32
 
 using namespace user32;
 
 BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w || !rect) {
-    SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return FALSE;
+  if (!rect) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   std::lock_guard<std::mutex> lock(WindowLock());
@@ -52,9 +85,10 @@ BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
 }
 
 BOOL GetClientRect(HWND hwnd, LPRECT rect) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w || !rect) {
-    SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
+  std::shared_ptr<Window> w = FindLocalChecked(hwnd);
+  if (!w) return FALSE;
+  if (!rect) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   std::lock_guard<std::mutex> lock(WindowLock());
@@ -169,93 +203,109 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
                       SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
 }
 
+namespace {
+
+// What ShowWindow starts from.
+struct ShowState {
+  bool was_visible, iconic, zoomed, top_level;
+};
+
+ShowState ShowStateOf(const Window& w) {
+  std::lock_guard<std::mutex> lock(WindowLock());
+  return ShowState{(w.style & WS_VISIBLE) != 0, w.iconic, w.zoomed, w.parent == nullptr};
+}
+
+// WM_SHOWWINDOW of a window that is about to appear.
+void AnnounceShow(HWND hwnd, const ShowState& state) {
+  if (!state.was_visible) SendInternal(hwnd, WM_SHOWWINDOW, TRUE, 0);
+}
+
+BOOL Hide(HWND hwnd, const ShowState& state) {
+  if (!state.was_visible) return FALSE;
+  SendInternal(hwnd, WM_SHOWWINDOW, FALSE, 0);
+  SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | kVisibilityOnly | SWP_NOACTIVATE);
+  return TRUE;
+}
+
+BOOL ShowMinimised(HWND hwnd, Window& w, const ShowState& state, int cmd) {
+  AnnounceShow(hwnd, state);
+  SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | kVisibilityOnly | SWP_NOACTIVATE);
+  if (!state.iconic) ChangeIconic(hwnd, w, true, IconicBy::kProgram);
+  if (cmd == SW_MINIMIZE && GetActiveWindow() == hwnd) DeactivateWindow(hwnd);
+  return state.was_visible;
+}
+
+BOOL ShowMaximised(HWND hwnd, Window& w, const ShowState& state) {
+  AnnounceShow(hwnd, state);
+  RECT work = display::GetDisplay().WorkArea();
+  if (!state.zoomed) {
+    std::lock_guard<std::mutex> lock(WindowLock());
+    w.restore_rect = w.rect;
+    w.zoomed = true;
+    w.style |= WS_MAXIMIZE;
+  }
+  if (state.iconic) RecordIconic(hwnd, w, false);
+  SetWindowPos(hwnd, nullptr, work.left, work.top, work.right - work.left, work.bottom - work.top,
+               SWP_SHOWWINDOW | SWP_NOZORDER);
+  return state.was_visible;
+}
+
+// Back to the normal state: out of minimised, else out of maximised (at the rectangle it had
+// before), else just shown.
+BOOL ShowRestored(HWND hwnd, Window& w, const ShowState& state, UINT activate) {
+  AnnounceShow(hwnd, state);
+  if (state.iconic) {
+    ChangeIconic(hwnd, w, false, IconicBy::kProgram, SWP_SHOWWINDOW | kVisibilityOnly | activate);
+  } else if (state.zoomed) {
+    RECT r;
+    {
+      std::lock_guard<std::mutex> lock(WindowLock());
+      r = w.restore_rect;
+      w.zoomed = false;
+      w.style &= ~WS_MAXIMIZE;
+    }
+    SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_SHOWWINDOW | SWP_NOZORDER | activate);
+  } else {
+    SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | kVisibilityOnly | activate);
+  }
+  return state.was_visible;
+}
+
+// Shown in whatever state it is in; a visible top-level window is only activated.
+BOOL ShowAsItIs(HWND hwnd, const ShowState& state, UINT activate) {
+  if (state.was_visible) {
+    if (activate == 0 && state.top_level && GetActiveWindow() != hwnd)
+      ActivateWindow(hwnd, WA_ACTIVE);
+    return TRUE;
+  }
+  SendInternal(hwnd, WM_SHOWWINDOW, TRUE, 0);
+  SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | kVisibilityOnly | activate);
+  return FALSE;
+}
+
+}  // namespace
+
 BOOL ShowWindow(HWND hwnd, int cmd) {
   std::shared_ptr<Window> w = FindLocalChecked(hwnd);
   if (!w) return FALSE;
-  bool was_visible, iconic, zoomed, top_level;
-  {
-    std::lock_guard<std::mutex> lock(WindowLock());
-    was_visible = (w->style & WS_VISIBLE) != 0;
-    iconic = w->iconic;
-    zoomed = w->zoomed;
-    top_level = w->parent == nullptr;
-  }
-  display::Display& display = display::GetDisplay();
-  auto set_iconic = [&](bool value) {
-    SetIconicState(*w, value);
-    if (top_level) display.Iconify(hwnd, value);
-  };
-  UINT activate = ActivatesOnShow(cmd) ? 0 : SWP_NOACTIVATE;
+  const ShowState state = ShowStateOf(*w);
+  const UINT activate = ActivatesOnShow(cmd) ? 0 : SWP_NOACTIVATE;
   switch (cmd) {
     case SW_HIDE:
-      if (!was_visible) return FALSE;
-      SendInternal(hwnd, WM_SHOWWINDOW, FALSE, 0);
-      SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | kVisibilityOnly | SWP_NOACTIVATE);
-      return TRUE;
+      return Hide(hwnd, state);
     case SW_MINIMIZE:
     case SW_SHOWMINIMIZED:
-    case SW_SHOWMINNOACTIVE: {
-      if (!was_visible) SendInternal(hwnd, WM_SHOWWINDOW, TRUE, 0);
-      SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | kVisibilityOnly | SWP_NOACTIVATE);
-      if (!iconic) {
-        set_iconic(true);
-        SendInternal(hwnd, WM_SIZE, SIZE_MINIMIZED, 0);
-      }
-      if (cmd == SW_MINIMIZE && GetActiveWindow() == hwnd) DeactivateWindow(hwnd);
-      return was_visible;
-    }
-    case SW_SHOWMAXIMIZED: {
-      if (!was_visible) SendInternal(hwnd, WM_SHOWWINDOW, TRUE, 0);
-      RECT work = display.WorkArea();
-      if (!zoomed) {
-        std::lock_guard<std::mutex> lock(WindowLock());
-        w->restore_rect = w->rect;
-        w->zoomed = true;
-        w->style |= WS_MAXIMIZE;
-      }
-      if (iconic) set_iconic(false);
-      SetWindowPos(hwnd, nullptr, work.left, work.top, work.right - work.left,
-                   work.bottom - work.top, SWP_SHOWWINDOW | SWP_NOZORDER);
-      return was_visible;
-    }
+    case SW_SHOWMINNOACTIVE:
+      return ShowMinimised(hwnd, *w, state, cmd);
+    case SW_SHOWMAXIMIZED:
+      return ShowMaximised(hwnd, *w, state);
     case SW_RESTORE:
     case SW_SHOWNORMAL:
     case SW_SHOWDEFAULT:
-      if (!was_visible) SendInternal(hwnd, WM_SHOWWINDOW, TRUE, 0);
-      if (iconic) {
-        set_iconic(false);
-        SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | kVisibilityOnly | activate);
-        RECT client;
-        GetClientRect(hwnd, &client);
-        SendInternal(hwnd, WM_SIZE, zoomed ? SIZE_MAXIMIZED : SIZE_RESTORED,
-                     PackPoint(client.right, client.bottom));
-        InvalidateAll(hwnd, true);
-      } else if (zoomed) {
-        RECT r;
-        {
-          std::lock_guard<std::mutex> lock(WindowLock());
-          r = w->restore_rect;
-          w->zoomed = false;
-          w->style &= ~WS_MAXIMIZE;
-        }
-        SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                     SWP_SHOWWINDOW | SWP_NOZORDER | activate);
-      } else {
-        SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | kVisibilityOnly | activate);
-      }
-      return was_visible;
-    case SW_SHOWNOACTIVATE:
-    case SW_SHOW:
-    case SW_SHOWNA:
-    default:
-      if (was_visible) {
-        if (activate == 0 && top_level && GetActiveWindow() != hwnd)
-          ActivateWindow(hwnd, WA_ACTIVE);
-        return TRUE;
-      }
-      SendInternal(hwnd, WM_SHOWWINDOW, TRUE, 0);
-      SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | kVisibilityOnly | activate);
-      return FALSE;
+      return ShowRestored(hwnd, *w, state, activate);
+    default:  // SW_SHOW, SW_SHOWNA, SW_SHOWNOACTIVATE
+      return ShowAsItIs(hwnd, state, activate);
   }
 }
 

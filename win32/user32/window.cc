@@ -1,4 +1,4 @@
-// Classes, window objects, creation and destruction, window data, relations and properties.
+// Window objects, creation and destruction, window data and relations.
 #include "win32/user32/window.h"
 
 #include <algorithm>
@@ -21,8 +21,6 @@ namespace {
 struct Registry {
   std::map<int64_t, std::shared_ptr<Window>> windows;
   std::vector<HWND> top_levels;  // this process's top-level windows, first created first
-  std::map<std::u16string, std::shared_ptr<WindowClass>> classes;  // by folded name
-  ATOM next_atom = 0xC000;
 };
 
 Registry& R() {
@@ -34,20 +32,6 @@ Registry& R() {
 Window* WindowLocked(HWND hwnd) {
   auto it = R().windows.find(HwndNumber(hwnd));
   return it == R().windows.end() ? nullptr : it->second.get();
-}
-
-bool IsAtom(LPCWSTR name) { return reinterpret_cast<uintptr_t>(name) < 0x10000; }
-
-std::shared_ptr<WindowClass> FindClassLocked(LPCWSTR name) {
-  if (!name) return nullptr;
-  if (IsAtom(name)) {
-    ATOM atom = static_cast<ATOM>(reinterpret_cast<uintptr_t>(name));
-    for (auto& [key, cls] : R().classes)
-      if (cls->atom == atom) return cls;
-    return nullptr;
-  }
-  auto it = R().classes.find(Fold(name));
-  return it == R().classes.end() ? nullptr : it->second;
 }
 
 Store* MachineStore() {
@@ -321,103 +305,38 @@ bool LookupWindowRow(HWND hwnd, ForeignWindow* out) {
 
 using namespace user32;
 
-// ---- Classes ----------------------------------------------------------------------------
-
-ATOM RegisterClassExW(const WNDCLASSEXW* wc) {
-  if (!wc || wc->cbSize != sizeof(WNDCLASSEXW) || !wc->lpszClassName || IsAtom(wc->lpszClassName) ||
-      wc->cbClsExtra < 0 || wc->cbWndExtra < 0 || wc->cbWndExtra > 40000) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  auto cls = std::make_shared<WindowClass>();
-  cls->name = wc->lpszClassName;
-  cls->folded = Fold(cls->name);
-  cls->style = wc->style;
-  cls->proc = wc->lpfnWndProc;
-  cls->class_extra = wc->cbClsExtra;
-  cls->window_extra = wc->cbWndExtra;
-  cls->instance = wc->hInstance;
-  cls->icon = wc->hIcon;
-  cls->icon_small = wc->hIconSm;
-  cls->cursor = wc->hCursor;
-  cls->background = wc->hbrBackground;
-  std::lock_guard<std::mutex> lock(WindowLock());
-  if (R().classes.count(cls->folded)) {
-    SetLastError(ERROR_CLASS_ALREADY_EXISTS);
-    return 0;
-  }
-  cls->atom = R().next_atom++;
-  R().classes[cls->folded] = cls;
-  return cls->atom;
-}
-
-BOOL GetClassInfoExW(HINSTANCE, LPCWSTR class_name, WNDCLASSEXW* wc) {
-  if (!wc) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  std::lock_guard<std::mutex> lock(WindowLock());
-  std::shared_ptr<WindowClass> cls = FindClassLocked(class_name);
-  if (!cls) {
-    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
-    return FALSE;
-  }
-  wc->cbSize = sizeof(WNDCLASSEXW);
-  wc->style = cls->style;
-  wc->lpfnWndProc = cls->proc;
-  wc->cbClsExtra = cls->class_extra;
-  wc->cbWndExtra = cls->window_extra;
-  wc->hInstance = cls->instance;
-  wc->hIcon = cls->icon;
-  wc->hCursor = cls->cursor;
-  wc->hbrBackground = cls->background;
-  wc->lpszMenuName = nullptr;
-  wc->lpszClassName = class_name;
-  wc->hIconSm = cls->icon_small;
-  return cls->atom;
-}
-
-BOOL UnregisterClassW(LPCWSTR class_name, HINSTANCE) {
-  std::lock_guard<std::mutex> lock(WindowLock());
-  std::shared_ptr<WindowClass> cls = FindClassLocked(class_name);
-  if (!cls) {
-    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
-    return FALSE;
-  }
-  if (cls->windows > 0) {
-    SetLastError(ERROR_CLASS_HAS_WINDOWS);
-    return FALSE;
-  }
-  R().classes.erase(cls->folded);
-  return TRUE;
-}
-
 // ---- Creation and destruction ---------------------------------------------------------------
 
-HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x,
-                     int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
-                     LPVOID param) {
-  std::shared_ptr<WindowClass> cls;
-  {
-    std::lock_guard<std::mutex> lock(WindowLock());
-    cls = FindClassLocked(class_name);
-  }
-  if (!cls) {
-    SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
-    return nullptr;
-  }
-  const bool message_only = parent == HWND_MESSAGE;
-  if (message_only) parent = nullptr;
-  const bool child = (style & WS_CHILD) != 0;
-  if (child && !parent) {
-    SetLastError(ERROR_TLW_WITH_WSCHILD);
-    return nullptr;
-  }
-  if (parent && !FindLocalChecked(parent)) return nullptr;
-  HWND owner = child ? nullptr : (parent ? GetAncestor(parent, GA_ROOT) : nullptr);
-  HWND real_parent = child ? parent : nullptr;
-  const bool top_level = !child && !message_only;
+namespace {
 
+// Where a new window goes: its parent (child windows) or owner (top-level windows).
+struct Relations {
+  bool child = false;
+  bool message_only = false;
+  bool top_level = false;
+  HWND parent = nullptr;  // the real parent: null but for a child window
+  HWND owner = nullptr;
+};
+
+// The relations CreateWindowExW's parent gives; false with the last error set when they
+// cannot be.
+bool RelationsOf(DWORD style, HWND parent, Relations* out) {
+  out->message_only = parent == HWND_MESSAGE;
+  if (out->message_only) parent = nullptr;
+  out->child = (style & WS_CHILD) != 0;
+  if (out->child && !parent) {
+    SetLastError(ERROR_TLW_WITH_WSCHILD);
+    return false;
+  }
+  if (parent && !FindLocalChecked(parent)) return false;
+  out->owner = out->child ? nullptr : (parent ? GetAncestor(parent, GA_ROOT) : nullptr);
+  out->parent = out->child ? parent : nullptr;
+  out->top_level = !out->child && !out->message_only;
+  return true;
+}
+
+// The rectangle asked for, with CW_USEDEFAULT replaced as Windows does.
+RECT InitialRect(bool child, int x, int y, int width, int height) {
   if (child) {
     if (x == CW_USEDEFAULT) x = y = 0;
     if (width == CW_USEDEFAULT) width = height = 0;
@@ -432,20 +351,24 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
       height = 480;
     }
   }
-  width = std::max(width, 0);
-  height = std::max(height, 0);
+  return RECT{x, y, x + std::max(width, 0), y + std::max(height, 0)};
+}
 
-  std::shared_ptr<ThreadQueue> queue = CurrentQueue();
-  std::string endpoint = top_level ? EnsureEndpoint() : std::string();
-  int64_t number = InsertWindowRow(queue->thread_id, top_level, cls->name, endpoint);
+// Numbers, records and links a new window, still hidden, and gives a top-level one to the
+// display; null with the last error set.
+std::shared_ptr<Window> NewWindow(const std::shared_ptr<WindowClass>& cls, DWORD style,
+                                  DWORD ex_style, const Relations& rel, const RECT& rect,
+                                  HMENU menu, HINSTANCE instance) {
+  const DWORD thread_id = CurrentQueue()->thread_id;
+  std::string endpoint = rel.top_level ? EnsureEndpoint() : std::string();
+  int64_t number = InsertWindowRow(thread_id, rel.top_level, cls->name, endpoint);
   if (!number) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  HWND hwnd = ToHwnd(number);
   auto w = std::make_shared<Window>();
-  w->hwnd = hwnd;
-  w->thread_id = queue->thread_id;
+  w->hwnd = ToHwnd(number);
+  w->thread_id = thread_id;
   w->process_id = GetCurrentProcessId();
   w->cls = cls;
   w->proc = cls->proc;
@@ -453,68 +376,101 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
   w->ex_style = ex_style;
   w->instance = instance;
   w->extra.assign(static_cast<size_t>(cls->window_extra), 0);
-  w->parent = real_parent;
-  w->owner = owner;
-  w->id = child ? reinterpret_cast<LONG_PTR>(menu) : 0;
-  w->rect = RECT{x, y, x + width, y + height};
+  w->parent = rel.parent;
+  w->owner = rel.owner;
+  w->id = rel.child ? reinterpret_cast<LONG_PTR>(menu) : 0;
+  w->rect = rect;
   {
     std::lock_guard<std::mutex> lock(WindowLock());
     R().windows[number] = w;
     cls->windows++;
-    if (!message_only) LinkLast(*w);
+    if (!rel.message_only) LinkLast(*w);
   }
-  if (top_level) display::GetDisplay().Create(hwnd, w->rect, ex_style);
+  if (rel.top_level) display::GetDisplay().Create(w->hwnd, w->rect, ex_style);
+  return w;
+}
 
-  CREATESTRUCTW cs{};
-  cs.lpCreateParams = param;
-  cs.hInstance = instance;
-  cs.hMenu = menu;
-  cs.hwndParent = parent;
-  cs.x = x;
-  cs.y = y;
-  cs.cx = width;
-  cs.cy = height;
-  cs.style = static_cast<LONG>(style);
-  cs.lpszName = window_name;
-  cs.lpszClass = class_name;
-  cs.dwExStyle = ex_style;
+// WM_GETMINMAXINFO of a new top-level window: the work area.
+void AskMinMaxInfo(HWND hwnd) {
+  MINMAXINFO info{};
+  RECT work = display::GetDisplay().WorkArea();
+  info.ptMaxSize = POINT{work.right - work.left, work.bottom - work.top};
+  info.ptMaxPosition = POINT{work.left, work.top};
+  info.ptMaxTrackSize = info.ptMaxSize;
+  SendInternal(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+}
 
-  auto fail = [&](bool destroy_sent) {
+// WM_NCCREATE to WM_MOVE, in Windows' order. False when the procedure refused the window or
+// destroyed it meanwhile; a refused window is taken away.
+bool SendCreationMessages(HWND hwnd, bool top_level, CREATESTRUCTW* cs) {
+  auto refused = [&](bool destroy_sent) {
     if (IsWindow(hwnd)) {
       if (destroy_sent) SendInternal(hwnd, WM_DESTROY, 0, 0);
       FreeWindow(hwnd);
     }
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
+    return false;
   };
-
-  if (top_level) {
-    MINMAXINFO info{};
-    RECT work = display::GetDisplay().WorkArea();
-    info.ptMaxSize = POINT{work.right - work.left, work.bottom - work.top};
-    info.ptMaxPosition = POINT{work.left, work.top};
-    info.ptMaxTrackSize = info.ptMaxSize;
-    SendInternal(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
-  }
-  if (!SendInternal(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) return fail(false);
-  if (!IsWindow(hwnd)) return nullptr;
-  RECT client = RECT{x, y, x + width, y + height};
+  if (top_level) AskMinMaxInfo(hwnd);
+  if (!SendInternal(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(cs))) return refused(false);
+  if (!IsWindow(hwnd)) return false;
+  RECT client = RECT{cs->x, cs->y, cs->x + cs->cx, cs->y + cs->cy};
   SendInternal(hwnd, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&client));
-  if (SendInternal(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) return fail(true);
-  if (!IsWindow(hwnd)) return nullptr;
-  SendInternal(hwnd, WM_SIZE, SIZE_RESTORED, PackPoint(width, height));
-  SendInternal(hwnd, WM_MOVE, 0, PackPoint(x, y));
+  if (SendInternal(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(cs)) == -1) return refused(true);
+  if (!IsWindow(hwnd)) return false;
+  SendInternal(hwnd, WM_SIZE, SIZE_RESTORED, PackPoint(cs->cx, cs->cy));
+  SendInternal(hwnd, WM_MOVE, 0, PackPoint(cs->x, cs->y));
+  return true;
+}
+
+// Shows a window made with WS_VISIBLE, in the state its style asks for.
+void ShowAsCreated(HWND hwnd, DWORD style) {
+  if (!(style & WS_VISIBLE)) return;
+  ShowWindow(hwnd, (style & WS_MINIMIZE)   ? SW_SHOWMINIMIZED
+                   : (style & WS_MAXIMIZE) ? SW_SHOWMAXIMIZED
+                                           : SW_SHOW);
+}
+
+}  // namespace
+
+HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x,
+                     int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                     LPVOID param) {
+  std::shared_ptr<WindowClass> cls;
+  {
+    std::lock_guard<std::mutex> lock(WindowLock());
+    cls = FindClassLocked(class_name);
+  }
+  if (!cls) {
+    SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+    return nullptr;
+  }
+  Relations rel;
+  if (!RelationsOf(style, parent, &rel)) return nullptr;
+  const RECT rect = InitialRect(rel.child, x, y, width, height);
+  std::shared_ptr<Window> w = NewWindow(cls, style, ex_style, rel, rect, menu, instance);
+  if (!w) return nullptr;
+  const HWND hwnd = w->hwnd;
+
+  CREATESTRUCTW cs{};
+  cs.lpCreateParams = param;
+  cs.hInstance = instance;
+  cs.hMenu = menu;
+  cs.hwndParent = rel.message_only ? nullptr : parent;
+  cs.x = rect.left;
+  cs.y = rect.top;
+  cs.cx = rect.right - rect.left;
+  cs.cy = rect.bottom - rect.top;
+  cs.style = static_cast<LONG>(style);
+  cs.lpszName = window_name;
+  cs.lpszClass = class_name;
+  cs.dwExStyle = ex_style;
+  if (!SendCreationMessages(hwnd, rel.top_level, &cs)) return nullptr;
   if (IsWindow(hwnd)) NotifyParent(*w, WM_CREATE);
   if (!IsWindow(hwnd)) return nullptr;
   InvalidateAll(hwnd, true);
-  if (style & WS_VISIBLE) {
-    int cmd = (style & WS_MINIMIZE)   ? SW_SHOWMINIMIZED
-              : (style & WS_MAXIMIZE) ? SW_SHOWMAXIMIZED
-                                      : SW_SHOW;
-    ShowWindow(hwnd, cmd);
-  }
-  if (!IsWindow(hwnd)) return nullptr;
-  return hwnd;
+  ShowAsCreated(hwnd, style);
+  return IsWindow(hwnd) ? hwnd : nullptr;
 }
 
 BOOL DestroyWindow(HWND hwnd) {
@@ -737,11 +693,8 @@ HWND GetParent(HWND hwnd) {
 }
 
 HWND SetParent(HWND child, HWND new_parent) {
-  std::shared_ptr<Window> w = FindLocal(child);
-  if (!w || (new_parent && !FindLocal(new_parent))) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
+  std::shared_ptr<Window> w = FindLocalChecked(child);
+  if (!w || (new_parent && !FindLocalChecked(new_parent))) return nullptr;
   HWND old;
   bool was_top, now_top;
   {
@@ -893,58 +846,6 @@ DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD process_id) {
   }
   if (process_id) *process_id = row.process;
   return row.thread;
-}
-
-// ---- Properties -----------------------------------------------------------------------------
-
-namespace {
-
-// A property's name as the window keeps it: an atom by number, a string case-folded.
-std::u16string PropKey(LPCWSTR name) {
-  return IsAtom(name) ? u"#" + FromUtf8(std::to_string(reinterpret_cast<uintptr_t>(name)))
-                      : Fold(name);
-}
-
-auto FindPropLocked(Window& w, const std::u16string& key) {
-  return std::find_if(w.props.begin(), w.props.end(),
-                      [&](const auto& prop) { return prop.first == key; });
-}
-
-}  // namespace
-
-BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE data) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w || !name) {
-    SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  std::u16string key = PropKey(name);
-  std::lock_guard<std::mutex> lock(WindowLock());
-  auto it = FindPropLocked(*w, key);
-  if (it != w->props.end())
-    it->second = data;
-  else
-    w->props.emplace_back(std::move(key), data);
-  return TRUE;
-}
-
-HANDLE GetPropW(HWND hwnd, LPCWSTR name) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w || !name) return nullptr;
-  std::lock_guard<std::mutex> lock(WindowLock());
-  auto it = FindPropLocked(*w, PropKey(name));
-  return it == w->props.end() ? nullptr : it->second;
-}
-
-HANDLE RemovePropW(HWND hwnd, LPCWSTR name) {
-  std::shared_ptr<Window> w = FindLocal(hwnd);
-  if (!w || !name) return nullptr;
-  std::lock_guard<std::mutex> lock(WindowLock());
-  auto it = FindPropLocked(*w, PropKey(name));
-  if (it == w->props.end()) return nullptr;
-  HANDLE data = it->second;
-  w->props.erase(it);
-  return data;
 }
 
 }  // namespace win32

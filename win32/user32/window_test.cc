@@ -19,13 +19,17 @@
 #include "win32/machine/store.h"
 #include "win32/user32/display.h"
 #include "win32/user32/message.h"
+#include "win32/user32/message_sequence_test.h"
 #include "win32/user32/paint.h"
 
 namespace {
 
 using namespace win32;
 
-std::vector<MSG> g_got;
+using kxtest::kPosted;
+using kxtest::kSent;
+
+kxtest::MessageRecorder g_recorder;
 
 // Records what is dispatched to it; answers HTCAPTION in its top 20 pixels.
 LRESULT InputProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -39,7 +43,7 @@ LRESULT InputProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   if ((msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST) || (msg >= WM_KEYFIRST && msg <= WM_KEYLAST) ||
       msg == WM_NCLBUTTONDOWN || msg == WM_NCLBUTTONDBLCLK || msg == WM_CLOSE ||
       msg == WM_MOUSELEAVE || (msg >= WM_USER && msg < WM_APP))
-    g_got.push_back(MSG{hwnd, msg, wparam, lparam, 0, {}});
+    g_recorder.Record(hwnd, msg, wparam, lparam);
   if (msg == WM_NCLBUTTONDOWN || msg == WM_NCLBUTTONDBLCLK) return 0;  // no drag, no maximise
   return DefWindowProcW(hwnd, msg, wparam, lparam);
 }
@@ -89,13 +93,7 @@ HWND Make(const char16_t* cls, DWORD style = WS_OVERLAPPEDWINDOW, HWND parent = 
   return CreateWindowExW(0, cls, u"title", style, x, y, w, h, parent, nullptr, nullptr, nullptr);
 }
 
-void Pump() {
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-}
+void Pump() { g_recorder.Pump(); }
 
 class WindowTest : public ::testing::Test {
  protected:
@@ -105,7 +103,7 @@ class WindowTest : public ::testing::Test {
     Register(u"InputWindow", InputProc, CS_DBLCLKS);
     Register(u"PaintingWindow", PaintingProc);
     Pump();
-    g_got.clear();
+    g_recorder.Clear();
   }
   void TearDown() override { Pump(); }
 
@@ -245,8 +243,7 @@ TEST_F(WindowTest, SuperclassKeepsTheBaseProcedure) {
   HWND hwnd = Make(u"InputSuperclass");
   EXPECT_EQ(SendMessageW(hwnd, WM_USER + 9, 0, 0), 99);
   SendMessageW(hwnd, WM_USER + 2, 0, 0);
-  ASSERT_EQ(g_got.size(), 1u);
-  EXPECT_EQ(g_got[0].message, WM_USER + 2u);
+  EXPECT_TRUE(kxtest::OkSequence(g_recorder.Take(), {{WM_USER + 2, kSent}}, hwnd));
   EXPECT_FALSE(UnregisterClassW(u"InputSuperclass", nullptr));
   EXPECT_EQ(GetLastError(), ERROR_CLASS_HAS_WINDOWS);
   DestroyWindow(hwnd);
@@ -257,7 +254,7 @@ TEST_F(WindowTest, InputBecomesMessagesAsOnWindows) {
   HWND hwnd = Make(u"InputWindow", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
   ASSERT_NE(hwnd, nullptr);
   Pump();
-  g_got.clear();
+  g_recorder.Clear();
   using E = display::InputEvent;
   auto deliver = [&](E::Kind kind, int x = 0, int y = 0, unsigned vk = 0, char16_t ch = 0,
                      unsigned modifiers = 0) {
@@ -283,44 +280,35 @@ TEST_F(WindowTest, InputBecomesMessagesAsOnWindows) {
   deliver(E::kKeyUp, 0, 0, 'A');
   deliver(E::kCloseRequest);
   Pump();
-  struct Want {
-    UINT msg;
-    WPARAM wparam;
-    LPARAM lparam;
+  // Every one posted to the window's queue and dispatched from there.
+  const kxtest::MessageSequence want = {
+      {WM_MOUSEMOVE, kPosted, 0, nullptr, lp(50, 60)},
+      {WM_LBUTTONDOWN, kPosted, MK_LBUTTON, nullptr, lp(50, 60)},
+      {WM_LBUTTONUP, kPosted, 0, nullptr, lp(50, 60)},
+      {WM_LBUTTONDBLCLK, kPosted, MK_LBUTTON, nullptr, lp(51, 60)},
+      {WM_LBUTTONUP, kPosted, 0, nullptr, lp(51, 60)},
+      // In the caption: the point in screen coordinates.
+      {WM_NCLBUTTONDOWN, kPosted, static_cast<WPARAM>(HTCAPTION), nullptr, lp(130, 55)},
+      {WM_NCLBUTTONDBLCLK, kPosted, static_cast<WPARAM>(HTCAPTION), nullptr, lp(130, 55)},
+      {WM_MOUSELEAVE, kPosted, 0, nullptr, 0},
+      {WM_KEYDOWN, kPosted, 'A', nullptr, 1},
+      {WM_CHAR, kPosted, u'a', nullptr, 1},  // made by TranslateMessage
+      {WM_KEYUP, kPosted, 'A', nullptr, static_cast<LPARAM>(0xC0000001u)},
+      {WM_CLOSE, kPosted, 0, nullptr, 0},
   };
-  const Want want[] = {
-      {WM_MOUSEMOVE, 0, lp(50, 60)},
-      {WM_LBUTTONDOWN, MK_LBUTTON, lp(50, 60)},
-      {WM_LBUTTONUP, 0, lp(50, 60)},
-      {WM_LBUTTONDBLCLK, MK_LBUTTON, lp(51, 60)},
-      {WM_LBUTTONUP, 0, lp(51, 60)},
-      {WM_NCLBUTTONDOWN, static_cast<WPARAM>(HTCAPTION), lp(130, 55)},  // screen coordinates
-      {WM_NCLBUTTONDBLCLK, static_cast<WPARAM>(HTCAPTION), lp(130, 55)},
-      {WM_MOUSELEAVE, 0, 0},
-      {WM_KEYDOWN, 'A', 1},
-      {WM_CHAR, u'a', 1},  // made by TranslateMessage
-      {WM_KEYUP, 'A', static_cast<LPARAM>(0xC0000001u)},
-      {WM_CLOSE, 0, 0},
-  };
-  ASSERT_EQ(g_got.size(), std::size(want));
-  for (size_t i = 0; i < std::size(want); ++i) {
-    EXPECT_EQ(g_got[i].message, want[i].msg) << i;
-    EXPECT_EQ(g_got[i].wParam, want[i].wparam) << i;
-    EXPECT_EQ(g_got[i].lParam, want[i].lparam) << i;
-  }
+  EXPECT_TRUE(kxtest::OkSequence(g_recorder.Take(), want, hwnd));
   // The close request's WM_CLOSE went to DefWindowProcW, which destroyed the window.
   EXPECT_FALSE(IsWindow(hwnd));
 
   // Alt+F4: WM_SYSKEYDOWN, which DefWindowProcW turns into SC_CLOSE and WM_CLOSE.
   hwnd = Make(u"InputWindow", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
   Pump();
-  g_got.clear();
+  g_recorder.Clear();
   deliver(E::kKeyDown, 0, 0, VK_F4, 0, display::kAltModifier);
   Pump();
-  ASSERT_EQ(g_got.size(), 2u);
-  EXPECT_EQ(g_got[0].message, WM_SYSKEYDOWN);
-  EXPECT_EQ(g_got[0].lParam & (1 << 29), 1 << 29);
-  EXPECT_EQ(g_got[1].message, WM_CLOSE);
+  std::vector<kxtest::RecordedMessage> got = g_recorder.Take();
+  ASSERT_TRUE(kxtest::OkSequence(got, {{WM_SYSKEYDOWN, kPosted, VK_F4}, {WM_CLOSE, kSent}}, hwnd));
+  EXPECT_EQ(got[0].lparam & (1 << 29), 1 << 29);  // the context code: Alt is down
   EXPECT_FALSE(IsWindow(hwnd));
 }
 
@@ -331,7 +319,7 @@ TEST_F(WindowTest, KeysGoToTheThreadOfTheFocusWindowWhenInputIsAttached) {
   HWND top = Make(u"InputWindow", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
   ASSERT_NE(top, nullptr);
   Pump();
-  g_got.clear();
+  g_recorder.Clear();
   const DWORD main_thread = GetCurrentThreadId();
   HANDLE focused = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -379,7 +367,7 @@ TEST_F(WindowTest, KeysGoToTheThreadOfTheFocusWindowWhenInputIsAttached) {
   Pump();
   CloseHandle(focused);
   CloseHandle(done);
-  EXPECT_TRUE(g_got.empty());
+  EXPECT_TRUE(kxtest::OkSequence(g_recorder.Take(), {}, top));
   ASSERT_EQ(other_got.size(), 2u);
   EXPECT_EQ(other_got[0].hwnd, child);
   EXPECT_EQ(other_got[0].message, WM_KEYDOWN);

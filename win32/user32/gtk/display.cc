@@ -1,202 +1,41 @@
-// The GTK 3 display: one X11 window per top-level window.
+// The GTK 3 display: one X11 window per top-level window, made and drawn on the GTK thread
+// (gtk/thread.h); input in gtk/input.cc, message boxes in gtk/message_box.cc.
 //
-// One GTK thread per process makes every gtk/gdk call. It owns the default main context from
-// its first instruction and never releases it, so nothing else can iterate that context and
-// work handed over from other threads is always queued, never run on the caller. The thread
-// never returns: after gtk_main it parks, and the process exits without joining it (WebKit
-// deadlocks in thread-exit destructors when its thread is joined).
-//
-// Work crosses threads through a queue guarded by a std::mutex (GLib only wakes the GTK
-// thread), so every hand-over is visible to the thread sanitizer.
-//
-// Built as a module of its own (display.cc loads it): it reaches the program only through
-// the DisplayHost it is given.
+// Built as a module of its own (user32/display.cc loads it): it reaches the program only
+// through the DisplayHost it is given.
 
 #include "win32/user32/display.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <thread>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "win32/user32/dialog.h"
-#include "win32/user32/gtk/keys.h"
+#include "win32/user32/gtk/input.h"
+#include "win32/user32/gtk/message_box.h"
+#include "win32/user32/gtk/thread.h"
+#include "win32/user32/gtk/top_level.h"
 
 namespace win32::display {
-namespace {
 
-using Job = std::function<void()>;
-
-thread_local bool on_gtk_thread = false;
-
-// The program that loaded this module; set once, before the display starts.
-const DisplayHost* host = nullptr;
-
-// ---- The GTK thread -----------------------------------------------------------------------
-
-class GtkThread {
- public:
-  // Starts the thread and waits until GTK is initialised; false when the display cannot be
-  // opened (the thread then parks as well).
-  // `ready` runs on the GTK thread once GTK is initialised, before Start returns.
-  bool Start(Job ready) {
-    ready_ = std::move(ready);
-    std::thread([this] { Main(); }).detach();
-    std::unique_lock lock(mutex_);
-    started_.wait(lock, [this] { return state_ != kStarting; });
-    return state_ == kRunning;
-  }
-
-  void Post(Job job) {
-    bool schedule = false;
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
-      schedule = !drain_scheduled_;
-      drain_scheduled_ = true;
-    }
-    // g_idle_add always queues on the default context, whichever thread calls it.
-    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkThread::Drain, this, nullptr);
-  }
-
-  // Stops the thread between two jobs, for good, waiting a moment for it: the process is
-  // ending, and a thread still handling X events (a browser's page has many) while the
-  // libraries go away would crash in them.
-  void Park() {
-    if (on_gtk_thread) return;
-    {
-      std::lock_guard lock(mutex_);
-      if (state_ != kRunning) return;
-    }
-    struct Parked {
-      std::mutex mutex;
-      std::condition_variable done;
-      bool parked = false;
-    };
-    auto parked = std::make_shared<Parked>();
-    Post([parked] {
-      {
-        std::lock_guard lock(parked->mutex);
-        parked->parked = true;
-      }
-      parked->done.notify_one();
-      for (;;) pause();
-    });
-    std::unique_lock lock(parked->mutex);
-    parked->done.wait_for(lock, std::chrono::seconds(2), [&] { return parked->parked; });
-  }
-
-  // Runs `job` on the GTK thread and waits for its result; on the GTK thread it runs at once.
-  template <class F>
-  auto Call(F job) -> decltype(job()) {
-    using Result = decltype(job());
-    if (on_gtk_thread) return job();
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<Result> result;
-    Post([&] {
-      Result value = job();
-      std::lock_guard lock(mutex);
-      result.emplace(std::move(value));
-      done.notify_one();
-    });
-    std::unique_lock lock(mutex);
-    done.wait(lock, [&] { return result.has_value(); });
-    return std::move(*result);
-  }
-
- private:
-  enum State { kStarting, kRunning, kFailed };
-
-  void Main() {
-    g_main_context_acquire(g_main_context_default());
-    on_gtk_thread = true;
-    gdk_set_allowed_backends("x11");
-    bool opened = gtk_init_check(nullptr, nullptr);
-    if (opened) ready_();
-    {
-      std::lock_guard lock(mutex_);
-      state_ = opened ? kRunning : kFailed;
-      started_.notify_all();
-    }
-    if (opened) gtk_main();
-    for (;;) pause();
-  }
-
-  static gboolean Drain(gpointer data) {
-    auto* self = static_cast<GtkThread*>(data);
-    for (;;) {
-      Job job;
-      {
-        std::lock_guard lock(self->mutex_);
-        if (self->jobs_.empty()) {
-          self->drain_scheduled_ = false;
-          return G_SOURCE_REMOVE;
-        }
-        job = std::move(self->jobs_.front());
-        self->jobs_.pop_front();
-      }
-      job();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable started_;
-  State state_ = kStarting;
-  std::deque<Job> jobs_;
-  bool drain_scheduled_ = false;
-  Job ready_;
-};
-
-// ---- Keys and buttons ----------------------------------------------------------------------
-
-unsigned Modifiers(guint state) {
-  unsigned mods = 0;
-  if (state & GDK_SHIFT_MASK) mods |= MK_SHIFT;
-  if (state & GDK_CONTROL_MASK) mods |= MK_CONTROL;
-  if (state & GDK_MOD1_MASK) mods |= kAltModifier;
-  if (state & GDK_BUTTON1_MASK) mods |= MK_LBUTTON;
-  if (state & GDK_BUTTON2_MASK) mods |= MK_MBUTTON;
-  if (state & GDK_BUTTON3_MASK) mods |= MK_RBUTTON;
-  return mods;
-}
+using gtk::GtkThread;
+using gtk::Job;
+using gtk::OnGtkThread;
 
 // ---- Top-level windows --------------------------------------------------------------------
 
-class GtkDisplay;
 GtkDisplay* TheDisplay();
-
-struct TopLevel {
-  GtkDisplay* display = nullptr;
-  HWND hwnd = nullptr;
-  GtkWidget* window = nullptr;
-  GtkWidget* overlay = nullptr;  // the area, and whatever lies over it (a browser's page)
-  GtkWidget* area = nullptr;
-  unsigned ex_style = 0;
-  bool iconic = false;
-  // Positions asked for and not yet confirmed by a configure event, and the last position
-  // known to both sides: a configure event elsewhere is a move made on this side.
-  std::deque<std::pair<int, int>> requested;
-  std::pair<int, int> position;
-  guint32 last_press_time = 0;
-  bool pointer_inside = false;  // since the last motion, until a leave was delivered
-};
 
 class GtkDisplay final : public Display {
  public:
@@ -345,7 +184,7 @@ class GtkDisplay final : public Display {
   }
 
   void* NativeOverlay(HWND hwnd) override {
-    TopLevel* top = on_gtk_thread ? Find(hwnd) : nullptr;
+    TopLevel* top = OnGtkThread() ? Find(hwnd) : nullptr;
     return top ? top->overlay : nullptr;
   }
 
@@ -621,18 +460,7 @@ class GtkDisplay final : public Display {
 
     TopLevel* raw = top.get();
     g_signal_connect(top->area, "draw", G_CALLBACK(&GtkDisplay::OnDraw), raw);
-    g_signal_connect(top->area, "motion-notify-event", G_CALLBACK(&GtkDisplay::OnMotion), raw);
-    g_signal_connect(top->area, "button-press-event", G_CALLBACK(&GtkDisplay::OnButton), raw);
-    g_signal_connect(top->area, "button-release-event", G_CALLBACK(&GtkDisplay::OnButton), raw);
-    gtk_widget_add_events(top->window, GDK_LEAVE_NOTIFY_MASK);
-    g_signal_connect(top->window, "leave-notify-event", G_CALLBACK(&GtkDisplay::OnLeave), raw);
-    g_signal_connect(top->area, "key-press-event", G_CALLBACK(&GtkDisplay::OnKey), raw);
-    g_signal_connect(top->area, "key-release-event", G_CALLBACK(&GtkDisplay::OnKey), raw);
-    g_signal_connect(top->window, "focus-in-event", G_CALLBACK(&GtkDisplay::OnFocus), raw);
-    g_signal_connect(top->window, "focus-out-event", G_CALLBACK(&GtkDisplay::OnFocus), raw);
-    g_signal_connect(top->window, "delete-event", G_CALLBACK(&GtkDisplay::OnDelete), raw);
-    g_signal_connect(top->window, "window-state-event", G_CALLBACK(&GtkDisplay::OnState), raw);
-    g_signal_connect(top->window, "configure-event", G_CALLBACK(&GtkDisplay::OnConfigure), raw);
+    ConnectInput(raw);
 
     top->position = {rect.left, rect.top};
     Place(raw, rect);
@@ -674,7 +502,7 @@ class GtkDisplay final : public Display {
     }
   }
 
-  // ---- Signals (GTK thread) ----
+  // ---- Drawing (GTK thread) ----
 
   static gboolean OnDraw(GtkWidget*, cairo_t* cr, TopLevel* top) {
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -705,138 +533,17 @@ class GtkDisplay final : public Display {
     return TRUE;
   }
 
+  // At exit: input stops before the process's static objects (the window tables) are
+  // destroyed, and the thread parks.
+  static void StopDelivering() {
+    StopDeliveringInput();
+    if (GtkDisplay* display = TheDisplay()) display->thread_.Park();
+  }
+
   // The jobs waiting for a first frame run after this drawing has reached the screen.
   void FirstFrameDrawn() {
     if (std::exchange(first_frame_drawn_, true)) return;
     for (Job& job : std::exchange(after_first_frame_, {})) thread_.Post(std::move(job));
-  }
-
-  static void Deliver(TopLevel* top, InputEvent event) {
-    Delivery& delivery = TheDelivery();
-    std::lock_guard lock(delivery.mutex);
-    if (!delivery.stopped) host->deliver_input(top->hwnd, event);
-  }
-
-  // Input stops before the process's static objects (the window tables) are destroyed at
-  // exit, while this thread goes on running.
-  struct Delivery {
-    std::mutex mutex;
-    bool stopped = false;
-  };
-  static Delivery& TheDelivery() {
-    static Delivery* delivery = new Delivery;
-    return *delivery;
-  }
-  static void StopDelivering() {
-    {
-      Delivery& delivery = TheDelivery();
-      std::lock_guard lock(delivery.mutex);
-      delivery.stopped = true;
-    }
-    if (GtkDisplay* display = TheDisplay()) display->thread_.Park();
-  }
-
-  // A pointer event at GDK's coordinates in the area, on whole logical pixels.
-  static InputEvent PointerEvent(InputEvent::Kind kind, double x, double y) {
-    InputEvent input{kind};
-    input.x = int(std::floor(x));
-    input.y = int(std::floor(y));
-    return input;
-  }
-
-  static gboolean OnMotion(GtkWidget*, GdkEventMotion* event, TopLevel* top) {
-    top->pointer_inside = true;
-    InputEvent input = PointerEvent(InputEvent::kMouseMove, event->x, event->y);
-    input.modifiers = Modifiers(event->state);
-    Deliver(top, input);
-    return TRUE;
-  }
-
-  static gboolean OnButton(GtkWidget* widget, GdkEventButton* event, TopLevel* top) {
-    // Double clicks are recognised on the other side from time and distance, as Windows
-    // does; GDK's own 2BUTTON/3BUTTON events would repeat the press.
-    if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return TRUE;
-    if (event->button < 1 || event->button > 3) return TRUE;
-    bool press = event->type == GDK_BUTTON_PRESS;
-    if (press) {
-      top->last_press_time = event->time;
-      gtk_widget_grab_focus(widget);
-    }
-    InputEvent input =
-        PointerEvent(press ? InputEvent::kButtonDown : InputEvent::kButtonUp, event->x, event->y);
-    input.button = int(event->button);
-    // GDK gives the state before the event; Windows' flags include the change.
-    unsigned mods = Modifiers(event->state);
-    input.modifiers = press ? mods | ButtonFlag(input.button) : mods & ~ButtonFlag(input.button);
-    Deliver(top, input);
-    return TRUE;
-  }
-
-  // The pointer left the top-level window for the outside: a crossing of its own, or the one
-  // GDK makes when a grab (a press) ends with the pointer already elsewhere.
-  static gboolean OnLeave(GtkWidget* widget, GdkEventCrossing* event, TopLevel* top) {
-    if (event->window != gtk_widget_get_window(widget) || event->detail == GDK_NOTIFY_INFERIOR ||
-        (event->mode != GDK_CROSSING_NORMAL && event->mode != GDK_CROSSING_UNGRAB)) {
-      return FALSE;
-    }
-    bool outside = event->x < 0 || event->y < 0 ||
-                   event->x >= gtk_widget_get_allocated_width(widget) ||
-                   event->y >= gtk_widget_get_allocated_height(widget);
-    if (outside && top->pointer_inside) {
-      top->pointer_inside = false;
-      Deliver(top, InputEvent{InputEvent::kMouseLeave});
-    }
-    return FALSE;
-  }
-
-  static gboolean OnKey(GtkWidget*, GdkEventKey* event, TopLevel* top) {
-    unsigned vk = gtk::VirtualKey(event);
-    if (vk == 0) return FALSE;
-    bool press = event->type == GDK_KEY_PRESS;
-    InputEvent input{press ? InputEvent::kKeyDown : InputEvent::kKeyUp};
-    input.vk = vk;
-    input.modifiers = Modifiers(event->state);
-    if (press) input.ch = gtk::CharacterOf(event, vk);
-    Deliver(top, input);
-    return TRUE;
-  }
-
-  static gboolean OnFocus(GtkWidget*, GdkEventFocus* event, TopLevel* top) {
-    Deliver(top, InputEvent{event->in ? InputEvent::kFocusIn : InputEvent::kFocusOut});
-    return FALSE;
-  }
-
-  static gboolean OnDelete(GtkWidget*, GdkEvent*, TopLevel* top) {
-    Deliver(top, InputEvent{InputEvent::kCloseRequest});
-    return TRUE;  // the window procedure decides
-  }
-
-  static gboolean OnState(GtkWidget*, GdkEventWindowState* event, TopLevel* top) {
-    if (!(event->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) return FALSE;
-    bool iconic = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
-    if (iconic == top->iconic) return FALSE;
-    top->iconic = iconic;
-    Deliver(top, InputEvent{iconic ? InputEvent::kIconified : InputEvent::kRestored});
-    return FALSE;
-  }
-
-  static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* event, TopLevel* top) {
-    std::pair<int, int> at{event->x, event->y};
-    for (auto it = top->requested.begin(); it != top->requested.end(); ++it) {
-      if (*it == at) {
-        top->requested.erase(top->requested.begin(), it + 1);
-        top->position = at;
-        return FALSE;
-      }
-    }
-    if (at != top->position) {
-      top->position = at;
-      InputEvent input{InputEvent::kMovedTo};
-      input.x = at.first;
-      input.y = at.second;
-      Deliver(top, input);
-    }
-    return FALSE;
   }
 
   GtkThread thread_;
@@ -850,113 +557,16 @@ class GtkDisplay final : public Display {
   double scale_ = 1;
 };
 
-// ---- Message boxes --------------------------------------------------------------------------
-
-const char* ButtonLabel(int id) {
-  switch (id) {
-    case IDCANCEL:
-      return "Cancel";
-    case IDABORT:
-      return "_Abort";
-    case IDRETRY:
-      return "_Retry";
-    case IDIGNORE:
-      return "_Ignore";
-    case IDYES:
-      return "_Yes";
-    case IDNO:
-      return "_No";
-    default:
-      return "OK";
-  }
-}
-
-// What closing the box (Escape, the window's close button) answers, as on Windows: Cancel
-// where there is one, OK for a box with OK alone, nothing otherwise (the box stays).
-int CloseAnswer(unsigned type) {
-  if (std::ranges::count(MessageBoxButtons(type), IDCANCEL)) return IDCANCEL;
-  return (type & 0xF) == MB_OK ? IDOK : 0;
-}
-
-GtkMessageType MessageTypeOf(unsigned type) {
-  switch (type & 0xF0) {
-    case MB_ICONERROR:
-      return GTK_MESSAGE_ERROR;
-    case MB_ICONQUESTION:
-      return GTK_MESSAGE_QUESTION;
-    case MB_ICONWARNING:
-      return GTK_MESSAGE_WARNING;
-    case MB_ICONINFORMATION:
-      return GTK_MESSAGE_INFO;
-    default:
-      return GTK_MESSAGE_OTHER;
-  }
-}
-
-// The caller's side of a box: the answer, set once on the GTK thread.
-struct BoxAnswer {
-  std::mutex mutex;
-  std::condition_variable done;
-  int answer = 0;
-
-  void Set(int value) {
-    std::lock_guard lock(mutex);
-    if (answer == 0) answer = value;
-    done.notify_all();
-  }
-  int Wait() {
-    std::unique_lock lock(mutex);
-    done.wait(lock, [this] { return answer != 0; });
-    return answer;
-  }
-};
-
-struct OpenBox {
-  std::shared_ptr<BoxAnswer> answer;
-  unsigned type;
-};
-
-void OnBoxResponse(GtkDialog* dialog, int response, OpenBox* box) {
-  int answer = response > 0 ? response : CloseAnswer(box->type);
-  if (answer == 0) return;
-  box->answer->Set(answer);
-  gtk_widget_destroy(GTK_WIDGET(dialog));
-}
-
-void OnBoxDestroyed(GtkWidget*, OpenBox* box) {
-  // Destroyed without an answer (its display went away): the default button answers.
-  box->answer->Set(host->message_box_default_answer(box->type));
-  delete box;
-}
-
 int GtkDisplay::MessageBox(HWND owner, std::u16string_view text, std::u16string_view caption,
                            unsigned type) {
   // The GTK thread cannot wait for itself.
-  if (on_gtk_thread) return host->message_box_default_answer(type);
+  if (OnGtkThread()) return host->message_box_default_answer(type);
   auto answer = std::make_shared<BoxAnswer>();
-  thread_.Post([this, owner, text = host->to_utf8(text), caption = host->to_utf8(caption), type,
-                answer] {
-    TopLevel* parent = owner ? Find(owner) : nullptr;
-    GtkWidget* dialog =
-        gtk_message_dialog_new(parent ? GTK_WINDOW(parent->window) : nullptr, GTK_DIALOG_MODAL,
-                               MessageTypeOf(type), GTK_BUTTONS_NONE, "%s", text.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
-    if (type & (MB_TOPMOST | MB_SYSTEMMODAL)) gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-    for (int id : MessageBoxButtons(type)) {
-      gtk_dialog_add_button(GTK_DIALOG(dialog), ButtonLabel(id), id);
-    }
-    int default_id = host->message_box_default_answer(type);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), default_id);
-    auto* box = new OpenBox{answer, type};
-    g_signal_connect(dialog, "response", G_CALLBACK(&OnBoxResponse), box);
-    g_signal_connect(dialog, "destroy", G_CALLBACK(&OnBoxDestroyed), box);
-    gtk_widget_show_all(dialog);
-    // Return presses the focused button: focus the default one, as Windows does.
-    if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), default_id)) {
-      gtk_widget_grab_focus(button);
-    }
-    gtk_window_present(GTK_WINDOW(dialog));
-  });
+  thread_.Post(
+      [this, owner, text = host->to_utf8(text), caption = host->to_utf8(caption), type, answer] {
+        TopLevel* parent = owner ? Find(owner) : nullptr;
+        OpenMessageBox(parent ? GTK_WINDOW(parent->window) : nullptr, text, caption, type, answer);
+      });
   return answer->Wait();
 }
 
@@ -969,8 +579,6 @@ GtkDisplay* TheDisplay() {
   }();
   return display;
 }
-
-}  // namespace
 
 }  // namespace win32::display
 
