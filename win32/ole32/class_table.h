@@ -18,7 +18,8 @@ bool RegisterProgID(const char16_t* progid, REFCLSID clsid);
 
 // The stand-in's own in-process servers. The table enters them itself, once, before it is
 // first asked for a class or a ProgID; each function is its module's.
-bool RegisterWebBrowserClass();  // ieframe: CLSID_WebBrowser, "Shell.Explorer", "Shell.Explorer.2"
+bool RegisterWebBrowserClass();   // ieframe: CLSID_WebBrowser, "Shell.Explorer", "Shell.Explorer.2"
+bool RegisterWbemLocatorClass();  // wbem: CLSID_WbemLocator
 
 // A class object that lives as long as the process (its references are not counted): it
 // makes each object with `make`, which answers as CreateInstance does for its interface.

@@ -98,7 +98,10 @@ ClassTable& Classes() {
 // The table as a lookup sees it: with the stand-in's own servers entered.
 ClassTable& ClassesWithServers() {
   static std::once_flag entered;
-  std::call_once(entered, [] { RegisterWebBrowserClass(); });
+  std::call_once(entered, [] {
+    RegisterWebBrowserClass();
+    RegisterWbemLocatorClass();
+  });
   return Classes();
 }
 

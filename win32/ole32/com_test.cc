@@ -204,6 +204,16 @@ TEST(ClassTable, HoldsTheStandinsOwnServers) {
     EXPECT_EQ(CLSIDFromProgID(name, &clsid), S_OK) << ToUtf8(name);
     EXPECT_TRUE(IsEqualGUID(clsid, web_browser)) << ToUtf8(name);
   }
+  // WMI's locator has no ProgID: the table gives its class object by CLSID.
+  const CLSID wbem_locator = {
+      0x4590F811, 0x1D3A, 0x11D0, {0x89, 0x1F, 0x00, 0xAA, 0x00, 0x4B, 0x2E, 0x24}};
+  Apartment apartment;
+  IUnknown* locator = nullptr;
+  EXPECT_EQ(CoCreateInstance(wbem_locator, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             reinterpret_cast<void**>(&locator)),
+            S_OK);
+  ASSERT_NE(locator, nullptr);
+  locator->Release();
 }
 
 }  // namespace

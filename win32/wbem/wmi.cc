@@ -217,16 +217,18 @@ class Locator : public ComObject<IWbemLocator> {
   }
 };
 
-// The locator's class object lives as long as the process.
-StaticClassFactory g_locator_factory([](REFIID iid, void** object) {
-  auto* locator = new Locator();
-  HRESULT hr = locator->QueryInterface(iid, object);
-  locator->Release();
-  return hr;
-});
-const bool g_locator_registered = RegisterClassFactory(CLSID_WbemLocator, &g_locator_factory);
-
 }  // namespace
+
+bool RegisterWbemLocatorClass() {
+  // The class object lives as long as the process.
+  static StaticClassFactory factory([](REFIID iid, void** object) {
+    auto* locator = new Locator();
+    HRESULT hr = locator->QueryInterface(iid, object);
+    locator->Release();
+    return hr;
+  });
+  return RegisterClassFactory(CLSID_WbemLocator, &factory);
+}
 
 ULONG WbemObjectCount() { return g_objects.load(); }
 
