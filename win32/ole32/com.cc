@@ -8,6 +8,7 @@
 
 #include "win32/kernel32/ordinal.h"
 #include "win32/ole32/class_table.h"
+#include "win32/ole32/com_ptr.h"
 
 namespace win32 {
 
@@ -28,7 +29,7 @@ thread_local ComThread t_com;
 
 struct ClassEntry {
   CLSID clsid;
-  IClassFactory* factory;
+  ComPtr<IClassFactory> factory;
 };
 
 // Few classes, entered once: a list is enough.
@@ -38,8 +39,7 @@ class ClassTable {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const ClassEntry& e : entries_)
       if (IsEqualGUID(e.clsid, clsid)) return false;
-    factory->AddRef();
-    entries_.push_back({clsid, factory});
+    entries_.push_back({clsid, ComPtr<IClassFactory>::Retain(factory)});
     return true;
   }
 
@@ -58,13 +58,10 @@ class ClassTable {
   }
 
   // The class object of `clsid` with a reference for the caller, or null.
-  IClassFactory* Find(REFCLSID clsid) {
+  ComPtr<IClassFactory> Find(REFCLSID clsid) {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const ClassEntry& e : entries_) {
-      if (!IsEqualGUID(e.clsid, clsid)) continue;
-      e.factory->AddRef();
-      return e.factory;
-    }
+    for (const ClassEntry& e : entries_)
+      if (IsEqualGUID(e.clsid, clsid)) return e.factory;
     return nullptr;
   }
 
@@ -90,9 +87,11 @@ class ClassTable {
 };
 
 // Made on first use: a module may still enter a class from a static initialiser.
+// Lives as long as the process: the class objects it holds a reference to are released at
+// no exit, whichever of them is destroyed first.
 ClassTable& Classes() {
-  static ClassTable table;
-  return table;
+  static ClassTable* table = new ClassTable;
+  return *table;
 }
 
 // The table as a lookup sees it: with the stand-in's own servers entered.
@@ -137,14 +136,10 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
   *object = nullptr;
   if (t_com.count == 0) return CO_E_NOTINITIALIZED;
   if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
-  IClassFactory* factory = ClassesWithServers().Find(clsid);
+  ComPtr<IClassFactory> factory = ClassesWithServers().Find(clsid);
   if (!factory) return REGDB_E_CLASSNOTREG;
-  if (outer) {
-    factory->Release();
-    return CLASS_E_NOAGGREGATION;
-  }
+  if (outer) return CLASS_E_NOAGGREGATION;
   HRESULT hr = factory->CreateInstance(nullptr, iid, object);
-  factory->Release();
   if (FAILED(hr)) *object = nullptr;
   return hr;
 }

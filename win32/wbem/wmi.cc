@@ -10,6 +10,7 @@
 #include "win32/machine/machine.h"
 #include "win32/machine/unicode.h"
 #include "win32/ole32/class_table.h"
+#include "win32/ole32/com_ptr.h"
 
 namespace win32 {
 
@@ -222,10 +223,7 @@ class Locator : public ComObject<IWbemLocator> {
 bool RegisterWbemLocatorClass() {
   // The class object lives as long as the process.
   static StaticClassFactory factory([](REFIID iid, void** object) {
-    auto* locator = new Locator();
-    HRESULT hr = locator->QueryInterface(iid, object);
-    locator->Release();
-    return hr;
+    return ComPtr<Locator>::Adopt(new Locator())->QueryInterface(iid, object);
   });
   return RegisterClassFactory(CLSID_WbemLocator, &factory);
 }
