@@ -360,6 +360,10 @@ TEST(PrepareWebBrowser, LoadsTheEngineOnceAWindowIsDrawn) {
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
     return EngineLoaded();
   }));
+  // The engine is mapped as the warm-up starts; the warm-up (WebKit's start, which loads the
+  // GL drivers) goes on on the display's thread. A job queued after it returns once it is
+  // over, so that the process never ends in the middle of a library's initialisers.
+  EXPECT_TRUE(display::GetDisplay().CallOnDisplayThread([] {}));
   DestroyWindow(hidden);
 }
 
