@@ -259,6 +259,7 @@ class View final : public WebView, public std::enable_shared_from_this<View> {
   bool failed_ = false;      // the current load was reported as failed
   bool tls_retry_ = false;   // the load stopped at a certificate now allowed; a retry follows
   std::string tls_retried_;  // the address loaded again after its certificate was allowed
+  int tls_retries_ = 0;      // how often in a row it was
   std::map<uint64_t, WebKitScriptDialog*> dialogs_;
   std::map<uint64_t, GdkEvent*> menus_;
   gint64 menu_allowed_until_ = 0;  // monotonic µs: a replayed click may open the menu
@@ -504,6 +505,7 @@ void View::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, View* self)
     case WEBKIT_LOAD_COMMITTED:
       if (ours) break;
       self->tls_retried_.clear();
+      self->tls_retries_ = 0;
       self->Emit([&](WebViewEvents* events) { events->OnNavigated(0, uri); });
       break;
     case WEBKIT_LOAD_FINISHED:
@@ -562,13 +564,19 @@ gboolean View::OnTlsErrors(WebKitWebView*, const char* uri, GTlsCertificate* cer
   std::string failing = uri ? uri : "";
   HostPort target = HostPortOf(failing);
   const std::string ca_file = self->host_->ca_file ? self->host_->ca_file() : "";
-  if (target.host.empty() || failing == self->tls_retried_ ||
+  // The exception reaches WebKit's network process on another connection than the load it
+  // retries, which may overtake it: a retry can still meet the old verdict. A certificate
+  // that verifies is retried a few times; one that does not fails at once.
+  constexpr int kTlsRetries = 3;
+  if (failing != self->tls_retried_) self->tls_retries_ = 0;
+  if (target.host.empty() || self->tls_retries_ >= kTlsRetries ||
       !self->trust_.Verifies(ca_file, certificate, target.host, target.port)) {
     self->Fail(failing, INET_E_INVALID_CERTIFICATE);
     return TRUE;
   }
   self->trust_.Allow(self->context_, ca_file, certificate, target.host, target.port);
   self->tls_retried_ = failing;
+  ++self->tls_retries_;
   self->tls_retry_ = true;
   self->Post([failing, navigation = self->navigation_](View* view) {
     if (view->navigation_ == navigation && view->tls_retry_)
