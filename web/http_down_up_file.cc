@@ -351,7 +351,6 @@ int KxHttpDownUpFile::Transfer() {
   Session session;
   session.easy.reset(curl_easy_init());
   if (!session.easy.is_valid()) return kTransferError;
-  curl_easy_reset(session.easy.get());
   const bool ready = SetCommonOptions(&session);
   int64_t offset = 0;
   if (!OpenLocalFile(&session, &offset)) return kLocalFileError;
