@@ -5,18 +5,16 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/main_frame.h"
 #include "app/product.h"
 #include "app/self_deletion.h"
 #include "app/uninstaller.h"
+#include "app/windowed.h"
 #include "base/install_record.h"
 #include "base/path.h"
 #include "base/process.h"
 #include "base/registry.h"
 #include "base/scoped_handle.h"
 #include "base/strings.h"
-#include "offer/user_manager.h"
-#include "stat/click_reporter.h"
 #include "win32/kernel32/debug.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/files.h"
@@ -97,6 +95,7 @@ void SilentBranch() {
 int UninstallerMain(win32::HINSTANCE instance, std::u16string_view command_view) {
   std::u16string command_text(command_view);
   UninstallCommandLine command = ParseUninstallCommandLine(command_text);
+  if (command.mode == 0 && !CanRunWindowed()) return 1;
   if (command_text.find(kRunInTemp) == std::u16string::npos) {
     if (command.mode == 1 && !SilentPreChecks(command)) return 0;
     if (RestartFromTemp(instance, command_text)) return 1;
@@ -113,14 +112,7 @@ int UninstallerMain(win32::HINSTANCE instance, std::u16string_view command_view)
   if (command.mode == 1) {
     SilentBranch();
   } else {
-    KxClickReporter::Instance().Init("", "", KxClickReporter::kDefaultWaitMs);
-    RunMainWindow(instance);
-    // Pending counts leave once more before the reporter's thread ends.
-    KxClickReporter::Instance().Wake();
-    KxClickReporter::Instance().Stop();
-    // An offer request still out holds its own thread and would find no window: the process
-    // ends now, as Windows ends a process's other threads, rather than after its time-out.
-    if (KxUserManager::Instance().IsFetching()) win32::ExitProcess(1);
+    RunWindowedBranch(instance);
   }
   return 1;
 }

@@ -10,9 +10,9 @@
 namespace Kx {
 
 struct Md5Functions {
-  using InitProc = void (*)(win32::MD5_CTX*);
-  using UpdateProc = void (*)(win32::MD5_CTX*, const unsigned char*, unsigned int);
-  using FinalProc = void (*)(win32::MD5_CTX*);
+  using InitProc = void(WINAPI*)(win32::MD5_CTX*);
+  using UpdateProc = void(WINAPI*)(win32::MD5_CTX*, const unsigned char*, unsigned int);
+  using FinalProc = void(WINAPI*)(win32::MD5_CTX*);
   InitProc init = nullptr;
   UpdateProc update = nullptr;
   FinalProc final = nullptr;

@@ -117,7 +117,8 @@ std::u16string AnsiBytesToWide(const char* data, int size, win32::UINT code_page
 std::string WideToAnsi(std::u16string_view text, win32::UINT code_page) {
   if (text.empty() || text.size() > static_cast<size_t>(INT_MAX)) return std::string();
   const int units = static_cast<int>(text.size());
-  // UTF-7 and UTF-8 refuse a default character (and need none).
+  // UTF-7 refuses a default character, and UTF-8 did before Windows 10 1709; neither needs
+  // one.
   const char* default_char = IsUnicodePage(code_page) ? nullptr : "_";
   const int needed = win32::WideCharToMultiByte(code_page, 0, text.data(), units, nullptr, 0,
                                                 default_char, nullptr);

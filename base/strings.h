@@ -52,7 +52,8 @@ void Trim(std::u16string* text, const char16_t* set);
 // A copy with every run of spaces (U+0020) reduced to one, trimmed with kWhiteSpaceSet.
 std::u16string CollapseSpaces(std::u16string_view text);
 
-// Case mapping of every unit in place (win32::towlower / win32::towupper).
+// Case mapping of every unit in place (win32::towlower / win32::towupper: the runtime's
+// "C" locale, which changes ASCII letters only).
 void ToLower(std::u16string* text);
 void ToUpper(std::u16string* text);
 

@@ -95,7 +95,7 @@ bool KxThread::Start() {
   return started;
 }
 
-unsigned KxThread::ThreadProc(void* parameter) {
+unsigned WINAPI KxThread::ThreadProc(void* parameter) {
   KxThread* thread = static_cast<KxThread*>(parameter);
   KxRefPtr<KxThread> self(thread);  // held for the whole procedure
   thread->Release();                // the reference Start took for this thread

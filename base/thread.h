@@ -41,7 +41,7 @@ class KxThread : public KxRefCounted {
   bool SetExitListener(IKxThreadExitListener* listener);
 
  private:
-  static unsigned ThreadProc(void* parameter);
+  static unsigned WINAPI ThreadProc(void* parameter);
 
   KxThreadData* data_;
 };

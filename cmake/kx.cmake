@@ -1,9 +1,32 @@
+# The sources of this target: a *_windows.cc twin replaces its namesake on Windows and is
+# left out elsewhere.
+function(kx_target_sources out)
+  cmake_parse_arguments(KX "" "" "WINDOWS_EXCLUDE" ${ARGN})
+  set(sources ${KX_UNPARSED_ARGUMENTS})
+  if(WIN32)
+    foreach(source ${sources})
+      if(source MATCHES "^(.*)_windows\\.cc$")
+        list(REMOVE_ITEM sources "${CMAKE_MATCH_1}.cc")
+      endif()
+    endforeach()
+    foreach(excluded ${KX_WINDOWS_EXCLUDE})
+      list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+    endforeach()
+  else()
+    list(FILTER sources EXCLUDE REGEX "_windows\\.cc$")
+  endif()
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
 # Each folder is one static library of its *.cc files (tests excluded) and one
 # GoogleTest executable of its *_test.cc files, so adding a file needs no CMake edit.
+# A file NAME_windows.cc is NAME.cc's twin in the Windows build, which builds it in NAME.cc's
+# place; WINDOWS_EXCLUDE names the files the Windows build leaves out (the window's).
 function(kx_library name)
-  cmake_parse_arguments(KX "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(KX "" "" "DEPS;WINDOWS_EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   list(FILTER sources EXCLUDE REGEX "(_test|_main)\\.cc$")
+  kx_target_sources(sources ${sources} WINDOWS_EXCLUDE ${KX_WINDOWS_EXCLUDE})
   if(sources)
     add_library(${name} STATIC ${sources})
     target_link_libraries(${name} PUBLIC ${KX_DEPS})
@@ -20,7 +43,8 @@ function(kx_tests name)
     set(KX_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${KX_DIR}/*_test.cc)
-  if(NOT sources)
+  # The Windows build runs the tests of Windows' own behaviour only (win32/windows.cmake).
+  if(NOT sources OR WIN32)
     return()
   endif()
   add_executable(${name} ${sources})
@@ -53,4 +77,15 @@ function(kx_resources target)
   configure_file(${source}.in ${source} COPYONLY)
   set_source_files_properties(${source} PROPERTIES OBJECT_DEPENDS ${blob})
   target_sources(${target} PRIVATE ${source} ${blob})
+endfunction()
+
+# A shipped program carries no debug sections: they stay beside it in PROGRAM.debug (found by
+# debuggers through the debug link). uninstall.exe copies itself at every start, so its size
+# is start-up time. STRIP: objcopy's option for what goes (--strip-debug, --strip-all).
+function(kx_ship_without_debug target strip)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
+    COMMAND ${CMAKE_OBJCOPY} ${strip} --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug
+            $<TARGET_FILE:${target}>
+    VERBATIM)
 endfunction()

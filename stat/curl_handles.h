@@ -2,11 +2,10 @@
 // strings libcurl hands out.
 #pragma once
 
-#include <curl/curl.h>
-
 #include <string>
 
 #include "base/scoped_handle.h"
+#include "stat/libcurl.h"
 
 namespace Kx {
 

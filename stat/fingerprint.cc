@@ -33,9 +33,9 @@ struct FreeDeleter {
   void operator()(void* block) const { std::free(block); }
 };
 
-using RtlGetNtVersionNumbersFn = void (*)(win32::DWORD*, win32::DWORD*, win32::DWORD*);
-using GlobalMemoryStatusExFn = win32::BOOL (*)(win32::LPMEMORYSTATUSEX);
-using GetNativeSystemInfoFn = void (*)(win32::LPSYSTEM_INFO);
+using RtlGetNtVersionNumbersFn = void(WINAPI*)(win32::DWORD*, win32::DWORD*, win32::DWORD*);
+using GlobalMemoryStatusExFn = win32::BOOL(WINAPI*)(win32::LPMEMORYSTATUSEX);
+using GetNativeSystemInfoFn = void(WINAPI*)(win32::LPSYSTEM_INFO);
 
 // RtlGetNtVersionNumbers of ntdll.dll; false when the library or the function is missing.
 bool NtVersionNumbers(win32::DWORD* major, win32::DWORD* minor, win32::DWORD* build) {

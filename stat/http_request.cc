@@ -1,11 +1,10 @@
 #include "stat/http_request.h"
 
-#include <curl/curl.h>
-
 #include <string_view>
 
 #include "base/strings.h"
 #include "stat/curl_handles.h"
+#include "stat/libcurl.h"
 #include "stat/machine_network.h"
 
 namespace Kx {

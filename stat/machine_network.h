@@ -2,11 +2,10 @@
 // makes it trust the machine's CA file only.
 #pragma once
 
-#include <curl/curl.h>
-
 #include <string>
 
 #include "stat/curl_handles.h"
+#include "stat/libcurl.h"
 
 namespace Kx {
 

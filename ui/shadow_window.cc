@@ -116,8 +116,8 @@ void ShadowWindow::Render(cairo_t* cr, int width, int height) {
   cairo_pattern_destroy(mask);
 }
 
-win32::LRESULT ShadowWindow::Proc(win32::HWND hwnd, win32::UINT message, win32::WPARAM wparam,
-                                  win32::LPARAM lparam) {
+win32::LRESULT CALLBACK ShadowWindow::Proc(win32::HWND hwnd, win32::UINT message,
+                                           win32::WPARAM wparam, win32::LPARAM lparam) {
   if (message == win32::WM_NCCREATE) {
     auto* cs = reinterpret_cast<win32::CREATESTRUCTW*>(lparam);
     win32::SetWindowLongPtrW(hwnd, win32::GWLP_USERDATA,

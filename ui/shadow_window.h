@@ -29,8 +29,8 @@ class ShadowWindow {
   void Render(cairo_t* cr, int width, int height);
 
  private:
-  static win32::LRESULT Proc(win32::HWND hwnd, win32::UINT message, win32::WPARAM wparam,
-                             win32::LPARAM lparam);
+  static win32::LRESULT CALLBACK Proc(win32::HWND hwnd, win32::UINT message, win32::WPARAM wparam,
+                                      win32::LPARAM lparam);
 
   SkinPackage* skin_;
   ImageRef image_;

@@ -195,8 +195,8 @@ win32::LRESULT WindowImplBase::FrameworkMessage(win32::UINT message, win32::WPAR
   return win32::DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
-win32::LRESULT WindowImplBase::WindowProc(win32::HWND hwnd, win32::UINT message,
-                                          win32::WPARAM wparam, win32::LPARAM lparam) {
+win32::LRESULT CALLBACK WindowImplBase::WindowProc(win32::HWND hwnd, win32::UINT message,
+                                                   win32::WPARAM wparam, win32::LPARAM lparam) {
   if (message == win32::WM_NCCREATE) {
     auto* cs = reinterpret_cast<win32::CREATESTRUCTW*>(lparam);
     auto* self = static_cast<WindowImplBase*>(cs->lpCreateParams);

@@ -122,8 +122,8 @@ class WindowImplBase {
 
  private:
   friend class PaintManager;
-  static win32::LRESULT WindowProc(win32::HWND hwnd, win32::UINT message, win32::WPARAM wparam,
-                                   win32::LPARAM lparam);
+  static win32::LRESULT CALLBACK WindowProc(win32::HWND hwnd, win32::UINT message,
+                                            win32::WPARAM wparam, win32::LPARAM lparam);
 
   win32::HWND hwnd_ = nullptr;
   std::unique_ptr<PaintManager> manager_;

@@ -474,7 +474,7 @@ win32::HWND FindShadow(win32::HWND owner) {
     win32::HWND shadow = nullptr;
   } found{owner};
   win32::EnumWindows(
-      [](win32::HWND hwnd, win32::LPARAM lparam) -> win32::BOOL {
+      [](win32::HWND hwnd, win32::LPARAM lparam) CALLBACK -> win32::BOOL {
         auto* f = reinterpret_cast<Found*>(lparam);
         char16_t name[64] = {};
         win32::GetClassNameW(hwnd, name, 64);

@@ -1,6 +1,5 @@
 #include "web/http_down_up_file.h"
 
-#include <curl/curl.h>
 #include <json/value.h>
 #include <json/writer.h>
 
@@ -15,6 +14,7 @@
 #include "base/strings.h"
 #include "base/thread.h"
 #include "stat/curl_handles.h"
+#include "stat/libcurl.h"
 #include "stat/machine_network.h"
 #include "win32/kernel32/files.h"
 #include "win32/kernel32/threads.h"

@@ -101,7 +101,7 @@ void IERenderExternalProvider::SetMethods(const KxExternalMethod* methods, int32
 
 void IERenderExternalProvider::Clear() { methods_.clear(); }
 
-HRESULT IERenderExternalProvider::QueryInterface(REFIID iid, void** object) {
+HRESULT STDMETHODCALLTYPE IERenderExternalProvider::QueryInterface(REFIID iid, void** object) {
   if (!object) return E_INVALIDARG;
   if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IDispatch)) {
     AddRef();
@@ -112,20 +112,22 @@ HRESULT IERenderExternalProvider::QueryInterface(REFIID iid, void** object) {
   return E_NOINTERFACE;
 }
 
-ULONG IERenderExternalProvider::AddRef() { return ++refs_; }
+ULONG STDMETHODCALLTYPE IERenderExternalProvider::AddRef() { return ++refs_; }
 
-ULONG IERenderExternalProvider::Release() {
+ULONG STDMETHODCALLTYPE IERenderExternalProvider::Release() {
   ULONG left = --refs_;
   if (left == 0) delete this;
   return left;
 }
 
-HRESULT IERenderExternalProvider::GetTypeInfoCount(UINT*) { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE IERenderExternalProvider::GetTypeInfoCount(UINT*) { return E_NOTIMPL; }
 
-HRESULT IERenderExternalProvider::GetTypeInfo(UINT, LCID, ITypeInfo**) { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE IERenderExternalProvider::GetTypeInfo(UINT, LCID, ITypeInfo**) {
+  return E_NOTIMPL;
+}
 
-HRESULT IERenderExternalProvider::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
-                                                DISPID* ids) {
+HRESULT STDMETHODCALLTYPE IERenderExternalProvider::GetIDsOfNames(REFIID, LPOLESTR* names,
+                                                                  UINT count, LCID, DISPID* ids) {
   if (!names || !ids) return E_INVALIDARG;
   HRESULT hr = S_OK;
   for (UINT i = 0; i < count; ++i) {
@@ -141,8 +143,9 @@ HRESULT IERenderExternalProvider::GetIDsOfNames(REFIID, LPOLESTR* names, UINT co
   return hr;
 }
 
-HRESULT IERenderExternalProvider::Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* params,
-                                         VARIANT* result, EXCEPINFO*, UINT*) {
+HRESULT STDMETHODCALLTYPE IERenderExternalProvider::Invoke(DISPID member, REFIID, LCID, WORD,
+                                                           DISPPARAMS* params, VARIANT* result,
+                                                           EXCEPINFO*, UINT*) {
   if (member < 1 || static_cast<size_t>(member) > methods_.size()) return S_OK;
   const KxExternalMethod method = methods_[member - 1];
   KxJsArgs args;
@@ -170,7 +173,7 @@ KxIERenderClientSite::KxIERenderClientSite()
 
 KxIERenderClientSite::~KxIERenderClientSite() = default;
 
-HRESULT KxIERenderClientSite::QueryInterface(REFIID iid, void** object) {
+HRESULT STDMETHODCALLTYPE KxIERenderClientSite::QueryInterface(REFIID iid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
   if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IOleClientSite)) {
@@ -188,33 +191,39 @@ HRESULT KxIERenderClientSite::QueryInterface(REFIID iid, void** object) {
   return S_OK;
 }
 
-ULONG KxIERenderClientSite::AddRef() { return ++refs_; }
+ULONG STDMETHODCALLTYPE KxIERenderClientSite::AddRef() { return ++refs_; }
 
-ULONG KxIERenderClientSite::Release() {
+ULONG STDMETHODCALLTYPE KxIERenderClientSite::Release() {
   ULONG left = --refs_;
   if (left == 0) delete this;
   return left;
 }
 
-HRESULT KxIERenderClientSite::SaveObject() { return E_NOTIMPL; }
-HRESULT KxIERenderClientSite::GetMoniker(DWORD, DWORD, IMoniker**) { return E_NOTIMPL; }
-HRESULT KxIERenderClientSite::GetContainer(IOleContainer**) { return E_NOTIMPL; }
-HRESULT KxIERenderClientSite::ShowObject() { return S_OK; }
-HRESULT KxIERenderClientSite::OnShowWindow(BOOL) { return S_OK; }
-HRESULT KxIERenderClientSite::RequestNewObjectLayout() { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE KxIERenderClientSite::SaveObject() { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE KxIERenderClientSite::GetMoniker(DWORD, DWORD, IMoniker**) {
+  return E_NOTIMPL;
+}
+HRESULT STDMETHODCALLTYPE KxIERenderClientSite::GetContainer(IOleContainer**) { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE KxIERenderClientSite::ShowObject() { return S_OK; }
+HRESULT STDMETHODCALLTYPE KxIERenderClientSite::OnShowWindow(BOOL) { return S_OK; }
+HRESULT STDMETHODCALLTYPE KxIERenderClientSite::RequestNewObjectLayout() { return E_NOTIMPL; }
 
 // Script message boxes are swallowed.
-HRESULT KxIERenderClientSite::ShowMessage(HWND, LPOLESTR, LPOLESTR, DWORD, LPOLESTR, DWORD,
-                                          LRESULT*) {
+HRESULT STDMETHODCALLTYPE KxIERenderClientSite::ShowMessage(HWND, LPOLESTR, LPOLESTR, DWORD,
+                                                            LPOLESTR, DWORD, LRESULT*) {
   return S_OK;
 }
-HRESULT KxIERenderClientSite::ShowHelp(HWND, LPOLESTR, UINT, DWORD, POINT, IDispatch*) {
+HRESULT STDMETHODCALLTYPE KxIERenderClientSite::ShowHelp(HWND, LPOLESTR, UINT, DWORD, POINT,
+                                                         IDispatch*) {
   return E_NOTIMPL;
 }
 
-HRESULT KxIERenderClientSite::ShowContextMenu(DWORD, POINT*, IUnknown*, IDispatch*) { return S_OK; }
+HRESULT STDMETHODCALLTYPE KxIERenderClientSite::ShowContextMenu(DWORD, POINT*, IUnknown*,
+                                                                IDispatch*) {
+  return S_OK;
+}
 
-HRESULT KxIERenderClientSite::GetHostInfo(DOCHOSTUIINFO* info) {
+HRESULT STDMETHODCALLTYPE KxIERenderClientSite::GetHostInfo(DOCHOSTUIINFO* info) {
   if (!info) return E_POINTER;
   DWORD flags = info->dwFlags | DOCHOSTUIFLAG_NO3DBORDER | DOCHOSTUIFLAG_THEME;
   if (MshtmlMajorVersion() >= 8) flags |= DOCHOSTUIFLAG_DPI_AWARE;
@@ -222,21 +231,24 @@ HRESULT KxIERenderClientSite::GetHostInfo(DOCHOSTUIINFO* info) {
   return S_OK;
 }
 
-HRESULT KxIERenderClientSite::ShowUI(DWORD, IOleInPlaceActiveObject*, IOleCommandTarget*,
-                                     IOleInPlaceFrame*, IOleInPlaceUIWindow*) {
+HRESULT STDMETHODCALLTYPE KxIERenderClientSite::ShowUI(DWORD, IOleInPlaceActiveObject*,
+                                                       IOleCommandTarget*, IOleInPlaceFrame*,
+                                                       IOleInPlaceUIWindow*) {
   return S_OK;
 }
-HRESULT KxIERenderClientSite::HideUI() { return S_OK; }
-HRESULT KxIERenderClientSite::UpdateUI() { return S_OK; }
-HRESULT KxIERenderClientSite::EnableModeless(BOOL) { return E_NOTIMPL; }
-HRESULT KxIERenderClientSite::OnDocWindowActivate(BOOL) { return E_NOTIMPL; }
-HRESULT KxIERenderClientSite::OnFrameWindowActivate(BOOL) { return E_NOTIMPL; }
-HRESULT KxIERenderClientSite::ResizeBorder(const RECT*, IOleInPlaceUIWindow*, BOOL) {
+HRESULT STDMETHODCALLTYPE KxIERenderClientSite::HideUI() { return S_OK; }
+HRESULT STDMETHODCALLTYPE KxIERenderClientSite::UpdateUI() { return S_OK; }
+HRESULT STDMETHODCALLTYPE KxIERenderClientSite::EnableModeless(BOOL) { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE KxIERenderClientSite::OnDocWindowActivate(BOOL) { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE KxIERenderClientSite::OnFrameWindowActivate(BOOL) { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE KxIERenderClientSite::ResizeBorder(const RECT*, IOleInPlaceUIWindow*,
+                                                             BOOL) {
   return E_NOTIMPL;
 }
 
 // Ctrl+L, Ctrl+N, Ctrl+O and Ctrl+P (address bar, new window, open, print) are swallowed.
-HRESULT KxIERenderClientSite::TranslateAccelerator(LPMSG message, const GUID*, DWORD) {
+HRESULT STDMETHODCALLTYPE KxIERenderClientSite::TranslateAccelerator(LPMSG message, const GUID*,
+                                                                     DWORD) {
   if (!message || message->message != WM_KEYDOWN) return S_FALSE;
   if (!(GetKeyState(VK_CONTROL) & 0x8000)) return S_FALSE;
   switch (message->wParam) {
@@ -249,23 +261,35 @@ HRESULT KxIERenderClientSite::TranslateAccelerator(LPMSG message, const GUID*, D
   return S_FALSE;
 }
 
-HRESULT KxIERenderClientSite::GetOptionKeyPath(LPOLESTR*, DWORD) { return E_NOTIMPL; }
-HRESULT KxIERenderClientSite::GetDropTarget(IDropTarget*, IDropTarget**) { return S_FALSE; }
+HRESULT STDMETHODCALLTYPE KxIERenderClientSite::GetOptionKeyPath(LPOLESTR*, DWORD) {
+  return E_NOTIMPL;
+}
+HRESULT STDMETHODCALLTYPE KxIERenderClientSite::GetDropTarget(IDropTarget*, IDropTarget**) {
+  return S_FALSE;
+}
 
-HRESULT KxIERenderClientSite::GetExternal(IDispatch** external) {
+HRESULT STDMETHODCALLTYPE KxIERenderClientSite::GetExternal(IDispatch** external) {
   if (!external || !provider_) return S_OK;
   return provider_->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(external));
 }
 
-HRESULT KxIERenderClientSite::TranslateUrl(DWORD, LPOLESTR, LPOLESTR*) { return E_NOTIMPL; }
-HRESULT KxIERenderClientSite::FilterDataObject(IDataObject*, IDataObject**) { return E_NOTIMPL; }
-HRESULT KxIERenderClientSite::GetOverrideKeyPath(LPOLESTR*, DWORD) { return S_FALSE; }
+HRESULT STDMETHODCALLTYPE KxIERenderClientSite::TranslateUrl(DWORD, LPOLESTR, LPOLESTR*) {
+  return E_NOTIMPL;
+}
+HRESULT STDMETHODCALLTYPE KxIERenderClientSite::FilterDataObject(IDataObject*, IDataObject**) {
+  return E_NOTIMPL;
+}
+HRESULT STDMETHODCALLTYPE KxIERenderClientSite::GetOverrideKeyPath(LPOLESTR*, DWORD) {
+  return S_FALSE;
+}
 
-HRESULT KxIERenderClientSite::QueryStatus(const GUID*, ULONG, OLECMD[], OLECMDTEXT*) {
+HRESULT STDMETHODCALLTYPE KxIERenderClientSite::QueryStatus(const GUID*, ULONG, OLECMD[],
+                                                            OLECMDTEXT*) {
   return OLECMDERR_E_NOTSUPPORTED;
 }
 
-HRESULT KxIERenderClientSite::Exec(const GUID*, DWORD command, DWORD, VARIANT*, VARIANT* out) {
+HRESULT STDMETHODCALLTYPE KxIERenderClientSite::Exec(const GUID*, DWORD command, DWORD, VARIANT*,
+                                                     VARIANT* out) {
   switch (command) {
     case OLECMDID_SHOWSCRIPTERROR:
       // Keep running the page's scripts, and show no dialog.

@@ -56,7 +56,7 @@ LONG LongArg(const VARIANT& value) {
   return v->vt == VT_I4 ? v->lVal : 0;
 }
 
-BOOL FindPageWindow(HWND hwnd, LPARAM found) {
+BOOL CALLBACK FindPageWindow(HWND hwnd, LPARAM found) {
   WCHAR name[64] = {};
   GetClassNameW(hwnd, name, 64);
   std::u16string cls(name);
@@ -157,7 +157,7 @@ void KxIERenderView::SetZoom(double percent) { zoom_ = static_cast<int>(percent)
 
 // ---- The view thread ------------------------------------------------------------------------
 
-DWORD KxIERenderView::ThreadMain(void* self) {
+DWORD WINAPI KxIERenderView::ThreadMain(void* self) {
   static_cast<KxIERenderView*>(self)->Run();
   return 0;
 }

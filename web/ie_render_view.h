@@ -59,7 +59,7 @@ class KxIERenderView : public win32::CWindowImplBase,
   void OnSinkEvent(win32::DISPID member, win32::DISPPARAMS* params) override;
 
  private:
-  static win32::DWORD ThreadMain(void* self);
+  static win32::DWORD WINAPI ThreadMain(void* self);
   void Run();
   bool CreateBrowser();
   void ReleaseBrowser();

@@ -146,7 +146,7 @@ bool KxNamePipeClient::Send(const void* data, uint32_t length) {
   return writer_.Write(data, length) == PipeFrameWriter::Result::kIssued;
 }
 
-win32::DWORD KxNamePipeClient::ReaderMain(void* parameter) {
+win32::DWORD WINAPI KxNamePipeClient::ReaderMain(void* parameter) {
   std::unique_ptr<std::shared_ptr<KxNamePipeClient>> holder(
       static_cast<std::shared_ptr<KxNamePipeClient>*>(parameter));
   (*holder)->Reader();

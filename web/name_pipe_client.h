@@ -56,7 +56,7 @@ class KxNamePipeClient : public std::enable_shared_from_this<KxNamePipeClient>,
   void set_write_time_limit(uint32_t milliseconds) { writer_.set_time_limit(milliseconds); }
 
  private:
-  static win32::DWORD ReaderMain(void* parameter);
+  static win32::DWORD WINAPI ReaderMain(void* parameter);
   void Reader();
   bool Connect();
   bool Handshake();

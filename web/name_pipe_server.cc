@@ -212,7 +212,7 @@ bool KxNamePipeServer::Listen(bool wait, bool replace, int tries) {
   return false;
 }
 
-win32::DWORD KxNamePipeServer::WorkerMain(void* server) {
+win32::DWORD WINAPI KxNamePipeServer::WorkerMain(void* server) {
   static_cast<KxNamePipeServer*>(server)->WorkerLoop();
   return 0;
 }

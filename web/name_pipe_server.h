@@ -94,7 +94,7 @@ class KxNamePipeServer : public KxNonCopyable {
   size_t ConnectionCount();
 
  private:
-  static win32::DWORD WorkerMain(void* server);
+  static win32::DWORD WINAPI WorkerMain(void* server);
   void WorkerLoop();
   bool Listen(bool wait, bool replace, int tries);
   std::shared_ptr<KxPipeClientNode> CreateInstance();

@@ -4,6 +4,22 @@
 #include <cstddef>
 #include <cstdint>
 
+// The one set of declarations of the Windows API for both targets. On Windows each function
+// binds to the system DLL's export: C linkage, imported, with the API's calling convention
+// (__stdcall on i686 for the API, window, thread and hook procedures and COM methods). On
+// Linux the same declarations are the stand-in's, and the annotations are empty.
+#if defined(_WIN32)
+#define WIN32_IMPORT extern "C" __declspec(dllimport)
+#define WINAPI __stdcall
+#define CALLBACK __stdcall
+#define STDMETHODCALLTYPE __stdcall
+#else
+#define WIN32_IMPORT
+#define WINAPI
+#define CALLBACK
+#define STDMETHODCALLTYPE
+#endif
+
 namespace win32 {
 
 using BYTE = uint8_t;
@@ -51,7 +67,7 @@ using HMODULE = struct HINSTANCE__*;
 using HINSTANCE = HMODULE;
 using HKEY = struct HKEY__*;
 using HWND = struct HWND__*;
-using FARPROC = void (*)();
+using FARPROC = void(WINAPI*)();
 
 inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 
@@ -69,5 +85,8 @@ struct SECURITY_ATTRIBUTES {
   BOOL bInheritHandle;
 };
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(SECURITY_ATTRIBUTES) == 12);
+#endif
 
 }  // namespace win32

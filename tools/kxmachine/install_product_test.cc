@@ -398,7 +398,7 @@ TEST(InstallProduct, RunningStartsTheProgramsAndOfficeHoldsTheAddin) {
   EXPECT_EQ(live.find("WINWORD.EXE")->second.user, "alice");
   const std::u16string addin = std::u16string(kPath64) + u"\\VIRudedaDezuv_x64.dll";
   EXPECT_FALSE(win32::DeleteFileW(addin.c_str()));
-  EXPECT_EQ(win32::GetLastError(), win32::ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(win32::GetLastError(), win32::ERROR_ACCESS_DENIED);
 
   for (const auto& [name, p] : live)
     EXPECT_EQ(Kxmachine({"ps", "kill", machine.root(), p.id}).exit_code, 0) << name;
@@ -519,7 +519,7 @@ TEST(InstallProduct, UsesTheSingleViewOfA32BitMachine) {
   ASSERT_EQ(live.count("WINWORD.EXE"), 1u);
   EXPECT_NE(live.find("WINWORD.EXE")->second.command_line.find(ToUtf8(addin32)), std::string::npos);
   EXPECT_FALSE(win32::DeleteFileW(addin32.c_str()));
-  EXPECT_EQ(win32::GetLastError(), win32::ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(win32::GetLastError(), win32::ERROR_ACCESS_DENIED);
   for (const auto& [name, p] : live)
     EXPECT_EQ(Kxmachine({"ps", "kill", machine.root(), p.id}).exit_code, 0) << name;
   EXPECT_TRUE(ListProcesses(machine.root()).empty());

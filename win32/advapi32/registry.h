@@ -47,30 +47,37 @@ constexpr DWORD REG_OPTION_VOLATILE = 1;
 constexpr DWORD REG_CREATED_NEW_KEY = 1;
 constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
-LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM desired, PHKEY result);
-LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR class_name, DWORD options,
-                        REGSAM desired, LPSECURITY_ATTRIBUTES security, PHKEY result,
-                        LPDWORD disposition);
-LSTATUS RegCloseKey(HKEY key);
+WIN32_IMPORT LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM desired,
+                                          PHKEY result);
+WIN32_IMPORT LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved,
+                                            LPWSTR class_name, DWORD options, REGSAM desired,
+                                            LPSECURITY_ATTRIBUTES security, PHKEY result,
+                                            LPDWORD disposition);
+WIN32_IMPORT LSTATUS WINAPI RegCloseKey(HKEY key);
 // Null data asks for the type and size; a buffer that is too small gives ERROR_MORE_DATA
 // with the size needed. The data is returned exactly as it was written.
-LSTATUS RegQueryValueExW(HKEY key, LPCWSTR value_name, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                         LPDWORD data_size);
-LSTATUS RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD reserved, DWORD type, const BYTE* data,
-                       DWORD data_size);
-LSTATUS RegDeleteValueW(HKEY key, LPCWSTR value_name);
+WIN32_IMPORT LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR value_name, LPDWORD reserved,
+                                             LPDWORD type, LPBYTE data, LPDWORD data_size);
+WIN32_IMPORT LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD reserved, DWORD type,
+                                           const BYTE* data, DWORD data_size);
+WIN32_IMPORT LSTATUS WINAPI RegDeleteValueW(HKEY key, LPCWSTR value_name);
 // Deletes a key that has no subkeys.
-LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR sub_key);
-LSTATUS RegDeleteKeyExW(HKEY key, LPCWSTR sub_key, REGSAM desired, DWORD reserved);
+WIN32_IMPORT LSTATUS WINAPI RegDeleteKeyW(HKEY key, LPCWSTR sub_key);
+WIN32_IMPORT LSTATUS WINAPI RegDeleteKeyExW(HKEY key, LPCWSTR sub_key, REGSAM desired,
+                                            DWORD reserved);
 // Deletes the subkey with everything below it; a null subkey empties the key itself.
-LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR sub_key);
+WIN32_IMPORT LSTATUS WINAPI RegDeleteTreeW(HKEY key, LPCWSTR sub_key);
 // Subkeys in name order (case-insensitive), values in the order they were created.
-LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD reserved,
-                      LPWSTR class_name, LPDWORD class_size, FILETIME* last_write);
-LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR value_name, LPDWORD value_name_size,
-                      LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD data_size);
-LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR class_name, LPDWORD class_size, LPDWORD reserved,
-                         LPDWORD sub_keys, LPDWORD max_sub_key_len, LPDWORD max_class_len,
-                         LPDWORD values, LPDWORD max_value_name_len, LPDWORD max_value_len,
-                         LPDWORD security_descriptor, FILETIME* last_write);
+WIN32_IMPORT LSTATUS WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size,
+                                          LPDWORD reserved, LPWSTR class_name, LPDWORD class_size,
+                                          FILETIME* last_write);
+WIN32_IMPORT LSTATUS WINAPI RegEnumValueW(HKEY key, DWORD index, LPWSTR value_name,
+                                          LPDWORD value_name_size, LPDWORD reserved, LPDWORD type,
+                                          LPBYTE data, LPDWORD data_size);
+WIN32_IMPORT LSTATUS WINAPI RegQueryInfoKeyW(HKEY key, LPWSTR class_name, LPDWORD class_size,
+                                             LPDWORD reserved, LPDWORD sub_keys,
+                                             LPDWORD max_sub_key_len, LPDWORD max_class_len,
+                                             LPDWORD values, LPDWORD max_value_name_len,
+                                             LPDWORD max_value_len, LPDWORD security_descriptor,
+                                             FILETIME* last_write);
 }  // namespace win32

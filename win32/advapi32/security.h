@@ -24,27 +24,34 @@ enum TOKEN_TYPE { TokenPrimary = 1, TokenImpersonation };
 constexpr DWORD LOGON_WITH_PROFILE = 0x1;
 constexpr DWORD LOGON_NETCREDENTIALS_ONLY = 0x2;
 constexpr DWORD SECURITY_DESCRIPTOR_REVISION = 1;
-constexpr DWORD SECURITY_DESCRIPTOR_MIN_LENGTH = 40;
+// sizeof(SECURITY_DESCRIPTOR): revision and control (4 bytes, aligned as a pointer), then the
+// owner, group, SACL and DACL pointers: 20 bytes on 32-bit Windows, 40 on 64-bit.
+constexpr DWORD SECURITY_DESCRIPTOR_MIN_LENGTH = 5 * sizeof(void*);
 
 using PSECURITY_DESCRIPTOR = void*;
 struct ACL;
 
-BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision);
-BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, ACL* dacl,
-                               BOOL defaulted);
+WIN32_IMPORT BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor,
+                                                      DWORD revision);
+WIN32_IMPORT BOOL WINAPI SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present,
+                                                   ACL* dacl, BOOL defaulted);
 // A present DACL that is null grants everyone every access.
-BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL* present, ACL** dacl,
-                               BOOL* defaulted);
+WIN32_IMPORT BOOL WINAPI GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL* present,
+                                                   ACL** dacl, BOOL* defaulted);
 
-BOOL OpenProcessToken(HANDLE process, DWORD desired_access, HANDLE* token);
-BOOL DuplicateTokenEx(HANDLE existing, DWORD desired_access, LPSECURITY_ATTRIBUTES attributes,
-                      SECURITY_IMPERSONATION_LEVEL level, TOKEN_TYPE type, HANDLE* new_token);
+WIN32_IMPORT BOOL WINAPI OpenProcessToken(HANDLE process, DWORD desired_access, HANDLE* token);
+WIN32_IMPORT BOOL WINAPI DuplicateTokenEx(HANDLE existing, DWORD desired_access,
+                                          LPSECURITY_ATTRIBUTES attributes,
+                                          SECURITY_IMPERSONATION_LEVEL level, TOKEN_TYPE type,
+                                          HANDLE* new_token);
 // Starts a program as the token's user with the token's elevation. The command line is
 // passed on unchanged: the program sees exactly it. Reached by the program through
 // GetProcAddress of "advapi32.dll", so machine.json's missing_exports can take it away.
-BOOL CreateProcessWithTokenW(HANDLE token, DWORD logon_flags, LPCWSTR application_name,
-                             LPWSTR command_line, DWORD creation_flags, LPVOID environment,
-                             LPCWSTR current_directory, LPSTARTUPINFOW startup_info,
-                             LPPROCESS_INFORMATION process_information);
+WIN32_IMPORT BOOL WINAPI CreateProcessWithTokenW(HANDLE token, DWORD logon_flags,
+                                                 LPCWSTR application_name, LPWSTR command_line,
+                                                 DWORD creation_flags, LPVOID environment,
+                                                 LPCWSTR current_directory,
+                                                 LPSTARTUPINFOW startup_info,
+                                                 LPPROCESS_INFORMATION process_information);
 
 }  // namespace win32

@@ -26,15 +26,19 @@ constexpr DWORD SERVICE_AUTO_START = 0x2;
 constexpr DWORD SERVICE_DEMAND_START = 0x3;
 constexpr DWORD SERVICE_ERROR_NORMAL = 0x1;
 
-SC_HANDLE OpenSCManagerW(LPCWSTR machine_name, LPCWSTR database_name, DWORD desired_access);
-SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR service_name, DWORD desired_access);
-SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR service_name, LPCWSTR display_name,
-                         DWORD desired_access, DWORD service_type, DWORD start_type,
-                         DWORD error_control, LPCWSTR binary_path_name, LPCWSTR load_order_group,
-                         LPDWORD tag_id, LPCWSTR dependencies, LPCWSTR service_start_name,
-                         LPCWSTR password);
-BOOL DeleteService(SC_HANDLE service);
-BOOL CloseServiceHandle(SC_HANDLE handle);
+WIN32_IMPORT SC_HANDLE WINAPI OpenSCManagerW(LPCWSTR machine_name, LPCWSTR database_name,
+                                             DWORD desired_access);
+WIN32_IMPORT SC_HANDLE WINAPI OpenServiceW(SC_HANDLE manager, LPCWSTR service_name,
+                                           DWORD desired_access);
+WIN32_IMPORT SC_HANDLE WINAPI CreateServiceW(SC_HANDLE manager, LPCWSTR service_name,
+                                             LPCWSTR display_name, DWORD desired_access,
+                                             DWORD service_type, DWORD start_type,
+                                             DWORD error_control, LPCWSTR binary_path_name,
+                                             LPCWSTR load_order_group, LPDWORD tag_id,
+                                             LPCWSTR dependencies, LPCWSTR service_start_name,
+                                             LPCWSTR password);
+WIN32_IMPORT BOOL WINAPI DeleteService(SC_HANDLE service);
+WIN32_IMPORT BOOL WINAPI CloseServiceHandle(SC_HANDLE handle);
 
 // For the machine's restart and tools: services marked for deletion are removed when
 // their program does not run.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "win32/kernel32/errors.h"
+#include "win32/kernel32/modules.h"
 #include "win32/ole32/class_table.h"
 #include "win32/ole32/com_ptr.h"
 
@@ -18,12 +19,12 @@ class AxHost final : public ComObject<IOleClientSite> {
  public:
   explicit AxHost(HWND hwnd) : ComObject(IID_IOleClientSite), hwnd_(hwnd) {}
 
-  HRESULT SaveObject() override { return E_NOTIMPL; }
-  HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
-  HRESULT GetContainer(IOleContainer**) override { return E_NOINTERFACE; }
-  HRESULT ShowObject() override { return S_OK; }
-  HRESULT OnShowWindow(BOOL) override { return S_OK; }
-  HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SaveObject() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetContainer(IOleContainer**) override { return E_NOINTERFACE; }
+  HRESULT STDMETHODCALLTYPE ShowObject() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnShowWindow(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE RequestNewObjectLayout() override { return E_NOTIMPL; }
 
   HRESULT CreateControl(LPCOLESTR name) {
     ReleaseControl();
@@ -105,7 +106,7 @@ UINT GetControlMessage() {
   return message;
 }
 
-LRESULT AxWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT CALLBACK AxWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_CREATE) {
     auto host = ComPtr<AxHost>::Adopt(new AxHost(hwnd));
     {
@@ -222,7 +223,8 @@ HWND CWindowImplBase::Create(LPCWSTR class_name, LPCWSTR base_class, HWND parent
       wc.cbSize = sizeof(wc);
       WNDPROC super = &DefWindowProcW;
       if (base_class) {
-        if (!GetClassInfoExW(nullptr, base_class, &wc)) return nullptr;
+        // The base class is this program's (a null instance would ask for the system's).
+        if (!GetClassInfoExW(GetModuleHandleW(nullptr), base_class, &wc)) return nullptr;
         super = wc.lpfnWndProc;
       }
       wc.lpfnWndProc = GetWindowProc();
@@ -245,7 +247,8 @@ LRESULT CWindowImplBase::DefWindowProc(UINT message, WPARAM wparam, LPARAM lpara
                          lparam);
 }
 
-LRESULT CWindowImplBase::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT CALLBACK CWindowImplBase::WindowProc(HWND hwnd, UINT message, WPARAM wparam,
+                                             LPARAM lparam) {
   CWindowImplBase* self = nullptr;
   {
     std::lock_guard lock(Objects().mutex);
@@ -275,7 +278,7 @@ LRESULT CWindowImplBase::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPAR
 
 // ---- IDispEventImpl -----------------------------------------------------------------------
 
-HRESULT IDispEventImpl::Sink::QueryInterface(REFIID iid, void** object) {
+HRESULT STDMETHODCALLTYPE IDispEventImpl::Sink::QueryInterface(REFIID iid, void** object) {
   if (!object) return E_POINTER;
   if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IDispatch) ||
       (!IsEqualGUID(source, IID_NULL) && IsEqualGUID(iid, source))) {
@@ -286,14 +289,15 @@ HRESULT IDispEventImpl::Sink::QueryInterface(REFIID iid, void** object) {
   return E_NOINTERFACE;
 }
 
-HRESULT IDispEventImpl::Sink::GetTypeInfoCount(UINT* count) {
+HRESULT STDMETHODCALLTYPE IDispEventImpl::Sink::GetTypeInfoCount(UINT* count) {
   if (!count) return E_INVALIDARG;
   *count = 0;
   return S_OK;
 }
 
-HRESULT IDispEventImpl::Sink::Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* params,
-                                     VARIANT*, EXCEPINFO*, UINT*) {
+HRESULT STDMETHODCALLTYPE IDispEventImpl::Sink::Invoke(DISPID member, REFIID, LCID, WORD,
+                                                       DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                                                       UINT*) {
   owner_->OnSinkEvent(member, params);
   return S_OK;
 }

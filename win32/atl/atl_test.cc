@@ -12,6 +12,7 @@
 #include "tests/support/test_machine.h"
 #include "win32/ole32/class_table.h"
 #include "win32/ole32/com_ptr.h"
+#include "win32/ole32/ole_object_base.h"
 #include "win32/user32/message.h"
 #include "win32/user32/window.h"
 
@@ -40,7 +41,7 @@ Control* g_last = nullptr;  // the control made last, while it lives (not counte
 
 // A control that records what its container asks of it. Its one connection point takes a
 // sink that answers the events' interface, as a control's point asks for it.
-class Control final : public IOleObject,
+class Control final : public OleObjectBase,
                       public IOleInPlaceObject,
                       public IOleInPlaceActiveObject,
                       public IConnectionPointContainer,
@@ -52,7 +53,7 @@ class Control final : public IOleObject,
     g_last = this;
   }
 
-  HRESULT QueryInterface(REFIID iid, void** object) override {
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (IsEqualGUID(iid, IID_IUnknown))
@@ -72,58 +73,67 @@ class Control final : public IOleObject,
     AddRef();
     return S_OK;
   }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
     ULONG left = --refs_;
     if (left == 0) delete this;
     return left;
   }
 
-  HRESULT SetClientSite(IOleClientSite* site) override {
+  HRESULT STDMETHODCALLTYPE SetClientSite(IOleClientSite* site) override {
     site_ = ComPtr<IOleClientSite>::Retain(site);
     calls.push_back(site ? "site" : "no site");
     return S_OK;
   }
-  HRESULT GetClientSite(IOleClientSite** site) override {
+  HRESULT STDMETHODCALLTYPE GetClientSite(IOleClientSite** site) override {
     *site = ComPtr<IOleClientSite>(site_).release();
     return S_OK;
   }
-  HRESULT DoVerb(LONG verb, LPMSG, IOleClientSite* active_site, LONG, HWND parent,
-                 const RECT* position) override {
+  HRESULT STDMETHODCALLTYPE DoVerb(LONG verb, LPMSG, IOleClientSite* active_site, LONG, HWND parent,
+                                   const RECT* position) override {
     calls.push_back("verb " + std::to_string(verb));
     verb_site = active_site;
     verb_parent = parent;
     if (position) rect = *position;
     return behaviour_.do_verb;
   }
-  HRESULT Close(DWORD option) override {
+  HRESULT STDMETHODCALLTYPE Close(DWORD option) override {
     calls.push_back("close " + std::to_string(option));
     return S_OK;
   }
 
-  HRESULT GetWindow(HWND*) override { return E_NOTIMPL; }
-  HRESULT ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
-  HRESULT InPlaceDeactivate() override { return S_OK; }
-  HRESULT UIDeactivate() override { return S_OK; }
-  HRESULT SetObjectRects(const RECT* position, const RECT*) override {
+  HRESULT STDMETHODCALLTYPE GetWindow(HWND*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE InPlaceDeactivate() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE UIDeactivate() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetObjectRects(const RECT* position, const RECT*) override {
     rect = *position;
     return S_OK;
   }
-  HRESULT ReactivateAndUndo() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ReactivateAndUndo() override { return E_NOTIMPL; }
   // Takes 'A' as an accelerator.
-  HRESULT TranslateAccelerator(LPMSG message) override {
+  HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG message) override {
     calls.push_back("key " + std::to_string(message->wParam));
     return message->message == WM_KEYDOWN && message->wParam == 'A' ? S_OK : S_FALSE;
   }
+  HRESULT STDMETHODCALLTYPE OnFrameWindowActivate(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OnDocWindowActivate(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ResizeBorder(const RECT*, IOleInPlaceUIWindow*, BOOL) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE EnableModeless(BOOL) override { return E_NOTIMPL; }
 
-  HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override {
+  HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID iid, IConnectionPoint** point) override {
     *point = nullptr;
     if (!IsEqualGUID(iid, kIidEvents)) return CONNECT_E_NOCONNECTION;
     *point = ComPtr<IConnectionPoint>::Retain(point_.get()).release();
     return S_OK;
   }
-  HRESULT GetClassInfo(ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetGUID(DWORD kind, GUID* guid) override {
+  HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetGUID(DWORD kind, GUID* guid) override {
     if (kind != GUIDKIND_DEFAULT_SOURCE_DISP_IID) return E_INVALIDARG;
     *guid = kIidEvents;
     return S_OK;
@@ -152,23 +162,26 @@ class Control final : public IOleObject,
   class Point final : public ComObject<IConnectionPoint> {
    public:
     Point() : ComObject(IID_IConnectionPoint) {}
-    HRESULT GetConnectionInterface(IID* iid) override {
+    HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* iid) override {
       *iid = kIidEvents;
       return S_OK;
     }
-    HRESULT GetConnectionPointContainer(IConnectionPointContainer**) override { return E_NOTIMPL; }
-    HRESULT Advise(IUnknown* unknown, DWORD* cookie) override {
+    HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPointContainer**) override {
+      return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Advise(IUnknown* unknown, DWORD* cookie) override {
       if (sink) return CONNECT_E_CANNOTCONNECT;
       if (FAILED(unknown->QueryInterface(kIidEvents, sink.receive_void())))
         return CONNECT_E_CANNOTCONNECT;
       *cookie = 1;
       return S_OK;
     }
-    HRESULT Unadvise(DWORD cookie) override {
+    HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override {
       if (cookie != 1 || !sink) return CONNECT_E_NOCONNECTION;
       sink.reset();
       return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections**) override { return E_NOTIMPL; }
     ComPtr<IDispatch> sink;
   };
 
@@ -413,7 +426,7 @@ class Window : public CWindowImplBase {
   HWND final_window = nullptr;
 };
 
-LRESULT BaseProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT CALLBACK BaseProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_USER + 2) return 7;
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }

@@ -14,9 +14,10 @@ struct MD5_CTX {
   unsigned char digest[16];  // written by MD5Final
 };
 
-void MD5Init(MD5_CTX* context);
-void MD5Update(MD5_CTX* context, const unsigned char* input, unsigned int length);
+WIN32_IMPORT void WINAPI MD5Init(MD5_CTX* context);
+WIN32_IMPORT void WINAPI MD5Update(MD5_CTX* context, const unsigned char* input,
+                                   unsigned int length);
 // Pads, hashes the rest and writes the digest into context->digest.
-void MD5Final(MD5_CTX* context);
+WIN32_IMPORT void WINAPI MD5Final(MD5_CTX* context);
 
 }  // namespace win32

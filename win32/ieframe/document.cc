@@ -10,7 +10,7 @@ namespace win32::ieframe {
 DocumentObject::DocumentObject(WebBrowser* browser)
     : WithoutMembers(IID_IHTMLDocument2), browser_(ComPtr<WebBrowser>::Retain(browser)) {}
 
-HRESULT DocumentObject::QueryInterface(REFIID iid, void** object) {
+HRESULT STDMETHODCALLTYPE DocumentObject::QueryInterface(REFIID iid, void** object) {
   if (object && IsEqualGUID(iid, IID_IDispatch)) {
     AddRef();
     *object = static_cast<IDispatch*>(this);
@@ -19,7 +19,7 @@ HRESULT DocumentObject::QueryInterface(REFIID iid, void** object) {
   return WithoutMembers::QueryInterface(iid, object);
 }
 
-HRESULT DocumentObject::get_Script(IDispatch** script) {
+HRESULT STDMETHODCALLTYPE DocumentObject::get_Script(IDispatch** script) {
   if (!script) return E_POINTER;
   *script = new ScriptObject(browser_.get());
   return S_OK;
@@ -28,7 +28,8 @@ HRESULT DocumentObject::get_Script(IDispatch** script) {
 ScriptObject::ScriptObject(WebBrowser* browser)
     : WithoutMembers(IID_IDispatch), browser_(ComPtr<WebBrowser>::Retain(browser)) {}
 
-HRESULT ScriptObject::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
+HRESULT STDMETHODCALLTYPE ScriptObject::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
+                                                      DISPID* ids) {
   if (!names || !ids) return E_INVALIDARG;
   for (UINT i = 0; i < count; ++i) {
     if (!names[i] || !*names[i]) return DISP_E_UNKNOWNNAME;
@@ -41,8 +42,9 @@ HRESULT ScriptObject::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, D
   return S_OK;
 }
 
-HRESULT ScriptObject::Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAMS* params,
-                             VARIANT* result, EXCEPINFO*, UINT*) {
+HRESULT STDMETHODCALLTYPE ScriptObject::Invoke(DISPID member, REFIID, LCID, WORD flags,
+                                               DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                                               UINT*) {
   if (member < 1 || member > static_cast<DISPID>(names_.size())) return DISP_E_MEMBERNOTFOUND;
   if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
   if (result) VariantInit(result);

@@ -1,4 +1,5 @@
-// The control's DWebBrowserEvents2 connection point: the sinks advised on it, by cookie.
+// The control's DWebBrowserEvents2 connection point: the sinks advised on it, by cookie; and
+// the enumeration of the control's points, which is that one.
 #include <utility>
 #include <vector>
 
@@ -6,20 +7,21 @@
 
 namespace win32::ieframe {
 
-HRESULT EventPoint::GetConnectionInterface(IID* iid) {
+HRESULT STDMETHODCALLTYPE EventPoint::GetConnectionInterface(IID* iid) {
   if (!iid) return E_POINTER;
   *iid = DIID_DWebBrowserEvents2;
   return S_OK;
 }
 
-HRESULT EventPoint::GetConnectionPointContainer(IConnectionPointContainer** container) {
+HRESULT STDMETHODCALLTYPE
+EventPoint::GetConnectionPointContainer(IConnectionPointContainer** container) {
   if (!container) return E_POINTER;
   if (!container_) return E_UNEXPECTED;
   *container = ComPtr<IConnectionPointContainer>::Retain(container_).release();
   return S_OK;
 }
 
-HRESULT EventPoint::Advise(IUnknown* sink, DWORD* cookie) {
+HRESULT STDMETHODCALLTYPE EventPoint::Advise(IUnknown* sink, DWORD* cookie) {
   if (!sink || !cookie) return E_POINTER;
   ComPtr<IDispatch> dispatch;
   if (FAILED(sink->QueryInterface(DIID_DWebBrowserEvents2, dispatch.receive_void())) &&
@@ -30,7 +32,7 @@ HRESULT EventPoint::Advise(IUnknown* sink, DWORD* cookie) {
   return S_OK;
 }
 
-HRESULT EventPoint::Unadvise(DWORD cookie) {
+HRESULT STDMETHODCALLTYPE EventPoint::Unadvise(DWORD cookie) {
   auto found = sinks_.find(cookie);
   if (found == sinks_.end()) return CONNECT_E_NOCONNECTION;
   ComPtr<IDispatch> sink = std::move(found->second);
@@ -50,6 +52,35 @@ void EventPoint::Disconnect() {
   container_ = nullptr;
   auto sinks = std::move(sinks_);
   sinks_.clear();
+}
+
+HRESULT STDMETHODCALLTYPE EventPoints::Next(ULONG count, IConnectionPoint** points,
+                                            ULONG* fetched) {
+  if (!points || (!fetched && count != 1)) return E_POINTER;
+  ULONG given = 0;
+  if (count > 0 && next_ == 0) {
+    points[given++] = ComPtr<IConnectionPoint>(point_).release();
+    next_ = 1;
+  }
+  if (fetched) *fetched = given;
+  return given == count ? S_OK : S_FALSE;
+}
+
+HRESULT STDMETHODCALLTYPE EventPoints::Skip(ULONG count) {
+  ULONG skipped = count > 0 && next_ == 0 ? 1 : 0;
+  next_ += skipped;
+  return skipped == count ? S_OK : S_FALSE;
+}
+
+HRESULT STDMETHODCALLTYPE EventPoints::Reset() {
+  next_ = 0;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE EventPoints::Clone(IEnumConnectionPoints** copy) {
+  if (!copy) return E_POINTER;
+  *copy = new EventPoints(point_.get(), next_);
+  return S_OK;
 }
 
 }  // namespace win32::ieframe

@@ -39,7 +39,7 @@ std::string Text(const VARIANT& v) {
 // window.external of the test: Echo(args...) joins its arguments; Typed(text) records it.
 class External : public IDispatch {
  public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (!object) return E_POINTER;
     if (!IsEqualGUID(iid, IID_IUnknown) && !IsEqualGUID(iid, IID_IDispatch)) {
       *object = nullptr;
@@ -48,17 +48,18 @@ class External : public IDispatch {
     *object = static_cast<IDispatch*>(this);
     return S_OK;
   }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID,
+                                          DISPID* ids) override {
     const std::string name = ToUtf8(names[0]);
     ids[0] = name == "Echo" ? 1 : name == "Typed" ? 2 : DISPID_UNKNOWN;
     return ids[0] == DISPID_UNKNOWN ? DISP_E_UNKNOWNNAME : S_OK;
   }
-  HRESULT Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-                 UINT*) override {
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* params,
+                                   VARIANT* result, EXCEPINFO*, UINT*) override {
     std::string joined;
     for (UINT i = params->cArgs; i-- > 0;) {  // the last one first
       const VARIANT& v = params->rgvarg[i];
@@ -85,7 +86,7 @@ class External : public IDispatch {
 // A client site that records what the control asks and answers as told.
 class Site : public IOleClientSite, public IDocHostUIHandler, public IDocHostShowUI {
  public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IOleClientSite))
@@ -98,48 +99,56 @@ class Site : public IOleClientSite, public IDocHostUIHandler, public IDocHostSho
       return E_NOINTERFACE;
     return S_OK;
   }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT SaveObject() override { return E_NOTIMPL; }
-  HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
-  HRESULT GetContainer(IOleContainer**) override { return E_NOTIMPL; }
-  HRESULT ShowObject() override { return S_OK; }
-  HRESULT OnShowWindow(BOOL) override { return S_OK; }
-  HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
-  HRESULT ShowContextMenu(DWORD, POINT*, IUnknown*, IDispatch*) override {
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE SaveObject() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetContainer(IOleContainer**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ShowObject() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnShowWindow(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE RequestNewObjectLayout() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ShowContextMenu(DWORD, POINT*, IUnknown*, IDispatch*) override {
     asked.push_back("menu");
     return S_OK;
   }
-  HRESULT GetHostInfo(DOCHOSTUIINFO*) override { return S_OK; }
-  HRESULT ShowUI(DWORD, IOleInPlaceActiveObject*, IOleCommandTarget*, IOleInPlaceFrame*,
-                 IOleInPlaceUIWindow*) override {
+  HRESULT STDMETHODCALLTYPE GetHostInfo(DOCHOSTUIINFO*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ShowUI(DWORD, IOleInPlaceActiveObject*, IOleCommandTarget*,
+                                   IOleInPlaceFrame*, IOleInPlaceUIWindow*) override {
     return S_OK;
   }
-  HRESULT HideUI() override { return S_OK; }
-  HRESULT UpdateUI() override { return S_OK; }
-  HRESULT EnableModeless(BOOL) override { return E_NOTIMPL; }
-  HRESULT OnDocWindowActivate(BOOL) override { return E_NOTIMPL; }
-  HRESULT OnFrameWindowActivate(BOOL) override { return E_NOTIMPL; }
-  HRESULT ResizeBorder(const RECT*, IOleInPlaceUIWindow*, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE HideUI() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE UpdateUI() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE EnableModeless(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OnDocWindowActivate(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OnFrameWindowActivate(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ResizeBorder(const RECT*, IOleInPlaceUIWindow*, BOOL) override {
+    return E_NOTIMPL;
+  }
   // The host takes "B": the page never sees it.
-  HRESULT TranslateAccelerator(LPMSG message, const GUID*, DWORD) override {
+  HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG message, const GUID*, DWORD) override {
     return message->message == WM_KEYDOWN && message->wParam == 'B' ? S_OK : S_FALSE;
   }
-  HRESULT GetOptionKeyPath(LPOLESTR*, DWORD) override { return E_NOTIMPL; }
-  HRESULT GetDropTarget(IDropTarget*, IDropTarget**) override { return E_NOTIMPL; }
-  HRESULT GetExternal(IDispatch** external) override {
+  HRESULT STDMETHODCALLTYPE GetOptionKeyPath(LPOLESTR*, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDropTarget(IDropTarget*, IDropTarget**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetExternal(IDispatch** external) override {
     *external = &this->external;
     return S_OK;
   }
-  HRESULT TranslateUrl(DWORD, LPOLESTR, LPOLESTR*) override { return E_NOTIMPL; }
-  HRESULT FilterDataObject(IDataObject*, IDataObject**) override { return E_NOTIMPL; }
-  HRESULT ShowMessage(HWND, LPOLESTR text, LPOLESTR, DWORD, LPOLESTR, DWORD,
-                      LRESULT* result) override {
+  HRESULT STDMETHODCALLTYPE TranslateUrl(DWORD, LPOLESTR, LPOLESTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE FilterDataObject(IDataObject*, IDataObject**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE ShowMessage(HWND, LPOLESTR text, LPOLESTR, DWORD, LPOLESTR, DWORD,
+                                        LRESULT* result) override {
     asked.push_back("message " + ToUtf8(text));
     *result = IDOK;
     return S_OK;
   }
-  HRESULT ShowHelp(HWND, LPOLESTR, UINT, DWORD, POINT, IDispatch*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ShowHelp(HWND, LPOLESTR, UINT, DWORD, POINT, IDispatch*) override {
+    return E_NOTIMPL;
+  }
 
   External external;
   std::vector<std::string> asked;
@@ -322,6 +331,39 @@ TEST_F(ShellExplorerTest, AFailedNavigationReportsItsStatus) {
       if (e.rfind("error ", 0) == 0 && e.find(nowhere) != std::string::npos) return true;
     return false;
   })) << ::testing::PrintToString(sink_.events);
+}
+
+// Enumerating the control's connection points gives its one point, the events' point.
+TEST_F(ShellExplorerTest, EnumeratesItsEventsPoint) {
+  ComPtr<IConnectionPointContainer> container;
+  ASSERT_EQ(browser_->QueryInterface(IID_IConnectionPointContainer, container.receive_void()),
+            S_OK);
+  ComPtr<IConnectionPoint> events;
+  ASSERT_EQ(container->FindConnectionPoint(DIID_DWebBrowserEvents2, events.receive()), S_OK);
+  ComPtr<IEnumConnectionPoints> points;
+  ASSERT_EQ(container->EnumConnectionPoints(points.receive()), S_OK);
+
+  IConnectionPoint* got[2] = {nullptr, nullptr};
+  ULONG fetched = 7;
+  EXPECT_EQ(points->Next(2, got, &fetched), S_FALSE);
+  ASSERT_EQ(fetched, 1u);
+  auto first = ComPtr<IConnectionPoint>::Adopt(got[0]);
+  EXPECT_EQ(first.get(), events.get());
+  EXPECT_EQ(got[1], nullptr);  // nothing written past what was fetched
+
+  // At the end until Reset; a clone keeps its own position.
+  ComPtr<IEnumConnectionPoints> copy;
+  ASSERT_EQ(points->Clone(copy.receive()), S_OK);
+  EXPECT_EQ(points->Skip(1), S_FALSE);
+  EXPECT_EQ(points->Reset(), S_OK);
+  EXPECT_EQ(points->Skip(1), S_OK);
+  got[0] = nullptr;
+  EXPECT_EQ(copy->Next(1, got, nullptr), S_FALSE);
+  EXPECT_EQ(got[0], nullptr);
+  EXPECT_EQ(copy->Reset(), S_OK);
+  EXPECT_EQ(copy->Next(1, got, nullptr), S_OK);
+  ComPtr<IConnectionPoint>::Adopt(got[0]).reset();
+  EXPECT_EQ(copy->Next(2, got, nullptr), E_POINTER);  // more than one needs a count
 }
 
 // Whether the engine's module is in this process.

@@ -11,21 +11,6 @@
 
 namespace win32 {
 
-const CLSID CLSID_WebBrowser = {
-    0x8856F961, 0x340A, 0x11D0, {0xA9, 0x6B, 0x00, 0xC0, 0x4F, 0xD7, 0x05, 0xA2}};
-const IID IID_IWebBrowser2 = {
-    0xD30C1661, 0xCDAF, 0x11D0, {0x8A, 0x3E, 0x00, 0xC0, 0x4F, 0xC9, 0xE2, 0x6E}};
-const IID DIID_DWebBrowserEvents2 = {
-    0x34A715A0, 0x6587, 0x11D0, {0x92, 0x4A, 0x00, 0x20, 0xAF, 0xC7, 0xAC, 0x4D}};
-const IID IID_IHTMLDocument2 = {
-    0x332C4425, 0x26CB, 0x11D0, {0xB4, 0x83, 0x00, 0xC0, 0x4F, 0xD9, 0x01, 0x19}};
-const IID IID_IDocHostUIHandler = {
-    0xBD3F23C0, 0xD43E, 0x11CF, {0x89, 0x3B, 0x00, 0xAA, 0x00, 0xBD, 0xCE, 0x1A}};
-const IID IID_IDocHostUIHandler2 = {
-    0x3050F6D0, 0x98B5, 0x11CF, {0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE, 0x0B}};
-const IID IID_IDocHostShowUI = {
-    0xC4D244B0, 0xD43E, 0x11CF, {0x89, 0x3B, 0x00, 0xAA, 0x00, 0xBD, 0xCE, 0x1A}};
-
 namespace ieframe {
 namespace {
 
@@ -40,7 +25,7 @@ bool IsKey(UINT message) {
          message == WM_SYSKEYUP;
 }
 
-LRESULT ServerProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT CALLBACK ServerProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   auto* browser = reinterpret_cast<WebBrowser*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!browser) return DefWindowProcW(hwnd, message, wparam, lparam);
   return browser->ServerMessage(hwnd, message, wparam, lparam);
@@ -66,7 +51,7 @@ bool WebBrowser::Start(HRESULT* hr) {
 
 // ---- IUnknown ----
 
-HRESULT WebBrowser::QueryInterface(REFIID iid, void** object) {
+HRESULT STDMETHODCALLTYPE WebBrowser::QueryInterface(REFIID iid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
   if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IDispatch) ||
@@ -91,7 +76,8 @@ HRESULT WebBrowser::QueryInterface(REFIID iid, void** object) {
 
 // ---- IWebBrowser2 ----
 
-HRESULT WebBrowser::Navigate2(VARIANT* url, VARIANT*, VARIANT*, VARIANT*, VARIANT*) {
+HRESULT STDMETHODCALLTYPE WebBrowser::Navigate2(VARIANT* url, VARIANT*, VARIANT*, VARIANT*,
+                                                VARIANT*) {
   if (!url) return E_INVALIDARG;
   if (!view_) return E_FAIL;
   std::string address = TextOf(url);
@@ -101,58 +87,64 @@ HRESULT WebBrowser::Navigate2(VARIANT* url, VARIANT*, VARIANT*, VARIANT*, VARIAN
   return S_OK;
 }
 
-HRESULT WebBrowser::Refresh2(VARIANT*) {
+HRESULT STDMETHODCALLTYPE WebBrowser::Refresh2(VARIANT*) {
   if (!view_) return E_FAIL;
   busy_ = true;
   view_->Reload();
   return S_OK;
 }
 
-HRESULT WebBrowser::Stop() {
+HRESULT STDMETHODCALLTYPE WebBrowser::Stop() {
   if (!view_) return E_FAIL;
   view_->Stop();
   busy_ = false;
   return S_OK;
 }
 
-HRESULT WebBrowser::get_Busy(VARIANT_BOOL* busy) {
+HRESULT STDMETHODCALLTYPE WebBrowser::get_Busy(VARIANT_BOOL* busy) {
   if (!busy) return E_POINTER;
   *busy = busy_ ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }
 
-HRESULT WebBrowser::get_Silent(VARIANT_BOOL* silent) {
+HRESULT STDMETHODCALLTYPE WebBrowser::get_Silent(VARIANT_BOOL* silent) {
   if (!silent) return E_POINTER;
   *silent = silent_ ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }
 
 // Silent: the control shows no box of its own (script messages and errors included).
-HRESULT WebBrowser::put_Silent(VARIANT_BOOL silent) {
+HRESULT STDMETHODCALLTYPE WebBrowser::put_Silent(VARIANT_BOOL silent) {
   silent_ = silent != VARIANT_FALSE;
   return S_OK;
 }
 
 // The page is never offered to other programs nor a place to drop files: both are kept for
 // what they are asked and change nothing.
-HRESULT WebBrowser::put_RegisterAsBrowser(VARIANT_BOOL) { return S_OK; }
-HRESULT WebBrowser::put_RegisterAsDropTarget(VARIANT_BOOL) { return S_OK; }
-HRESULT WebBrowser::put_Resizable(VARIANT_BOOL) { return S_OK; }
+HRESULT STDMETHODCALLTYPE WebBrowser::put_RegisterAsBrowser(VARIANT_BOOL) { return S_OK; }
+HRESULT STDMETHODCALLTYPE WebBrowser::put_RegisterAsDropTarget(VARIANT_BOOL) { return S_OK; }
+HRESULT STDMETHODCALLTYPE WebBrowser::put_Resizable(VARIANT_BOOL) { return S_OK; }
 
 // The page's rectangle within the container's window.
-HRESULT WebBrowser::put_Left(LONG left) { return Reshape(&rect_.left, left, true); }
-HRESULT WebBrowser::put_Top(LONG top) { return Reshape(&rect_.top, top, true); }
-HRESULT WebBrowser::put_Width(LONG width) { return Reshape(&rect_.right, width, false); }
-HRESULT WebBrowser::put_Height(LONG height) { return Reshape(&rect_.bottom, height, false); }
+HRESULT STDMETHODCALLTYPE WebBrowser::put_Left(LONG left) {
+  return Reshape(&rect_.left, left, true);
+}
+HRESULT STDMETHODCALLTYPE WebBrowser::put_Top(LONG top) { return Reshape(&rect_.top, top, true); }
+HRESULT STDMETHODCALLTYPE WebBrowser::put_Width(LONG width) {
+  return Reshape(&rect_.right, width, false);
+}
+HRESULT STDMETHODCALLTYPE WebBrowser::put_Height(LONG height) {
+  return Reshape(&rect_.bottom, height, false);
+}
 
-HRESULT WebBrowser::get_LocationURL(BSTR* url) {
+HRESULT STDMETHODCALLTYPE WebBrowser::get_LocationURL(BSTR* url) {
   if (!url) return E_POINTER;
   std::u16string text = FromUtf8(location_);
   *url = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
   return S_OK;
 }
 
-HRESULT WebBrowser::get_Document(IDispatch** document) {
+HRESULT STDMETHODCALLTYPE WebBrowser::get_Document(IDispatch** document) {
   if (!document) return E_POINTER;
   *document = nullptr;
   if (!HasDocument()) return S_FALSE;
@@ -160,7 +152,8 @@ HRESULT WebBrowser::get_Document(IDispatch** document) {
   return S_OK;
 }
 
-HRESULT WebBrowser::ExecWB(OLECMDID command, OLECMDEXECOPT, VARIANT* in, VARIANT*) {
+HRESULT STDMETHODCALLTYPE WebBrowser::ExecWB(OLECMDID command, OLECMDEXECOPT, VARIANT* in,
+                                             VARIANT*) {
   if (!view_) return E_FAIL;
   if (command != OLECMDID_OPTICAL_ZOOM) return OLECMDERR_E_NOTSUPPORTED;
   const VARIANT* zoom = Deref(in);
@@ -171,20 +164,20 @@ HRESULT WebBrowser::ExecWB(OLECMDID command, OLECMDEXECOPT, VARIANT* in, VARIANT
 
 // ---- IOleObject ----
 
-HRESULT WebBrowser::SetClientSite(IOleClientSite* site) {
+HRESULT STDMETHODCALLTYPE WebBrowser::SetClientSite(IOleClientSite* site) {
   site_ = ComPtr<IOleClientSite>::Retain(site);
   if (site_) AskHostInfo();
   return S_OK;
 }
 
-HRESULT WebBrowser::GetClientSite(IOleClientSite** site) {
+HRESULT STDMETHODCALLTYPE WebBrowser::GetClientSite(IOleClientSite** site) {
   if (!site) return E_POINTER;
   *site = ComPtr<IOleClientSite>(site_).release();
   return S_OK;
 }
 
-HRESULT WebBrowser::DoVerb(LONG verb, LPMSG, IOleClientSite*, LONG, HWND parent,
-                           const RECT* position) {
+HRESULT STDMETHODCALLTYPE WebBrowser::DoVerb(LONG verb, LPMSG, IOleClientSite*, LONG, HWND parent,
+                                             const RECT* position) {
   if (verb != OLEIVERB_INPLACEACTIVATE && verb != OLEIVERB_SHOW) return OLEOBJ_E_INVALIDVERB;
   if (!view_) return E_UNEXPECTED;
   if (server_) return S_OK;
@@ -193,20 +186,20 @@ HRESULT WebBrowser::DoVerb(LONG verb, LPMSG, IOleClientSite*, LONG, HWND parent,
   return S_OK;
 }
 
-HRESULT WebBrowser::Close(DWORD) {
+HRESULT STDMETHODCALLTYPE WebBrowser::Close(DWORD) {
   Shutdown();
   return S_OK;
 }
 
 // ---- IOleWindow, IOleInPlaceObject, IOleInPlaceActiveObject ----
 
-HRESULT WebBrowser::GetWindow(HWND* window) {
+HRESULT STDMETHODCALLTYPE WebBrowser::GetWindow(HWND* window) {
   if (!window) return E_POINTER;
   *window = server_;
   return server_ ? S_OK : E_FAIL;
 }
 
-HRESULT WebBrowser::SetObjectRects(const RECT* position, const RECT*) {
+HRESULT STDMETHODCALLTYPE WebBrowser::SetObjectRects(const RECT* position, const RECT*) {
   if (!position) return E_INVALIDARG;
   rect_ = {position->left, position->top, position->right - position->left,
            position->bottom - position->top};
@@ -215,7 +208,7 @@ HRESULT WebBrowser::SetObjectRects(const RECT* position, const RECT*) {
 }
 
 // A key on its way to the page: the host's accelerators come first.
-HRESULT WebBrowser::TranslateAccelerator(LPMSG message) {
+HRESULT STDMETHODCALLTYPE WebBrowser::TranslateAccelerator(LPMSG message) {
   if (!message || message->hwnd != server_ || !IsKey(message->message)) return S_FALSE;
   if (AskHost<IDocHostUIHandler>(IID_IDocHostUIHandler, [&](IDocHostUIHandler* handler) {
         return handler->TranslateAccelerator(message, nullptr, 0);
@@ -227,7 +220,13 @@ HRESULT WebBrowser::TranslateAccelerator(LPMSG message) {
 
 // ---- IConnectionPointContainer, IProvideClassInfo2 ----
 
-HRESULT WebBrowser::FindConnectionPoint(REFIID iid, IConnectionPoint** point) {
+HRESULT STDMETHODCALLTYPE WebBrowser::EnumConnectionPoints(IEnumConnectionPoints** points) {
+  if (!points) return E_POINTER;
+  *points = new EventPoints(point_.get());
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE WebBrowser::FindConnectionPoint(REFIID iid, IConnectionPoint** point) {
   if (!point) return E_POINTER;
   *point = nullptr;
   if (!IsEqualGUID(iid, DIID_DWebBrowserEvents2)) return CONNECT_E_NOCONNECTION;
@@ -235,7 +234,7 @@ HRESULT WebBrowser::FindConnectionPoint(REFIID iid, IConnectionPoint** point) {
   return S_OK;
 }
 
-HRESULT WebBrowser::GetGUID(DWORD kind, GUID* guid) {
+HRESULT STDMETHODCALLTYPE WebBrowser::GetGUID(DWORD kind, GUID* guid) {
   if (!guid) return E_POINTER;
   if (kind != GUIDKIND_DEFAULT_SOURCE_DISP_IID) return E_INVALIDARG;
   *guid = DIID_DWebBrowserEvents2;

@@ -7,6 +7,7 @@
 //   web_browser.cc     the control: IWebBrowser2, OLE embedding, its window, its class
 //   browser_events.cc  engine events on the control's thread: sinks and client site
 //   document.cc        the document and its script object
+//   not_offered.h      the interfaces' members the control answers E_NOTIMPL for
 //
 // The control lives on the thread that made it (a single-threaded apartment with a message
 // loop). It keeps a child window of class "Internet Explorer_Server" inside its container's
@@ -29,9 +30,11 @@
 
 #include "win32/ieframe/exdisp.h"
 #include "win32/ieframe/mshtml.h"
+#include "win32/ieframe/not_offered.h"
 #include "win32/ieframe/web_view.h"
 #include "win32/ole32/class_table.h"
 #include "win32/ole32/com_ptr.h"
+#include "win32/ole32/ole_object_base.h"
 #include "win32/oleaut32/scoped_variant.h"
 
 namespace win32::ieframe {
@@ -60,17 +63,19 @@ template <class Base>
 class WithoutMembers : public Base {
  public:
   using Base::Base;
-  HRESULT GetTypeInfoCount(UINT* count) override {
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
     if (!count) return E_INVALIDARG;
     *count = 0;
     return S_OK;
   }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT count, LCID, DISPID* ids) override {
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT count, LCID,
+                                          DISPID* ids) override {
     for (UINT i = 0; ids && i < count; ++i) ids[i] = DISPID_UNKNOWN;
     return DISP_E_UNKNOWNNAME;
   }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                   UINT*) override {
     return DISP_E_MEMBERNOTFOUND;
   }
 };
@@ -87,10 +92,12 @@ class EventPoint final : public ComObject<IConnectionPoint> {
   explicit EventPoint(IConnectionPointContainer* container)
       : ComObject(IID_IConnectionPoint), container_(container) {}
 
-  HRESULT GetConnectionInterface(IID* iid) override;
-  HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) override;
-  HRESULT Advise(IUnknown* sink, DWORD* cookie) override;
-  HRESULT Unadvise(DWORD cookie) override;
+  HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* iid) override;
+  HRESULT STDMETHODCALLTYPE
+  GetConnectionPointContainer(IConnectionPointContainer** container) override;
+  HRESULT STDMETHODCALLTYPE Advise(IUnknown* sink, DWORD* cookie) override;
+  HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override;
+  HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections**) override { return E_NOTIMPL; }
 
   // Calls every sink (a sink may unadvise during its call).
   void Fire(DISPID member, VARIANT* args, UINT count);
@@ -103,6 +110,24 @@ class EventPoint final : public ComObject<IConnectionPoint> {
   DWORD last_cookie_ = 0;
 };
 
+// The connection points of the control: its one point (event_point.cc).
+class EventPoints final : public ComObject<IEnumConnectionPoints> {
+ public:
+  explicit EventPoints(IConnectionPoint* point, ULONG next = 0)
+      : ComObject(IID_IEnumConnectionPoints),
+        point_(ComPtr<IConnectionPoint>::Retain(point)),
+        next_(next) {}
+
+  HRESULT STDMETHODCALLTYPE Next(ULONG count, IConnectionPoint** points, ULONG* fetched) override;
+  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override;
+  HRESULT STDMETHODCALLTYPE Reset() override;
+  HRESULT STDMETHODCALLTYPE Clone(IEnumConnectionPoints** copy) override;
+
+ private:
+  ComPtr<IConnectionPoint> point_;
+  ULONG next_;  // 0 before the point, 1 after it
+};
+
 class WebBrowser;
 
 // The page's global object (document.cc). Names get numbers as they are asked for; Invoke
@@ -112,9 +137,10 @@ class WebBrowser;
 class ScriptObject final : public WithoutMembers<ComObject<IDispatch>> {
  public:
   explicit ScriptObject(WebBrowser* browser);
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
-  HRESULT Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                 EXCEPINFO*, UINT*) override;
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
+                                          DISPID* ids) override;
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAMS* params,
+                                   VARIANT* result, EXCEPINFO*, UINT*) override;
 
  private:
   ComPtr<WebBrowser> browser_;
@@ -122,11 +148,11 @@ class ScriptObject final : public WithoutMembers<ComObject<IDispatch>> {
 };
 
 // The document (document.cc): its script object is the page's.
-class DocumentObject final : public WithoutMembers<ComObject<IHTMLDocument2>> {
+class DocumentObject final : public WithoutMembers<ComObject<HTMLDocument2Base>> {
  public:
   explicit DocumentObject(WebBrowser* browser);
-  HRESULT QueryInterface(REFIID iid, void** object) override;
-  HRESULT get_Script(IDispatch** script) override;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+  HRESULT STDMETHODCALLTYPE get_Script(IDispatch** script) override;
 
  private:
   ComPtr<WebBrowser> browser_;
@@ -134,8 +160,8 @@ class DocumentObject final : public WithoutMembers<ComObject<IHTMLDocument2>> {
 
 // ---- The control ----------------------------------------------------------------------------
 
-class WebBrowser final : public WithoutMembers<IWebBrowser2>,
-                         public IOleObject,
+class WebBrowser final : public WithoutMembers<WebBrowser2Base>,
+                         public OleObjectBase,
                          public IOleInPlaceObject,
                          public IOleInPlaceActiveObject,
                          public IConnectionPointContainer,
@@ -148,52 +174,60 @@ class WebBrowser final : public WithoutMembers<IWebBrowser2>,
   bool Start(HRESULT* hr);
 
   // ---- IUnknown ----
-  HRESULT QueryInterface(REFIID iid, void** object) override;
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
     ULONG left = --refs_;
     if (left == 0) delete this;
     return left;
   }
 
   // ---- IWebBrowser2 ----
-  HRESULT Navigate2(VARIANT* url, VARIANT*, VARIANT*, VARIANT*, VARIANT*) override;
-  HRESULT Refresh2(VARIANT*) override;
-  HRESULT Stop() override;
-  HRESULT get_Busy(VARIANT_BOOL* busy) override;
-  HRESULT get_Silent(VARIANT_BOOL* silent) override;
-  HRESULT put_Silent(VARIANT_BOOL silent) override;
-  HRESULT put_RegisterAsBrowser(VARIANT_BOOL) override;
-  HRESULT put_RegisterAsDropTarget(VARIANT_BOOL) override;
-  HRESULT put_Resizable(VARIANT_BOOL) override;
-  HRESULT put_Left(LONG left) override;
-  HRESULT put_Top(LONG top) override;
-  HRESULT put_Width(LONG width) override;
-  HRESULT put_Height(LONG height) override;
-  HRESULT get_LocationURL(BSTR* url) override;
-  HRESULT get_Document(IDispatch** document) override;
-  HRESULT ExecWB(OLECMDID command, OLECMDEXECOPT, VARIANT* in, VARIANT*) override;
+  HRESULT STDMETHODCALLTYPE Navigate2(VARIANT* url, VARIANT*, VARIANT*, VARIANT*,
+                                      VARIANT*) override;
+  HRESULT STDMETHODCALLTYPE Refresh2(VARIANT*) override;
+  HRESULT STDMETHODCALLTYPE Stop() override;
+  HRESULT STDMETHODCALLTYPE get_Busy(VARIANT_BOOL* busy) override;
+  HRESULT STDMETHODCALLTYPE get_Silent(VARIANT_BOOL* silent) override;
+  HRESULT STDMETHODCALLTYPE put_Silent(VARIANT_BOOL silent) override;
+  HRESULT STDMETHODCALLTYPE put_RegisterAsBrowser(VARIANT_BOOL) override;
+  HRESULT STDMETHODCALLTYPE put_RegisterAsDropTarget(VARIANT_BOOL) override;
+  HRESULT STDMETHODCALLTYPE put_Resizable(VARIANT_BOOL) override;
+  HRESULT STDMETHODCALLTYPE put_Left(LONG left) override;
+  HRESULT STDMETHODCALLTYPE put_Top(LONG top) override;
+  HRESULT STDMETHODCALLTYPE put_Width(LONG width) override;
+  HRESULT STDMETHODCALLTYPE put_Height(LONG height) override;
+  HRESULT STDMETHODCALLTYPE get_LocationURL(BSTR* url) override;
+  HRESULT STDMETHODCALLTYPE get_Document(IDispatch** document) override;
+  HRESULT STDMETHODCALLTYPE ExecWB(OLECMDID command, OLECMDEXECOPT, VARIANT* in, VARIANT*) override;
 
   // ---- IOleObject ----
-  HRESULT SetClientSite(IOleClientSite* site) override;
-  HRESULT GetClientSite(IOleClientSite** site) override;
-  HRESULT DoVerb(LONG verb, LPMSG, IOleClientSite*, LONG, HWND parent,
-                 const RECT* position) override;
-  HRESULT Close(DWORD) override;
+  HRESULT STDMETHODCALLTYPE SetClientSite(IOleClientSite* site) override;
+  HRESULT STDMETHODCALLTYPE GetClientSite(IOleClientSite** site) override;
+  HRESULT STDMETHODCALLTYPE DoVerb(LONG verb, LPMSG, IOleClientSite*, LONG, HWND parent,
+                                   const RECT* position) override;
+  HRESULT STDMETHODCALLTYPE Close(DWORD) override;
 
   // ---- IOleWindow, IOleInPlaceObject, IOleInPlaceActiveObject ----
-  HRESULT GetWindow(HWND* window) override;
-  HRESULT ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
-  HRESULT InPlaceDeactivate() override { return S_OK; }
-  HRESULT UIDeactivate() override { return S_OK; }
-  HRESULT SetObjectRects(const RECT* position, const RECT*) override;
-  HRESULT ReactivateAndUndo() override { return E_NOTIMPL; }
-  HRESULT TranslateAccelerator(LPMSG message) override;
+  HRESULT STDMETHODCALLTYPE GetWindow(HWND* window) override;
+  HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE InPlaceDeactivate() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE UIDeactivate() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetObjectRects(const RECT* position, const RECT*) override;
+  HRESULT STDMETHODCALLTYPE ReactivateAndUndo() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG message) override;
+  HRESULT STDMETHODCALLTYPE OnFrameWindowActivate(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OnDocWindowActivate(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ResizeBorder(const RECT*, IOleInPlaceUIWindow*, BOOL) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE EnableModeless(BOOL) override { return E_NOTIMPL; }
 
   // ---- IConnectionPointContainer, IProvideClassInfo2 ----
-  HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;
-  HRESULT GetClassInfo(ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetGUID(DWORD kind, GUID* guid) override;
+  HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** points) override;
+  HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;
+  HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetGUID(DWORD kind, GUID* guid) override;
 
   // ---- Engine events (GTK thread): queued for the control's thread (browser_events.cc) ----
   void OnLoadStarted(const std::string& url) override;

@@ -9,6 +9,8 @@
 //      "up": true}]                   optional OperStatus, default up
 #pragma once
 
+#include <cstddef>
+
 #include "win32/kernel32/errors.h"
 #include "win32/types.h"
 
@@ -36,13 +38,40 @@ enum IF_OPER_STATUS {
   IfOperStatusLowerLayerDown = 7,
 };
 
-// One adapter; the list and its texts live in the caller's buffer. Address lists
-// (unicast, DNS, gateways) are not reported.
+struct IP_ADAPTER_UNICAST_ADDRESS;
+struct IP_ADAPTER_ANYCAST_ADDRESS;
+struct IP_ADAPTER_MULTICAST_ADDRESS;
+struct IP_ADAPTER_DNS_SERVER_ADDRESS;
+struct IP_ADAPTER_PREFIX;
+struct IP_ADAPTER_WINS_SERVER_ADDRESS;
+struct IP_ADAPTER_GATEWAY_ADDRESS;
+struct IP_ADAPTER_DNS_SUFFIX;
+struct SOCKADDR;
+
+struct SOCKET_ADDRESS {
+  SOCKADDR* lpSockaddr;
+  INT iSockaddrLength;
+};
+
+constexpr ULONG MAX_DHCPV6_DUID_LENGTH = 130;
+
+// One adapter, in Windows' layout (the Vista one, which Length gives); the list and its
+// texts live in the caller's buffer. The stand-in reports no address lists (their heads are
+// null) and leaves the members after OperStatus zero.
 struct IP_ADAPTER_ADDRESSES {
-  ULONG Length;  // sizeof(IP_ADAPTER_ADDRESSES)
-  DWORD IfIndex;
+  union {
+    ULONGLONG Alignment;
+    struct {
+      ULONG Length;  // sizeof(IP_ADAPTER_ADDRESSES)
+      DWORD IfIndex;
+    };
+  };
   IP_ADAPTER_ADDRESSES* Next;
   CHAR* AdapterName;  // "{GUID}"
+  IP_ADAPTER_UNICAST_ADDRESS* FirstUnicastAddress;
+  IP_ADAPTER_ANYCAST_ADDRESS* FirstAnycastAddress;
+  IP_ADAPTER_MULTICAST_ADDRESS* FirstMulticastAddress;
+  IP_ADAPTER_DNS_SERVER_ADDRESS* FirstDnsServerAddress;
   WCHAR* DnsSuffix;
   WCHAR* Description;
   WCHAR* FriendlyName;
@@ -52,14 +81,42 @@ struct IP_ADAPTER_ADDRESSES {
   ULONG Mtu;
   ULONG IfType;
   IF_OPER_STATUS OperStatus;
+  DWORD Ipv6IfIndex;
+  ULONG ZoneIndices[16];
+  IP_ADAPTER_PREFIX* FirstPrefix;
+  ULONGLONG TransmitLinkSpeed;
+  ULONGLONG ReceiveLinkSpeed;
+  IP_ADAPTER_WINS_SERVER_ADDRESS* FirstWinsServerAddress;
+  IP_ADAPTER_GATEWAY_ADDRESS* FirstGatewayAddress;
+  ULONG Ipv4Metric;
+  ULONG Ipv6Metric;
+  ULONGLONG Luid;
+  SOCKET_ADDRESS Dhcpv4Server;
+  UINT CompartmentId;
+  BYTE NetworkGuid[16];
+  INT ConnectionType;
+  INT TunnelType;
+  SOCKET_ADDRESS Dhcpv6Server;
+  BYTE Dhcpv6ClientDuid[MAX_DHCPV6_DUID_LENGTH];
+  ULONG Dhcpv6ClientDuidLength;
+  ULONG Dhcpv6Iaid;
+  IP_ADAPTER_DNS_SUFFIX* FirstDnsSuffix;
 };
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(IP_ADAPTER_ADDRESSES) == 376);
+static_assert(offsetof(IP_ADAPTER_ADDRESSES, Description) == 36);
+static_assert(offsetof(IP_ADAPTER_ADDRESSES, PhysicalAddress) == 44);
+static_assert(offsetof(IP_ADAPTER_ADDRESSES, OperStatus) == 68);
+static_assert(offsetof(IP_ADAPTER_ADDRESSES, TransmitLinkSpeed) == 144);
+#endif
 using PIP_ADAPTER_ADDRESSES = IP_ADAPTER_ADDRESSES*;
 
 // Returns ERROR_SUCCESS, ERROR_BUFFER_OVERFLOW with *size set to the bytes needed,
 // ERROR_NO_DATA when there is no adapter, or ERROR_INVALID_PARAMETER (null size, unknown
 // family). With AF_INET or AF_INET6 a host adapter without an address of that family is
 // left out; adapters from machine.json are always listed. Flags are accepted and ignored.
-ULONG GetAdaptersAddresses(ULONG family, ULONG flags, LPVOID reserved,
-                           PIP_ADAPTER_ADDRESSES adapter_addresses, ULONG* size);
+WIN32_IMPORT ULONG WINAPI GetAdaptersAddresses(ULONG family, ULONG flags, LPVOID reserved,
+                                               PIP_ADAPTER_ADDRESSES adapter_addresses,
+                                               ULONG* size);
 
 }  // namespace win32

@@ -6,6 +6,6 @@
 
 namespace win32 {
 
-void OutputDebugStringW(LPCWSTR text);  // null is an empty string
+WIN32_IMPORT void WINAPI OutputDebugStringW(LPCWSTR text);  // null is an empty string
 
 }  // namespace win32

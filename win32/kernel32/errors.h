@@ -80,8 +80,8 @@ constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 constexpr DWORD ERROR_INTERNAL_ERROR = 1359;
 constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
 
-DWORD GetLastError();
-void SetLastError(DWORD error);
+WIN32_IMPORT DWORD WINAPI GetLastError();
+WIN32_IMPORT void WINAPI SetLastError(DWORD error);
 
 // The stand-in's side: the error a failed host call reports, the one table for every family.
 // An errno alone does not say which part of a path is missing, so ENOENT maps to

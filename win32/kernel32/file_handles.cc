@@ -10,6 +10,7 @@
 
 #include "win32/kernel32/descriptor_object.h"
 #include "win32/kernel32/errors.h"
+#include "win32/kernel32/file_create.h"
 #include "win32/kernel32/handles.h"
 #include "win32/kernel32/pipes.h"
 #include "win32/machine/paths.h"
@@ -17,6 +18,8 @@
 
 namespace win32 {
 namespace {
+
+constexpr DWORD kWriteAccess = GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA;
 
 HANDLE Failed(DWORD error) {
   SetLastError(error);
@@ -30,13 +33,24 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD, LPSECURITY_AT
   if (!file_name) return Failed(ERROR_INVALID_PARAMETER);
   if (IsPipeName(file_name))
     return OpenNamedPipeClient(file_name, desired_access, flags_and_attributes);
-  if (creation_disposition != OPEN_EXISTING || (desired_access & GENERIC_WRITE))
-    return Failed(ERROR_NOT_SUPPORTED);
+  if (creation_disposition < CREATE_NEW || creation_disposition > TRUNCATE_EXISTING)
+    return Failed(ERROR_INVALID_PARAMETER);
   std::u16string full;
   std::string host;
   DWORD error = ERROR_SUCCESS;
   if (!FullWindowsPath(file_name, &full, &error) || !HostPathOf(full, &host, &error))
     return Failed(error);
+  if (creation_disposition != OPEN_EXISTING || (desired_access & kWriteAccess)) {
+    bool existed = false;
+    ScopedFd fd =
+        CreateHostFile(full, host, creation_disposition,
+                       (desired_access & (GENERIC_READ | FILE_READ_DATA)) != 0, &error, &existed);
+    if (!fd) return Failed(error);
+    const bool reopened =
+        existed && (creation_disposition == CREATE_ALWAYS || creation_disposition == OPEN_ALWAYS);
+    SetLastError(reopened ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return InsertHandle(std::make_shared<DescriptorObject>(std::move(fd)));
+  }
   bool own_link = (flags_and_attributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
   ScopedFd fd(::open(host.c_str(), O_PATH | O_CLOEXEC | (own_link ? O_NOFOLLOW : 0)));
   if (!fd) return Failed(errno == ENOENT ? MissingPathError(host) : ErrorFromErrno(errno));

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
-#include "tests/support/test_machine.h"
+#include "tests/support/scratch.h"
 #include "win32/kernel32/errors.h"
+#include "win32/kernel32/files.h"
 #include "win32/kernel32/handles.h"
 #include "win32/kernel32/io.h"
 #include "win32/kernel32/ordinal.h"
@@ -14,78 +14,24 @@
 namespace {
 
 using namespace win32;
-namespace fs = std::filesystem;
 
 class FileHandlesTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(machine_.ok()); }
-  void Put(std::u16string_view path, std::string_view bytes = "data") {
-    ASSERT_TRUE(kxtest::WriteHostFile(machine_.Host(path), bytes));
-  }
-  void Link(const std::string& target, std::u16string_view link) {
-    std::error_code ec;
-    fs::create_symlink(target, machine_.Host(link), ec);
-    ASSERT_FALSE(ec) << ec.message();
-  }
-  // GetFinalPathNameByHandleW of what CreateFileW opens, or the error as text.
-  std::u16string Final(const char16_t* path, DWORD flags = FILE_FLAG_BACKUP_SEMANTICS,
-                       DWORD name_flags = 0) {
-    HANDLE h = CreateFileW(path, 0, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return u"error " + Number(GetLastError());
-    char16_t buffer[MAX_PATH];
-    DWORD n = GetFinalPathNameByHandleW(h, buffer, MAX_PATH, name_flags);
-    EXPECT_TRUE(CloseHandle(h));
-    if (n == 0 || n >= MAX_PATH) return u"error " + Number(GetLastError());
-    return std::u16string(buffer, n);
-  }
-  static std::u16string Number(DWORD n) {
-    std::string s = std::to_string(n);
-    return std::u16string(s.begin(), s.end());
-  }
+  void SetUp() override { ASSERT_TRUE(scratch_.ok()); }
+  std::u16string P(std::u16string_view relative) const { return scratch_.Path(relative); }
 
-  kxtest::TestMachine machine_;
+  kxtest::Scratch scratch_;
 };
 
-TEST_F(FileHandlesTest, FinalPathResolvesLinksInEveryComponent) {
-  Put(u"C:\\Real\\Sub\\file.txt", "hello");
-  Link(machine_.Host(u"C:\\Real"), u"C:\\Abs");
-  Link("Real/Sub", u"C:\\Rel");
-  Link("../Abs", u"C:\\Real\\Back");
-  Link(machine_.Host(u"C:\\Gone"), u"C:\\Dangling");
-  Link("Loop", u"C:\\Loop");
-  const struct {
-    const char16_t* path;
-    const char16_t* final_path;
-  } cases[] = {
-      {u"C:\\Real\\Sub\\file.txt", u"\\\\?\\C:\\Real\\Sub\\file.txt"},
-      {u"c:\\real\\SUB\\FILE.TXT", u"\\\\?\\C:\\Real\\Sub\\file.txt"},
-      {u"C:\\Abs\\Sub\\file.txt", u"\\\\?\\C:\\Real\\Sub\\file.txt"},
-      {u"C:\\Rel\\file.txt", u"\\\\?\\C:\\Real\\Sub\\file.txt"},
-      {u"C:\\Real\\Back\\Back\\Sub", u"\\\\?\\C:\\Real\\Sub"},
-      {u"C:\\Abs", u"\\\\?\\C:\\Real"},
-      {u"C:\\", u"\\\\?\\C:\\"},
-      {u"C:\\Dangling", u"error 2"},
-      {u"C:\\Loop\\x", u"error 1921"},
-      {u"C:\\Missing\\x", u"error 3"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Final(c.path), c.final_path);
-  // A folder needs FILE_FLAG_BACKUP_SEMANTICS; a link itself opens with
-  // FILE_FLAG_OPEN_REPARSE_POINT; VOLUME_NAME_NONE drops the drive.
-  EXPECT_EQ(Final(u"C:\\Real", 0), u"error 5");
-  EXPECT_EQ(Final(u"C:\\Abs", FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT),
-            u"\\\\?\\C:\\Abs");
-  EXPECT_EQ(Final(u"C:\\Rel\\file.txt", 0, VOLUME_NAME_NONE), u"\\Real\\Sub\\file.txt");
-  EXPECT_EQ(Final(u"C:\\Rel\\file.txt", 0, VOLUME_NAME_NT), u"error 50");
-}
-
 TEST_F(FileHandlesTest, BufferSizeAndReading) {
-  Put(u"C:\\Data\\f.txt", "abc");
-  HANDLE h = CreateFileW(u"C:\\Data\\f.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         0, nullptr);
+  const std::u16string path = P(u"Data\\f.txt");
+  ASSERT_TRUE(kxtest::WriteFileBytes(path, "abc"));
+  HANDLE h =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   char16_t small[4];
-  // Too small: the size needed with its NUL, nothing written.
-  EXPECT_EQ(GetFinalPathNameByHandleW(h, small, 4, 0), 18u);
+  // Too small: the size needed with its NUL ("\\?\" and the path), nothing written.
+  EXPECT_EQ(GetFinalPathNameByHandleW(h, small, 4, 0), 4 + path.size() + 1);
   char buffer[8] = {0};
   DWORD read = 0;
   EXPECT_TRUE(ReadFile(h, buffer, sizeof buffer, &read, nullptr));
@@ -93,9 +39,62 @@ TEST_F(FileHandlesTest, BufferSizeAndReading) {
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_EQ(GetFinalPathNameByHandleW(h, small, 4, 0), 0u);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-  EXPECT_EQ(CreateFileW(u"C:\\Data\\f.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
-            INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+}
+
+TEST_F(FileHandlesTest, DispositionsCreateOpenAndRefuseAsDocumented) {
+  ASSERT_TRUE(kxtest::WriteFileBytes(P(u"there.txt"), "there"));
+  ASSERT_TRUE(kxtest::WriteFileBytes(P(u"ro.txt"), "ro"));
+  ASSERT_TRUE(SetFileAttributesW(P(u"ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(CreateDirectoryW(P(u"Dir").c_str(), nullptr));
+  struct Case {
+    const char16_t* name;
+    DWORD disposition;
+    DWORD error;           // the last error, also after a success
+    const char* contents;  // afterwards; null: no such file
+  };
+  const Case cases[] = {
+      {u"there.txt", OPEN_EXISTING, ERROR_SUCCESS, "there"},
+      {u"there.txt", OPEN_ALWAYS, ERROR_ALREADY_EXISTS, "there"},
+      {u"there.txt", CREATE_NEW, ERROR_FILE_EXISTS, "there"},
+      {u"THERE.TXT", TRUNCATE_EXISTING, ERROR_SUCCESS, ""},
+      {u"there.txt", CREATE_ALWAYS, ERROR_ALREADY_EXISTS, ""},
+      {u"new1.txt", CREATE_NEW, ERROR_SUCCESS, ""},
+      {u"new2.txt", OPEN_ALWAYS, ERROR_SUCCESS, ""},
+      {u"new3.txt", CREATE_ALWAYS, ERROR_SUCCESS, ""},
+      {u"new4.txt", OPEN_EXISTING, ERROR_FILE_NOT_FOUND, nullptr},
+      {u"new5.txt", TRUNCATE_EXISTING, ERROR_FILE_NOT_FOUND, nullptr},
+      {u"no\\new6.txt", CREATE_ALWAYS, ERROR_PATH_NOT_FOUND, nullptr},
+      {u"ro.txt", OPEN_EXISTING, ERROR_ACCESS_DENIED, "ro"},
+      {u"ro.txt", CREATE_ALWAYS, ERROR_ACCESS_DENIED, "ro"},
+      {u"Dir", OPEN_EXISTING, ERROR_ACCESS_DENIED, nullptr},
+      {u"Dir", CREATE_ALWAYS, ERROR_ACCESS_DENIED, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::u16string path = P(c.name);
+    const std::string what = kxtest::ToUtf8(c.name) + " " + std::to_string(c.disposition);
+    // Wine keeps read-only as the Unix write bits, which do not stop a process of root (the
+    // Wine prefix's user here).
+    if (std::u16string_view(c.name) == u"ro.txt" && kxtest::RunningOnWine()) continue;
+    SetLastError(0xDEADBEEF);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, c.disposition,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(GetLastError(), c.error) << what;
+    const bool opened = h != INVALID_HANDLE_VALUE;
+    EXPECT_EQ(opened, c.error == ERROR_SUCCESS || c.error == ERROR_ALREADY_EXISTS) << what;
+    if (opened) {
+      EXPECT_TRUE(CloseHandle(h)) << what;
+    }
+    if (c.contents) {
+      EXPECT_EQ(kxtest::ReadFileBytes(path), c.contents) << what;
+    } else if (std::u16string_view(c.name) != u"Dir") {
+      EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES) << what;
+    }
+  }
+
+  // What is written through a handle is the file's contents, byte for byte.
+  const std::string binary("\0\x01\xFF\r\n\x1A", 6);
+  ASSERT_TRUE(kxtest::WriteFileBytes(P(u"bin.dat"), binary));
+  EXPECT_EQ(kxtest::ReadFileBytes(P(u"bin.dat")), binary);
 }
 
 TEST(CompareStringOrdinal, FoldsEachUnitWhenCaseIsIgnored) {

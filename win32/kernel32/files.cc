@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "win32/kernel32/errors.h"
+#include "win32/kernel32/file_create.h"
+#include "win32/kernel32/file_handles.h"
 #include "win32/kernel32/handles.h"
 #include "win32/kernel32/processes.h"
 #include "win32/machine/machine.h"
@@ -214,6 +216,32 @@ bool CopyContents(const std::string& from, const std::string& to, bool exclusive
 
 }  // namespace
 
+ScopedFd CreateHostFile(const std::u16string& full, const std::string& host, DWORD disposition,
+                        bool read, DWORD* error, bool* existed) {
+  struct stat st;
+  *existed = ::stat(host.c_str(), &st) == 0;
+  auto refuse = [error](DWORD why) {
+    *error = why;
+    return ScopedFd();
+  };
+  if (*existed) {
+    if (disposition == CREATE_NEW) return refuse(ERROR_FILE_EXISTS);
+    if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return refuse(ERROR_ACCESS_DENIED);
+    if (InUse(st)) return refuse(ERROR_SHARING_VIOLATION);
+  } else if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
+    return refuse(MissingPathError(host));
+  }
+  if (DeniedHere(full)) return refuse(ERROR_ACCESS_DENIED);
+  int flags = (read ? O_RDWR : O_WRONLY) | O_CLOEXEC;
+  if (disposition == CREATE_NEW) flags |= O_CREAT | O_EXCL;
+  if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) flags |= O_CREAT;
+  if (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) flags |= O_TRUNC;
+  EntriesWritable writable(host);
+  ScopedFd fd(::open(host.c_str(), flags, 0666));
+  if (!fd) return refuse(PathErrorFromErrno(errno, PathLookup::kFolder));
+  return fd;
+}
+
 DWORD GetFileAttributesW(LPCWSTR file_name) {
   Resolved r;
   if (!Resolve(file_name, &r)) return INVALID_FILE_ATTRIBUTES;
@@ -367,7 +395,8 @@ BOOL DeleteFileW(LPCWSTR file_name) {
       return Fail(ERROR_ACCESS_DENIED);
   }
   if (IsReadOnly(st) || DeniedHere(r.full)) return Fail(ERROR_ACCESS_DENIED);
-  if (InUse(st)) return Fail(ERROR_SHARING_VIOLATION);
+  // A mapped image cannot be deleted: Windows reports STATUS_CANNOT_DELETE as access denied.
+  if (InUse(st)) return Fail(ERROR_ACCESS_DENIED);
   EntriesWritable writable(r.host);
   if (::unlink(r.host.c_str()) != 0) return Fail(ErrorFromErrno(errno));
   return TRUE;
@@ -433,7 +462,7 @@ class TreeDeletion {
                  InUse(st)) {
         // Made writable as a forced deletion does, but kept.
         if (IsReadOnly(st)) ::fchmodat(dfd, e.name.c_str(), (st.st_mode & 07777) | S_IWUSR, 0);
-        Stays(ERROR_SHARING_VIOLATION);
+        Stays(ERROR_ACCESS_DENIED);
       } else {
         Unlink(dfd, e.name, 0);
       }
@@ -592,6 +621,9 @@ BOOL MoveFileExW(LPCWSTR existing_file_name, LPCWSTR new_file_name, DWORD flags)
 
 DWORD GetTempPathW(DWORD buffer_length, LPWSTR buffer) {
   std::u16string path = UserProfileDir(CurrentProcess().user) + u"\\AppData\\Local\\Temp\\";
+  // Windows clears the caller's whole buffer: too small, it is left empty; otherwise the
+  // units after the path are zeros.
+  if (buffer) std::fill(buffer, buffer + buffer_length, u'\0');
   return ReturnString(path, buffer, buffer_length);
 }
 

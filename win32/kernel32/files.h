@@ -42,34 +42,46 @@ struct WIN32_FIND_DATAW {
   WCHAR cAlternateFileName[14];
 };
 using LPWIN32_FIND_DATAW = WIN32_FIND_DATAW*;
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(WIN32_FIND_DATAW) == 592);
+#endif
 
-DWORD GetFileAttributesW(LPCWSTR file_name);
+WIN32_IMPORT DWORD WINAPI GetFileAttributesW(LPCWSTR file_name);
 // Only FILE_ATTRIBUTE_READONLY is kept; the other settable attributes are accepted.
-BOOL SetFileAttributesW(LPCWSTR file_name, DWORD attributes);
+WIN32_IMPORT BOOL WINAPI SetFileAttributesW(LPCWSTR file_name, DWORD attributes);
 
 // "dir\*.*", "dir\*", "dir\name" or wildcard patterns with * and ?; "." and ".." come
 // first for folders other than a drive root. Names longer than MAX_PATH - 1 are skipped.
-HANDLE FindFirstFileW(LPCWSTR file_name, LPWIN32_FIND_DATAW find_data);
-BOOL FindNextFileW(HANDLE find_file, LPWIN32_FIND_DATAW find_data);
-BOOL FindClose(HANDLE find_file);
+WIN32_IMPORT HANDLE WINAPI FindFirstFileW(LPCWSTR file_name, LPWIN32_FIND_DATAW find_data);
+WIN32_IMPORT BOOL WINAPI FindNextFileW(HANDLE find_file, LPWIN32_FIND_DATAW find_data);
+WIN32_IMPORT BOOL WINAPI FindClose(HANDLE find_file);
 
-BOOL CreateDirectoryW(LPCWSTR path_name, LPSECURITY_ATTRIBUTES security);
+WIN32_IMPORT BOOL WINAPI CreateDirectoryW(LPCWSTR path_name, LPSECURITY_ATTRIBUTES security);
 // A link (junction, symbolic link) is removed itself, never what it points to.
-BOOL RemoveDirectoryW(LPCWSTR path_name);
-BOOL DeleteFileW(LPCWSTR file_name);
+WIN32_IMPORT BOOL WINAPI RemoveDirectoryW(LPCWSTR path_name);
+// The image or a loaded module of a live process cannot be deleted: ERROR_ACCESS_DENIED, as
+// Windows answers for a mapped file.
+WIN32_IMPORT BOOL WINAPI DeleteFileW(LPCWSTR file_name);
 // Writes through a link at the target name, as Windows does; callers that must not use
 // an existing name pass fail_if_exists.
-BOOL CopyFileW(LPCWSTR existing_file_name, LPCWSTR new_file_name, BOOL fail_if_exists);
-BOOL MoveFileW(LPCWSTR existing_file_name, LPCWSTR new_file_name);
+WIN32_IMPORT BOOL WINAPI CopyFileW(LPCWSTR existing_file_name, LPCWSTR new_file_name,
+                                   BOOL fail_if_exists);
+WIN32_IMPORT BOOL WINAPI MoveFileW(LPCWSTR existing_file_name, LPCWSTR new_file_name);
 // MOVEFILE_DELAY_UNTIL_REBOOT records the operation in the Session Manager's
 // PendingFileRenameOperations (an elevated process only); a null new name deletes.
-BOOL MoveFileExW(LPCWSTR existing_file_name, LPCWSTR new_file_name, DWORD flags);
+WIN32_IMPORT BOOL WINAPI MoveFileExW(LPCWSTR existing_file_name, LPCWSTR new_file_name,
+                                     DWORD flags);
 
-DWORD GetTempPathW(DWORD buffer_length, LPWSTR buffer);
-DWORD GetShortPathNameW(LPCWSTR long_path, LPWSTR short_path, DWORD buffer_length);
-DWORD GetLongPathNameW(LPCWSTR short_path, LPWSTR long_path, DWORD buffer_length);
-DWORD GetFullPathNameW(LPCWSTR file_name, DWORD buffer_length, LPWSTR buffer, LPWSTR* file_part);
-DWORD GetCurrentDirectoryW(DWORD buffer_length, LPWSTR buffer);
-BOOL SetCurrentDirectoryW(LPCWSTR path_name);
+// The length of the path without its NUL, or, when the buffer is too small, the size needed
+// with the NUL. Every unit of the buffer that is not the path is cleared to zero.
+WIN32_IMPORT DWORD WINAPI GetTempPathW(DWORD buffer_length, LPWSTR buffer);
+WIN32_IMPORT DWORD WINAPI GetShortPathNameW(LPCWSTR long_path, LPWSTR short_path,
+                                            DWORD buffer_length);
+WIN32_IMPORT DWORD WINAPI GetLongPathNameW(LPCWSTR short_path, LPWSTR long_path,
+                                           DWORD buffer_length);
+WIN32_IMPORT DWORD WINAPI GetFullPathNameW(LPCWSTR file_name, DWORD buffer_length, LPWSTR buffer,
+                                           LPWSTR* file_part);
+WIN32_IMPORT DWORD WINAPI GetCurrentDirectoryW(DWORD buffer_length, LPWSTR buffer);
+WIN32_IMPORT BOOL WINAPI SetCurrentDirectoryW(LPCWSTR path_name);
 
 }  // namespace win32

@@ -36,8 +36,8 @@ std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
   return std::dynamic_pointer_cast<T>(LookupHandle(handle));
 }
 
-BOOL CloseHandle(HANDLE handle);
-DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+WIN32_IMPORT BOOL WINAPI CloseHandle(HANDLE handle);
+WIN32_IMPORT DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
 // A pseudo handle for the calling process, as GetCurrentProcess returns it.
 inline HANDLE PseudoCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }

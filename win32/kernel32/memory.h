@@ -11,15 +11,15 @@ constexpr UINT GMEM_ZEROINIT = 0x40;
 constexpr UINT GPTR = GMEM_FIXED | GMEM_ZEROINIT;
 
 // Null with ERROR_NOT_ENOUGH_MEMORY when no memory is left; a size of 0 gives a block.
-void* GlobalAlloc(UINT flags, SIZE_T bytes);
-void* GlobalFree(void* block);  // null on success; null is allowed
+WIN32_IMPORT void* WINAPI GlobalAlloc(UINT flags, SIZE_T bytes);
+WIN32_IMPORT void* WINAPI GlobalFree(void* block);  // null on success; null is allowed
 
 // The local heap is the same heap here: LocalFree frees what LocalAlloc (or an API that says
 // so, StrDupW for one) gave.
 constexpr UINT LMEM_FIXED = 0x0;
 constexpr UINT LMEM_ZEROINIT = 0x40;
 constexpr UINT LPTR = LMEM_FIXED | LMEM_ZEROINIT;
-void* LocalAlloc(UINT flags, SIZE_T bytes);
-void* LocalFree(void* block);  // null on success; null is allowed
+WIN32_IMPORT void* WINAPI LocalAlloc(UINT flags, SIZE_T bytes);
+WIN32_IMPORT void* WINAPI LocalFree(void* block);  // null on success; null is allowed
 
 }  // namespace win32

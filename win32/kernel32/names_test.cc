@@ -1,11 +1,11 @@
 // Names that Windows refuses fail in every file function with ERROR_INVALID_NAME, and
 // nothing is created.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
-#include "tests/support/test_machine.h"
+#include "tests/support/scratch.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/files.h"
 #include "win32/msvcrt/stdio.h"
@@ -15,21 +15,25 @@ namespace win32 {
 namespace {
 
 TEST(RefusedNamesTest, FileFunctionsFailWithInvalidName) {
-  kxtest::TestMachine machine;
-  ASSERT_TRUE(machine.ok());
-  const std::u16string folder = u"C:\\Users\\alice\\Downloads\\";
-  ASSERT_TRUE(kxtest::WriteHostFile(machine.Host(folder + u"good.png"), "png"));
+  kxtest::Scratch place;
+  ASSERT_TRUE(place.ok());
+  const std::u16string folder = place.folder() + u"\\";
+  ASSERT_TRUE(kxtest::WriteFileBytes(folder + u"good.png", "png"));
   const std::u16string names[] = {
-      u"badge.png?size=2",
-      u"a:b.png",
-      u"a*b.png",
-      u"a\"b.png",
-      u"a<b.png",
-      u"a>b.png",
-      u"a|b.png",
-      std::u16string(u"a\x01"
-                     u"b.png"),
-      u"a\tb.png",
+    u"badge.png?size=2",
+#if !defined(_WIN32)
+    // A colon names a stream of the file before it on NTFS, and Wine 8 takes it into the
+    // name; the stand-in has no streams and refuses the name.
+    u"a:b.png",
+#endif
+    u"a*b.png",
+    u"a\"b.png",
+    u"a<b.png",
+    u"a>b.png",
+    u"a|b.png",
+    std::u16string(u"a\x01"
+                   u"b.png"),
+    u"a\tb.png",
   };
   for (const std::u16string& name : names) {
     const std::u16string path = folder + name;
@@ -67,26 +71,32 @@ TEST(RefusedNamesTest, FileFunctionsFailWithInvalidName) {
 }
 
 TEST(RefusedNamesTest, RuntimeStreamsOpenGoodNamesOnly) {
-  kxtest::TestMachine machine;
-  ASSERT_TRUE(machine.ok());
-  std::FILE* file = fopen("C:\\Users\\alice\\Downloads\\ok.bin", "wb");
+  kxtest::Scratch place;
+  ASSERT_TRUE(place.ok());
+  // The folder's name is ASCII: the same in the ANSI code page.
+  const std::string folder = kxtest::ToUtf8(place.folder()) + "\\";
+  const std::string ok = folder + "ok.bin";
+  std::FILE* file = fopen(ok.c_str(), "wb");
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(std::fwrite("abc", 1, 3, file), 3u);
   EXPECT_EQ(std::fclose(file), 0);
   struct _stat64i32 status;
-  ASSERT_EQ(_stat64i32("C:\\Users\\alice\\Downloads\\ok.bin", &status), 0);
+  ASSERT_EQ(_stat64i32(ok.c_str(), &status), 0);
   EXPECT_EQ(status.st_size, 3);
   EXPECT_EQ(status.st_mode, _S_IFREG);
   errno = 0;
-  EXPECT_EQ(fopen("C:\\Users\\alice\\Downloads\\", "wb"), nullptr);  // a folder
+  EXPECT_EQ(fopen(folder.c_str(), "wb"), nullptr);  // a folder
   EXPECT_EQ(errno, EACCES);
-  EXPECT_EQ(_stat64i32("C:\\Users\\alice\\Downloads\\no?.bin", &status), -1);
-  EXPECT_EQ(errno, EINVAL);
-  // Read-only is kept even for a host user that may write anyway.
-  ASSERT_TRUE(SetFileAttributesW(u"C:\\Users\\alice\\Downloads\\ok.bin", FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(fopen("C:\\Users\\alice\\Downloads\\ok.bin", "ab"), nullptr);
-  EXPECT_EQ(errno, EACCES);
-  file = fopen("C:\\Users\\alice\\Downloads\\ok.bin", "rb");
+  EXPECT_EQ(_stat64i32((folder + "no?.bin").c_str(), &status), -1);
+  EXPECT_EQ(errno, ENOENT);  // the runtime's answer for any name it cannot find
+  // Read-only is kept even for a host user that may write anyway. Wine keeps the attribute
+  // as the Unix write bits, which do not stop a process of root (the Wine prefix's user here).
+  ASSERT_TRUE(SetFileAttributesW(place.Path(u"ok.bin").c_str(), FILE_ATTRIBUTE_READONLY));
+  if (!kxtest::RunningOnWine()) {
+    EXPECT_EQ(fopen(ok.c_str(), "ab"), nullptr);
+    EXPECT_EQ(errno, EACCES);
+  }
+  file = fopen(ok.c_str(), "rb");
   ASSERT_NE(file, nullptr);
   std::fclose(file);
 }

@@ -24,6 +24,7 @@ static_assert(std::endian::native == std::endian::little,
 
 constexpr char16_t kReplacement = 0xFFFD;
 constexpr char16_t kQuestionMark = u'?';
+constexpr char16_t kGbkFf = 0xF8F5;
 
 enum class Kind { kUtf8, kUtf7, kSingleByte, kMultiByte };
 
@@ -34,7 +35,7 @@ struct CodePage {
 };
 
 constexpr CodePage kPages[] = {
-    {65001, Kind::kUtf8, nullptr},        {65000, Kind::kUtf7, "UTF-7"},
+    {65001, Kind::kUtf8, nullptr},        {65000, Kind::kUtf7, nullptr},
     {932, Kind::kMultiByte, "CP932"},     {936, Kind::kMultiByte, "CP936"},
     {949, Kind::kMultiByte, "CP949"},     {950, Kind::kMultiByte, "CP950"},
     {54936, Kind::kMultiByte, "GB18030"}, {437, Kind::kSingleByte, "CP437"},
@@ -139,9 +140,9 @@ PageState* StateOf(const CodePage& page) {
   std::call_once(state.once, [&page, &state] {
     switch (page.kind) {
       case Kind::kUtf8:
+      case Kind::kUtf7:
         state.available = true;
         break;
-      case Kind::kUtf7:
       case Kind::kMultiByte: {
         Iconv decode("UTF-16LE", page.iconv_name);
         Iconv encode(page.iconv_name, "UTF-16LE");
@@ -202,8 +203,7 @@ void EncodeSingleByte(const SingleByteTable& table, const char16_t* units, size_
       out->push_back(static_cast<char>(byte));
       continue;
     }
-    // A surrogate pair is one character and gets one default character.
-    if (IsHighSurrogate(units[i]) && i + 1 < n && IsLowSurrogate(units[i + 1])) ++i;
+    // Each unit of a surrogate pair gets a default character, as Windows' tables map units.
     out->push_back(default_char);
     if (used_default) *used_default = TRUE;
   }
@@ -250,12 +250,15 @@ Outcome DecodeIconv(const CodePage& page, const char* s, size_t n, bool strict,
     out->resize(old + size / 2);
     std::memcpy(out->data() + old, bytes, size / 2 * 2);
   };
-  auto on_error = [&](const char*, size_t) -> size_t {
+  auto on_error = [&](const char* at, size_t) -> size_t {
     if (strict) {
       invalid = true;
       return 0;
     }
-    out->push_back(replacement);
+    // Windows' table of 936 gives the byte 0xFF, which GBK leaves out, the private-use
+    // character U+F8F5; MB_ERR_INVALID_CHARS still refuses it.
+    const bool gbk_ff = page.number == 936 && static_cast<unsigned char>(*at) == 0xFF;
+    out->push_back(gbk_ff ? kGbkFf : replacement);
     return 1;
   };
   if (RunIconv(cd, s, n, append, on_error)) return Outcome::kOk;
@@ -266,36 +269,114 @@ Outcome EncodeIconv(const CodePage& page, const char16_t* units, size_t n, bool 
                     char default_char, BOOL* used_default, std::string* out) {
   Iconv cd(page.iconv_name, "UTF-16LE");
   if (!cd.ok()) return Outcome::kFailed;
-  std::u16string cleaned;
-  if (page.kind == Kind::kUtf7) {
-    // UTF-7 takes no default character: an unpaired surrogate becomes U+FFFD instead.
-    cleaned.assign(units, n);
-    for (size_t i = 0; i < n; ++i) {
-      if (IsHighSurrogate(cleaned[i]) && i + 1 < n && IsLowSurrogate(cleaned[i + 1]))
-        ++i;
-      else if (IsHighSurrogate(cleaned[i]) || IsLowSurrogate(cleaned[i]))
-        cleaned[i] = kReplacement;
-    }
-    units = cleaned.data();
-  }
   bool invalid = false;
   auto append = [out](const char* bytes, size_t size) { out->append(bytes, size); };
   auto on_error = [&](const char* at, size_t left) -> size_t {
     char16_t unit[2] = {0, 0};
     std::memcpy(unit, at, left >= 4 ? 4 : (left >= 2 ? 2 : 0));
     const bool pair = left >= 4 && IsHighSurrogate(unit[0]) && IsLowSurrogate(unit[1]);
-    if (page.kind == Kind::kUtf7 ||
-        (strict && !pair && (IsHighSurrogate(unit[0]) || IsLowSurrogate(unit[0])))) {
-      invalid = strict;
+    if (strict && !pair && (IsHighSurrogate(unit[0]) || IsLowSurrogate(unit[0]))) {
+      invalid = true;
       return 0;
     }
-    out->push_back(default_char);
+    // Each unit of a pair the page lacks gets a default character, as Windows' tables map
+    // units.
+    out->append(pair ? 2 : 1, default_char);
     if (used_default) *used_default = TRUE;
     return left < 2 ? left : (pair ? 4 : 2);
   };
   if (RunIconv(cd, reinterpret_cast<const char*>(units), n * 2, append, on_error))
     return Outcome::kOk;
   return invalid ? Outcome::kInvalid : Outcome::kFailed;
+}
+
+// UTF-7 as Windows writes it: the characters of kUtf7Direct as themselves, '+' as "+-", and
+// every other unit (an unpaired surrogate too) in base64 runs that always end with '-'.
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+bool IsUtf7Direct(char16_t unit) {
+  if (unit >= 0x80) return false;
+  const char c = static_cast<char>(unit);
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         std::strchr("\t\n\r '(),-./:?", c) != nullptr;
+}
+
+int Base64Value(unsigned char c) {
+  const char* at = c ? std::strchr(kBase64, c) : nullptr;
+  return at ? static_cast<int>(at - kBase64) : -1;
+}
+
+void EncodeUtf7(std::u16string_view text, std::string* out) {
+  uint32_t bits = 0;
+  int count = 0;
+  bool in_run = false;
+  auto end_run = [&] {
+    if (count > 0) out->push_back(kBase64[(bits << (6 - count)) & 0x3F]);
+    out->push_back('-');
+    bits = 0;
+    count = 0;
+    in_run = false;
+  };
+  for (char16_t unit : text) {
+    if (unit == u'+' || IsUtf7Direct(unit)) {
+      if (in_run) end_run();
+      out->append(unit == u'+' ? "+-" : std::string(1, static_cast<char>(unit)));
+      continue;
+    }
+    if (!in_run) {
+      out->push_back('+');
+      in_run = true;
+    }
+    bits = (bits << 16) | unit;
+    count += 16;
+    while (count >= 6) {
+      count -= 6;
+      out->push_back(kBase64[(bits >> count) & 0x3F]);
+    }
+    bits &= (1u << count) - 1;
+  }
+  if (in_run) end_run();
+}
+
+// Windows' UTF-7 reading: a byte outside a base64 run is the unit of the same value; '-' or
+// another byte below 0x80 ends a run and drops its unfinished bits, a byte from 0x80 up ends
+// it too but keeps them for the next run; "+-" is '+'. Nothing is ever refused.
+void DecodeUtf7(std::string_view bytes, std::u16string* out) {
+  uint32_t bits = 0;
+  int count = 0;
+  bool in_run = false;
+  bool run_empty = false;
+  for (unsigned char b : bytes) {
+    if (in_run) {
+      const int value = b < 0x80 ? Base64Value(b) : -1;
+      if (value >= 0) {
+        bits = (bits << 6) | static_cast<uint32_t>(value);
+        count += 6;
+        run_empty = false;
+        if (count >= 16) {
+          count -= 16;
+          out->push_back(static_cast<char16_t>(bits >> count));
+          bits &= (1u << count) - 1;
+        }
+        continue;
+      }
+      in_run = false;
+      if (b < 0x80) {
+        bits = 0;
+        count = 0;
+      }
+      if (b == '-') {
+        if (run_empty) out->push_back(u'+');
+        continue;
+      }
+    }
+    if (b == '+') {
+      in_run = true;
+      run_empty = true;
+      continue;
+    }
+    out->push_back(b);
+  }
 }
 
 // Hands a converted text to the caller the way both functions do.
@@ -380,7 +461,8 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
   Outcome outcome = Outcome::kOk;
   switch (page->kind) {
     case Kind::kUtf8:
-      outcome = AppendUtf16(std::string_view(lpMultiByteStr, size), strict, &text)
+      outcome = AppendUtf16(std::string_view(lpMultiByteStr, size), strict, &text,
+                            Utf8Replacement::kWindows)
                     ? Outcome::kOk
                     : Outcome::kInvalid;
       break;
@@ -390,7 +472,7 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
                     : Outcome::kInvalid;
       break;
     case Kind::kUtf7:
-      outcome = DecodeIconv(*page, lpMultiByteStr, size, false, kReplacement, &text);
+      DecodeUtf7(std::string_view(lpMultiByteStr, size), &text);
       break;
     case Kind::kMultiByte:
       outcome = DecodeIconv(*page, lpMultiByteStr, size, strict, kQuestionMark, &text);
@@ -417,8 +499,9 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  const bool unicode_page = page->kind == Kind::kUtf8 || page->kind == Kind::kUtf7;
-  if (unicode_page && (lpDefaultChar || lpUsedDefaultChar)) {
+  // Windows 10 (since version 1709) takes them for UTF-8, where an unpaired surrogate still
+  // becomes U+FFFD.
+  if (page->kind == Kind::kUtf7 && (lpDefaultChar || lpUsedDefaultChar)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -448,6 +531,8 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
                        &text);
       break;
     case Kind::kUtf7:
+      EncodeUtf7(std::u16string_view(lpWideCharStr, size), &text);
+      break;
     case Kind::kMultiByte:
       outcome =
           EncodeIconv(*page, lpWideCharStr, size, strict, default_char, lpUsedDefaultChar, &text);

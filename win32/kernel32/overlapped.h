@@ -32,6 +32,9 @@ struct OVERLAPPED {
   HANDLE hEvent;
 };
 using LPOVERLAPPED = OVERLAPPED*;
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(OVERLAPPED) == 20);
+#endif
 
 constexpr ULONG_PTR STATUS_PENDING = 0x103;
 constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;
@@ -43,26 +46,29 @@ inline bool HasOverlappedIoCompleted(const OVERLAPPED* overlapped) {
 // With wait, blocks until the operation completes. Without,
 // fails with ERROR_IO_INCOMPLETE while it runs. The result and last error are the
 // operation's: FALSE with ERROR_MORE_DATA for a message larger than the buffer, for example.
-BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytes_transferred,
-                         BOOL wait);
+WIN32_IMPORT BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped,
+                                             LPDWORD bytes_transferred, BOOL wait);
 // Cancels the calling thread's pending operations on the handle; each completes with
 // ERROR_OPERATION_ABORTED. FALSE with ERROR_NOT_FOUND when there were none.
-BOOL CancelIo(HANDLE file);
+WIN32_IMPORT BOOL WINAPI CancelIo(HANDLE file);
 // Cancels one pending operation of any thread (overlapped non-null) or all of them.
-BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped);
+WIN32_IMPORT BOOL WINAPI CancelIoEx(HANDLE file, LPOVERLAPPED overlapped);
 
 // With file INVALID_HANDLE_VALUE and no existing port: creates a port. Otherwise associates
 // the file with the existing port (or a new one) under the key; a file joins one port only
 // (ERROR_INVALID_PARAMETER for a second).
-HANDLE CreateIoCompletionPort(HANDLE file, HANDLE existing_port, ULONG_PTR completion_key,
-                              DWORD concurrent_threads);
+WIN32_IMPORT HANDLE WINAPI CreateIoCompletionPort(HANDLE file, HANDLE existing_port,
+                                                  ULONG_PTR completion_key,
+                                                  DWORD concurrent_threads);
 // TRUE with a packet of a successful operation or of PostQueuedCompletionStatus. FALSE with
 // *overlapped set and the operation's error for a failed one; FALSE with *overlapped null
 // and WAIT_TIMEOUT on time-out, ERROR_ABANDONED_WAIT_0 if the port was closed meanwhile,
 // ERROR_INVALID_HANDLE for a handle that is not a port.
-BOOL GetQueuedCompletionStatus(HANDLE port, LPDWORD bytes_transferred, ULONG_PTR* completion_key,
-                               LPOVERLAPPED* overlapped, DWORD milliseconds);
-BOOL PostQueuedCompletionStatus(HANDLE port, DWORD bytes_transferred, ULONG_PTR completion_key,
-                                LPOVERLAPPED overlapped);
+WIN32_IMPORT BOOL WINAPI GetQueuedCompletionStatus(HANDLE port, LPDWORD bytes_transferred,
+                                                   ULONG_PTR* completion_key,
+                                                   LPOVERLAPPED* overlapped, DWORD milliseconds);
+WIN32_IMPORT BOOL WINAPI PostQueuedCompletionStatus(HANDLE port, DWORD bytes_transferred,
+                                                    ULONG_PTR completion_key,
+                                                    LPOVERLAPPED overlapped);
 
 }  // namespace win32

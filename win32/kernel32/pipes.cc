@@ -153,6 +153,17 @@ bool PipeSuffix(LPCWSTR path, std::u16string_view* name) {
   return true;
 }
 
+// True for "\\.\DEVICE\..." of a device other than the pipes', which is not there.
+bool OnMissingDevice(LPCWSTR path) {
+  if (!path) return false;
+  std::u16string_view view(path);
+  constexpr std::u16string_view kDevices = u"\\\\.\\";
+  if (view.size() <= kDevices.size() || view.substr(0, kDevices.size()) != kDevices) return false;
+  const size_t end = view.find(u'\\', kDevices.size());
+  return end != std::u16string_view::npos &&
+         !EqualsNoCase(view.substr(kDevices.size(), end - kDevices.size()), u"pipe");
+}
+
 // The socket's file name: the name folded to one case (pipe names are case-insensitive),
 // with '.' kept; a long name keeps 60 bytes of its start.
 std::string SocketBase(std::u16string_view name) {
@@ -415,12 +426,19 @@ class PipeEnd final : public IoObject,
       size_t n = std::min<size_t>(size - copied, m.data.size() - m.taken);
       std::memcpy(static_cast<char*>(buffer) + copied, m.data.data() + m.taken, n);
       copied += static_cast<DWORD>(n);
-      if (message_read_ || !m.complete()) break;
+      // A message pipe is peeked one message at a time, whatever the read mode.
+      if (message_type_ || !m.complete()) break;
     }
     if (bytes_read) *bytes_read = copied;
     if (total) *total = static_cast<DWORD>(std::min<size_t>(buffered_, 0xFFFFFFFF));
-    if (left_this_message && message_type_ && !in_.empty())
-      *left_this_message = in_.front().total - static_cast<DWORD>(in_.front().taken);
+    // The first message's bytes past those copied; a byte pipe has no message, and Windows
+    // reports 0 less the bytes copied (wrapped).
+    if (left_this_message) {
+      DWORD length = 0;
+      if (message_type_ && !in_.empty())
+        length = in_.front().total - static_cast<DWORD>(in_.front().taken);
+      *left_this_message = length - copied;
+    }
     return TRUE;
   }
 
@@ -1097,9 +1115,8 @@ std::shared_ptr<PipeEnd> LookupEnd(HANDLE handle) {
 HANDLE CreateNamedPipeW(LPCWSTR name, DWORD open_mode, DWORD pipe_mode, DWORD max_instances, DWORD,
                         DWORD, DWORD default_timeout, LPSECURITY_ATTRIBUTES attributes) {
   std::u16string_view suffix;
-  if (!PipeSuffix(name, &suffix) || suffix.size() > 256 ||
-      suffix.find(u'\\') != std::u16string_view::npos)
-    return FailHandle(ERROR_INVALID_NAME);
+  if (!PipeSuffix(name, &suffix) || suffix.size() > 256)
+    return FailHandle(OnMissingDevice(name) ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_NAME);
   const DWORD access = open_mode & PIPE_ACCESS_DUPLEX;
   const bool message_type = (pipe_mode & PIPE_TYPE_MESSAGE) != 0;
   const bool message_read = (pipe_mode & PIPE_READMODE_MESSAGE) != 0;

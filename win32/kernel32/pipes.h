@@ -42,27 +42,32 @@ constexpr DWORD NMPWAIT_USE_DEFAULT_WAIT = 0;
 constexpr DWORD NMPWAIT_WAIT_FOREVER = 0xFFFFFFFF;
 
 // Returns INVALID_HANDLE_VALUE on failure: ERROR_INVALID_NAME for a name that is not
-// "\\.\pipe\" and a name, ERROR_INVALID_PARAMETER for bad modes or instance counts,
+// "\\.\pipe\" and a name (which may hold backslashes), ERROR_PATH_NOT_FOUND for another
+// device's name, ERROR_INVALID_PARAMETER for bad modes or instance counts,
 // ERROR_PIPE_BUSY when max_instances are in use, ERROR_ACCESS_DENIED when another process
 // serves the name or FILE_FLAG_FIRST_PIPE_INSTANCE finds one. The buffer sizes are hints.
-HANDLE CreateNamedPipeW(LPCWSTR name, DWORD open_mode, DWORD pipe_mode, DWORD max_instances,
-                        DWORD out_buffer_size, DWORD in_buffer_size, DWORD default_timeout,
-                        LPSECURITY_ATTRIBUTES attributes);
-BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped);
+WIN32_IMPORT HANDLE WINAPI CreateNamedPipeW(LPCWSTR name, DWORD open_mode, DWORD pipe_mode,
+                                            DWORD max_instances, DWORD out_buffer_size,
+                                            DWORD in_buffer_size, DWORD default_timeout,
+                                            LPSECURITY_ATTRIBUTES attributes);
+WIN32_IMPORT BOOL WINAPI ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped);
 // Ends the instance's connection: unread data is dropped, pending operations on the
 // instance complete with ERROR_PIPE_NOT_CONNECTED, the client's next operations fail.
-BOOL DisconnectNamedPipe(HANDLE pipe);
+WIN32_IMPORT BOOL WINAPI DisconnectNamedPipe(HANDLE pipe);
 // TRUE once an instance of the name listens; FALSE with ERROR_SEM_TIMEOUT after the
 // time-out (NMPWAIT_USE_DEFAULT_WAIT: the server's default, 50 ms when it gave 0), or
 // ERROR_FILE_NOT_FOUND when the name is not served.
-BOOL WaitNamedPipeW(LPCWSTR name, DWORD timeout);
+WIN32_IMPORT BOOL WINAPI WaitNamedPipeW(LPCWSTR name, DWORD timeout);
 // Only the read mode can be changed; the other arguments must be null.
-BOOL SetNamedPipeHandleState(HANDLE pipe, LPDWORD mode, LPDWORD max_collection_count,
-                             LPDWORD collect_data_timeout);
-// Copies up to buffer_size bytes of the next message without removing them; reports the
-// bytes waiting in the pipe and, for message pipes, those left in the next message.
-BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD buffer_size, LPDWORD bytes_read,
-                   LPDWORD total_bytes_avail, LPDWORD bytes_left_this_message);
+WIN32_IMPORT BOOL WINAPI SetNamedPipeHandleState(HANDLE pipe, LPDWORD mode,
+                                                 LPDWORD max_collection_count,
+                                                 LPDWORD collect_data_timeout);
+// Copies up to buffer_size bytes without removing them (of the next message only, for a
+// message pipe); reports the bytes waiting in the pipe and those of the next message past the
+// bytes copied (for a byte pipe, 0 less the bytes copied, wrapped, as Windows reports it).
+WIN32_IMPORT BOOL WINAPI PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD buffer_size,
+                                       LPDWORD bytes_read, LPDWORD total_bytes_avail,
+                                       LPDWORD bytes_left_this_message);
 
 // For CreateFileW: true when the path names a pipe ("\\.\pipe\...").
 bool IsPipeName(LPCWSTR path);

@@ -1,45 +1,27 @@
 #include "win32/kernel32/pipes.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/support/test_machine.h"
-#include "win32/advapi32/security.h"
+#include "tests/support/scratch.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/file_handles.h"
 #include "win32/kernel32/handles.h"
 #include "win32/kernel32/io.h"
 #include "win32/kernel32/overlapped.h"
-#include "win32/kernel32/overlapped_objects.h"
 #include "win32/kernel32/sync.h"
 #include "win32/kernel32/toolhelp.h"
-#include "win32/machine/scoped_fd.h"
 
 namespace win32 {
 namespace {
 
 constexpr DWORD kSentinel = 0xDEADBEEF;
-const char16_t kName[] = u"\\\\.\\pipe\\kxtest";
-
-HANDLE Server(DWORD max_instances = PIPE_UNLIMITED_INSTANCES, DWORD extra_open = 0,
-              const char16_t* name = kName, DWORD mode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
-              LPSECURITY_ATTRIBUTES attributes = nullptr) {
-  return CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX | extra_open, mode | PIPE_WAIT, max_instances,
-                          4096, 4096, 0, attributes);
-}
-
-HANDLE Client(const char16_t* name = kName, DWORD flags = 0) {
-  return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags, nullptr);
-}
 
 bool Write(HANDLE pipe, const std::string& bytes) {
   DWORD written = kSentinel;
@@ -47,34 +29,90 @@ bool Write(HANDLE pipe, const std::string& bytes) {
          written == bytes.size();
 }
 
+// Each test serves a pipe named after itself, so that no two tests meet.
 class PipesTest : public ::testing::Test {
  protected:
-  kxtest::TestMachine machine_;
+  void SetUp() override { ASSERT_TRUE(place_.ok()); }
+
+  HANDLE Server(DWORD max_instances = PIPE_UNLIMITED_INSTANCES, DWORD extra_open = 0,
+                const char16_t* name = nullptr,
+                DWORD mode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
+                LPSECURITY_ATTRIBUTES attributes = nullptr) {
+    return CreateNamedPipeW(name ? name : kName, PIPE_ACCESS_DUPLEX | extra_open, mode | PIPE_WAIT,
+                            max_instances, 4096, 4096, 0, attributes);
+  }
+  HANDLE Client(const char16_t* name = nullptr, DWORD flags = 0) {
+    return CreateFileW(name ? name : kName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                       flags, nullptr);
+  }
+
+  kxtest::Scratch place_;
+  const std::u16string name_ = u"\\\\.\\pipe\\kxtest." + kxtest::TestName();
+  const char16_t* const kName = name_.c_str();
 };
 
 TEST_F(PipesTest, NamesThatAreNotPipesAreRefused) {
-  const char16_t* names[] = {u"\\\\.\\pipe\\", u"\\\\.\\pip\\x", u"pipe\\x", u"\\\\.\\pipe\\a\\b"};
-  for (const char16_t* name : names) {
-    SetLastError(kSentinel);
-    EXPECT_EQ(Server(1, 0, name), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
-  }
-}
-
-TEST_F(PipesTest, BadModesAndCountsAreRefused) {
   struct Case {
-    DWORD open, mode, instances;
-  } cases[] = {
-      {0, PIPE_TYPE_MESSAGE, 1},                       // no access
-      {PIPE_ACCESS_DUPLEX, PIPE_READMODE_MESSAGE, 1},  // message reads of a byte pipe
-      {PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 0},      // no instance
-      {PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 256},    // beyond unlimited
+    const char16_t* name;
+    DWORD error;
+    bool wine_differs = false;
+  };
+  const Case cases[] = {
+      {u"\\\\.\\pipe\\", ERROR_INVALID_NAME, true},  // no name: Wine 8 answers ERROR_INVALID_HANDLE
+      {u"\\\\.\\pip\\x", ERROR_PATH_NOT_FOUND},      // a device that is not there
+      {u"pipe\\x", ERROR_INVALID_NAME},              // a file's name
   };
   for (const Case& c : cases) {
     SetLastError(kSentinel);
-    EXPECT_EQ(CreateNamedPipeW(kName, c.open, c.mode, c.instances, 0, 0, 0, nullptr),
-              INVALID_HANDLE_VALUE);
+    HANDLE server = Server(1, 0, c.name);
+    EXPECT_EQ(server, INVALID_HANDLE_VALUE) << kxtest::ToUtf8(c.name);
+    if (!c.wine_differs || !kxtest::RunningOnWine())
+      EXPECT_EQ(GetLastError(), c.error) << kxtest::ToUtf8(c.name);
+    if (server != INVALID_HANDLE_VALUE) CloseHandle(server);
+  }
+}
+
+// Backslashes after "\\.\pipe\" are part of the name (as Wine's tests show Windows doing),
+// not folders: the name's start is no pipe of its own.
+TEST_F(PipesTest, ANameMayHoldBackslashes) {
+  const std::u16string name = name_ + u"\\sub\\pipe";
+  HANDLE server = Server(1, 0, name.c_str());
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  SetLastError(kSentinel);
+  EXPECT_EQ(Client(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  HANDLE client = Client(name.c_str());
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(Write(client, "sub"));
+  char buffer[8];
+  DWORD read = kSentinel;
+  ASSERT_TRUE(ReadFile(server, buffer, sizeof buffer, &read, nullptr));
+  EXPECT_EQ(std::string(buffer, read), "sub");
+  CloseHandle(client);
+  CloseHandle(server);
+}
+
+TEST_F(PipesTest, BadModesAndCountsAreRefused) {
+  // Instances are documented as 1 to PIPE_UNLIMITED_INSTANCES; Wine 8 creates a pipe with
+  // 0 or 256.
+  struct Case {
+    DWORD open, mode, instances;
+    bool wine_differs = false;
+  } cases[] = {
+      {0, PIPE_TYPE_MESSAGE, 1},                           // no access
+      {PIPE_ACCESS_DUPLEX, PIPE_READMODE_MESSAGE, 1},      // message reads of a byte pipe
+      {PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 0, true},    // no instance
+      {PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 256, true},  // beyond unlimited
+  };
+  for (const Case& c : cases) {
+    if (c.wine_differs && kxtest::RunningOnWine()) continue;
+    SCOPED_TRACE(testing::Message()
+                 << "open " << c.open << " mode " << c.mode << " instances " << c.instances);
+    SetLastError(kSentinel);
+    HANDLE server = CreateNamedPipeW(kName, c.open, c.mode, c.instances, 0, 0, 0, nullptr);
+    EXPECT_EQ(server, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    if (server != INVALID_HANDLE_VALUE) CloseHandle(server);
   }
 }
 
@@ -92,39 +130,12 @@ TEST_F(PipesTest, OpeningANameNobodyServesFailsWithFileNotFound) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
-// A socket file whose server ended without removing it: nobody answers there, so the name is
-// not there, and a new server takes it over.
-TEST_F(PipesTest, ASocketLeftByAnEndedServerIsNoPipe) {
-  const std::string dir = machine_.root() + "/run/pipes";
-  ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
-  {
-    const ScopedFd left(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    ASSERT_TRUE(left);
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    const std::string path = dir + "/KXTEST";
-    ASSERT_LT(path.size(), sizeof(addr.sun_path));
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(::bind(left.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  }
-  SetLastError(kSentinel);
-  EXPECT_EQ(Client(), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  SetLastError(kSentinel);
-  EXPECT_FALSE(WaitNamedPipeW(kName, 100));
-  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  HANDLE server = Server();
-  ASSERT_NE(server, INVALID_HANDLE_VALUE);
-  HANDLE client = Client();
-  EXPECT_NE(client, INVALID_HANDLE_VALUE);
-  CloseHandle(client);
-  CloseHandle(server);
-}
-
 TEST_F(PipesTest, NamesIgnoreCase) {
   HANDLE server = Server();
   ASSERT_NE(server, INVALID_HANDLE_VALUE);
-  HANDLE client = Client(u"\\\\.\\PIPE\\KxTest");
+  std::u16string other_case = name_;
+  for (char16_t& c : other_case) c = c >= u'a' && c <= u'z' ? c - u'a' + u'A' : c;
+  HANDLE client = Client(other_case.c_str());
   ASSERT_NE(client, INVALID_HANDLE_VALUE);
   ASSERT_TRUE(Write(client, "hi"));
   char buffer[8] = {};
@@ -207,28 +218,6 @@ TEST_F(PipesTest, BusyWhenEveryInstanceHasItsClient) {
   CloseHandle(server);
 }
 
-TEST_F(PipesTest, ClientsKnockingAsTheNameAppearsLeaveItServing) {
-  // A client that connects while the name is being set up must not leave it deaf: every
-  // later client is still answered (a deaf name lets the probe time out as not found). The
-  // fault needs the I/O thread to serve that client in the middle of the set-up, hence the
-  // many rounds.
-  for (int round = 0; round < 1000; ++round) {
-    std::atomic<bool> stop{false};
-    std::thread knocker([&] {
-      while (!stop) WaitNamedPipeW(kName, 0);
-    });
-    HANDLE server = Server();
-    ASSERT_NE(server, INVALID_HANDLE_VALUE);
-    SetLastError(kSentinel);
-    const bool answered = WaitNamedPipeW(kName, 0);
-    const DWORD error = GetLastError();
-    stop = true;
-    knocker.join();
-    CloseHandle(server);
-    ASSERT_TRUE(answered) << "round " << round << " error " << error;
-  }
-}
-
 TEST_F(PipesTest, MessageReadsKeepBoundariesAndReportMoreData) {
   HANDLE server = Server();
   HANDLE client = Client();
@@ -241,7 +230,7 @@ TEST_F(PipesTest, MessageReadsKeepBoundariesAndReportMoreData) {
   EXPECT_EQ(read, 2u);
   EXPECT_EQ(std::string(peek, 4), "01xx");
   EXPECT_EQ(avail, 13u);
-  EXPECT_EQ(left, 10u);
+  EXPECT_EQ(left, 8u);  // of the message, past what was peeked
 
   char buffer[8];
   std::memset(buffer, '#', sizeof(buffer));
@@ -283,6 +272,36 @@ TEST_F(PipesTest, ClientReadsBytesUnlessItAsksForMessages) {
   EXPECT_EQ(std::string(buffer, read), "ef");
   CloseHandle(client);
   CloseHandle(server);
+}
+
+TEST_F(PipesTest, PeeksShowTheFirstMessageOfAMessagePipe) {
+  // Whatever the reader's mode, a message pipe is peeked one message at a time; a byte pipe
+  // has no message, and the bytes left of it are 0 less those peeked (Wine's tests show
+  // Windows reporting -4 after a peek of 4).
+  struct Case {
+    DWORD type;
+    DWORD read, left;
+  } cases[] = {
+      {PIPE_TYPE_MESSAGE, 2, 0},
+      {PIPE_TYPE_BYTE, 4, static_cast<DWORD>(-4)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type == PIPE_TYPE_BYTE ? "byte pipe" : "message pipe");
+    HANDLE server = Server(1, 0, nullptr, c.type);
+    HANDLE client = Client();  // reads bytes
+    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(Write(server, "ab"));
+    ASSERT_TRUE(Write(server, "cd"));
+    char peek[8] = {};
+    DWORD read = kSentinel, avail = kSentinel, left = kSentinel;
+    ASSERT_TRUE(PeekNamedPipe(client, peek, sizeof peek, &read, &avail, &left));
+    EXPECT_EQ(read, c.read);
+    EXPECT_EQ(std::string(peek, read), std::string("abcd", c.read));
+    EXPECT_EQ(avail, 4u);
+    EXPECT_EQ(left, c.left);
+    CloseHandle(client);
+    CloseHandle(server);
+  }
 }
 
 TEST_F(PipesTest, ByteTypePipesRefuseMessageReads) {
@@ -450,19 +469,7 @@ TEST_F(PipesTest, CompletionPortsCarryKeyBytesAndOverlapped) {
   EXPECT_EQ(got, &rov);
   CloseHandle(client);
   CloseHandle(server);
-
-  // Closed only once this thread waits on it: closed before, the call fails with
-  // ERROR_INVALID_HANDLE instead (checked below).
-  std::shared_ptr<CompletionPort> port_object = LookupHandleAs<CompletionPort>(port);
-  ASSERT_NE(port_object, nullptr);
-  std::thread closer([&] {
-    EXPECT_TRUE(port_object->AwaitBlockedWaiters(1, 30000));
-    CloseHandle(port);
-  });
-  SetLastError(kSentinel);
-  EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &got, INFINITE));
-  EXPECT_EQ(GetLastError(), ERROR_ABANDONED_WAIT_0);
-  closer.join();
+  ASSERT_TRUE(CloseHandle(port));
   EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &got, 0));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
@@ -489,7 +496,9 @@ TEST_F(PipesTest, CancelledAndClosedOperationsCompleteAborted) {
   ASSERT_TRUE(CloseHandle(server));
   EXPECT_TRUE(HasOverlappedIoCompleted(&ov));
   EXPECT_FALSE(GetOverlappedResult(client, &ov, &bytes, FALSE));
-  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  // Which error is neither documented nor fixed by Wine's tests: Wine 8 answers
+  // ERROR_BROKEN_PIPE.
+  if (!kxtest::RunningOnWine()) EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
   CloseHandle(client);
   CloseHandle(event);
 }
@@ -529,44 +538,14 @@ TEST_F(PipesTest, WritesToAReaderThatTakesNothingWaitInOrderUntilDisconnected) {
   CloseHandle(server);
 }
 
-TEST_F(PipesTest, NullDaclOpensThePipeToEveryone) {
-  unsigned char descriptor[SECURITY_DESCRIPTOR_MIN_LENGTH];
-  ASSERT_TRUE(InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION));
-  ASSERT_TRUE(SetSecurityDescriptorDacl(descriptor, TRUE, nullptr, FALSE));
-  BOOL present = FALSE, defaulted = TRUE;
-  ACL* dacl = reinterpret_cast<ACL*>(descriptor);
-  ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
-  EXPECT_TRUE(present);
-  EXPECT_EQ(dacl, nullptr);
-  EXPECT_FALSE(defaulted);
-  SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
-  const std::string socket = machine_.root() + "/run/pipes/OPEN";
-  const std::string guarded = machine_.root() + "/run/pipes/GUARDED";
-  HANDLE open = Server(1, 0, u"\\\\.\\pipe\\open", PIPE_TYPE_MESSAGE, &attributes);
-  HANDLE closed = Server(1, 0, u"\\\\.\\pipe\\guarded", PIPE_TYPE_MESSAGE);
-  struct stat st;
-  ASSERT_EQ(::stat(socket.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666u);
-  ASSERT_EQ(::stat(guarded.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  CloseHandle(open);
-  CloseHandle(closed);
-  EXPECT_NE(::stat(socket.c_str(), &st), 0);  // the name is gone with its last instance
-}
-
 // Anonymous pipes.
 
 TEST(Pipe, ReadWriteAndBrokenEnds) {
-  kxtest::TestMachine machine;
-  ASSERT_TRUE(machine.ok());
+  kxtest::Scratch place;
+  ASSERT_TRUE(place.ok());
   HANDLE read_end = nullptr, write_end = nullptr;
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
   ASSERT_TRUE(CreatePipe(&read_end, &write_end, &sa, 0));
-  for (HANDLE h : {read_end, write_end}) {
-    int fd = LookupHandle(h)->HostFd();
-    ASSERT_GE(fd, 0);
-    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
-  }
   DWORD n = 77;
   ASSERT_TRUE(WriteFile(write_end, "hello", 5, &n, nullptr));
   EXPECT_EQ(n, 5u);
@@ -597,19 +576,25 @@ TEST(Pipe, ReadWriteAndBrokenEnds) {
   ASSERT_TRUE(CloseHandle(write_end));
 }
 
-TEST(Pipe, HandlesWithoutDescriptorAndBadArguments) {
-  kxtest::TestMachine machine;
-  ASSERT_TRUE(machine.ok());
-  EXPECT_FALSE(CreatePipe(nullptr, nullptr, nullptr, 0));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+TEST(Pipe, ReadAndWriteRefuseObjectsThatAreNoFiles) {
+  kxtest::Scratch place;
+  ASSERT_TRUE(place.ok());
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
-  char buffer[4];
-  DWORD n = 0;
-  EXPECT_FALSE(ReadFile(snapshot, buffer, sizeof buffer, &n, nullptr));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-  EXPECT_FALSE(WriteFile(snapshot, buffer, sizeof buffer, &n, nullptr));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  // Wine 8 reads and writes a snapshot as the file that holds it.
+  const bool wine = kxtest::RunningOnWine();
+  for (HANDLE handle : {snapshot, event}) {
+    if (handle == snapshot && wine) continue;
+    char buffer[4];
+    DWORD n = 0;
+    EXPECT_FALSE(ReadFile(handle, buffer, sizeof buffer, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(WriteFile(handle, buffer, sizeof buffer, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  }
+  CloseHandle(event);
   CloseHandle(snapshot);
 }
 

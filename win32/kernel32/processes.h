@@ -54,6 +54,9 @@ struct STARTUPINFOW {
   HANDLE hStdError;
 };
 using LPSTARTUPINFOW = STARTUPINFOW*;
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(STARTUPINFOW) == 68);
+#endif
 
 struct PROCESS_INFORMATION {
   HANDLE hProcess;
@@ -62,8 +65,13 @@ struct PROCESS_INFORMATION {
   DWORD dwThreadId;
 };
 using LPPROCESS_INFORMATION = PROCESS_INFORMATION*;
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(STARTUPINFOW) == 68 && offsetof(STARTUPINFOW, dwFlags) == 44 &&
+              offsetof(STARTUPINFOW, hStdInput) == 56);
+static_assert(sizeof(PROCESS_INFORMATION) == 16 && offsetof(PROCESS_INFORMATION, dwProcessId) == 8);
+#endif
 
-[[noreturn]] void ExitProcess(UINT exit_code);
+WIN32_IMPORT void WINAPI ExitProcess [[noreturn]] (UINT exit_code);
 
 // This process as the machine sees it.
 struct ProcessSelf {
@@ -78,22 +86,24 @@ struct ProcessSelf {
 };
 const ProcessSelf& CurrentProcess();
 
-DWORD GetCurrentProcessId();
-HANDLE GetCurrentProcess();
-LPWSTR GetCommandLineW();
+WIN32_IMPORT DWORD WINAPI GetCurrentProcessId();
+WIN32_IMPORT HANDLE WINAPI GetCurrentProcess();
+WIN32_IMPORT LPWSTR WINAPI GetCommandLineW();
 
 // Resolves the program as Windows does (given path, application folder, current folder,
 // System32, the Windows folder, PATH; ".exe" appended), starts it with the machine's
 // environment, records it, and returns handles to the process.
-BOOL CreateProcessW(LPCWSTR application_name, LPWSTR command_line,
-                    LPSECURITY_ATTRIBUTES process_attributes,
-                    LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
-                    DWORD creation_flags, LPVOID environment, LPCWSTR current_directory,
-                    LPSTARTUPINFOW startup_info, LPPROCESS_INFORMATION process_information);
-HANDLE OpenProcess(DWORD desired_access, BOOL inherit_handle, DWORD process_id);
-BOOL TerminateProcess(HANDLE process, UINT exit_code);
-BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
-DWORD GetProcessId(HANDLE process);
+WIN32_IMPORT BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line,
+                                        LPSECURITY_ATTRIBUTES process_attributes,
+                                        LPSECURITY_ATTRIBUTES thread_attributes,
+                                        BOOL inherit_handles, DWORD creation_flags,
+                                        LPVOID environment, LPCWSTR current_directory,
+                                        LPSTARTUPINFOW startup_info,
+                                        LPPROCESS_INFORMATION process_information);
+WIN32_IMPORT HANDLE WINAPI OpenProcess(DWORD desired_access, BOOL inherit_handle, DWORD process_id);
+WIN32_IMPORT BOOL WINAPI TerminateProcess(HANDLE process, UINT exit_code);
+WIN32_IMPORT BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
+WIN32_IMPORT DWORD WINAPI GetProcessId(HANDLE process);
 
 // Splits a Windows command line into arguments as the C runtime does.
 std::vector<std::u16string> CommandLineToArgs(std::u16string_view command_line);

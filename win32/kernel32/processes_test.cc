@@ -2,55 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/support/poll.h"
-#include "tests/support/test_machine.h"
+#include "tests/support/scratch.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/files.h"
+#include "win32/kernel32/handles.h"
 #include "win32/kernel32/toolhelp.h"
-#include "win32/machine/desktop.h"
-#include "win32/machine/process_table.h"
-#include "win32/machine/standin.h"
-#include "win32/machine/unicode.h"
-#include "win32/shell32/shell.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace win32;
+using kxtest::ToUtf8;
 
-constexpr char16_t kProgram[] = u"C:\\Program Files\\Tools\\worker.exe";
-
-class ProcessesTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(Install(kProgram, "kxgeneric.exe")); }
-
-  bool Install(const std::u16string& windows_path, const std::string& built) {
-    std::string host = machine_.Host(windows_path);
-    fs::create_directories(fs::path(host).parent_path());
-    std::error_code ec;
-    fs::copy_file(kxtest::BinDir() + "/" + built, host, fs::copy_options::overwrite_existing, ec);
-    return !ec;
-  }
-
-  // Starts a program of the machine; the handles go to the caller.
-  bool Start(std::u16string command_line, win32::PROCESS_INFORMATION* info) {
-    win32::STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    return win32::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, win32::FALSE, 0,
-                                 nullptr, nullptr, &startup, info) != win32::FALSE;
-  }
-
-  std::vector<std::string> ProgramLines() {
-    std::vector<std::string> lines;
-    for (const Json::Value& e : win32::ReadDesktopLog(machine_.root()))
-      if (e["kind"].asString() == "program") lines.push_back(e["command_line"].asString());
-    return lines;
-  }
-
-  kxtest::TestMachine machine_;
-};
+constexpr DWORD kPatience = 20000;  // milliseconds a child may take to start and end
 
 TEST(CommandLineToArgs, SplitsAsTheRuntimeDoes) {
   struct Case {
@@ -68,165 +37,196 @@ TEST(CommandLineToArgs, SplitsAsTheRuntimeDoes) {
       {u"a \"x\"\"y\"", {u"a", u"x\"y"}},
       {u"--from=4", {u"--from=4"}},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(win32::CommandLineToArgs(c.line), c.args) << win32::ToUtf8(c.line);
-  for (const std::u16string& arg :
-       {u"plain", u"with blank", u"quote\"inside", u"trailing\\", u""}) {
-    std::vector<std::u16string> back = win32::CommandLineToArgs(u"p " + win32::QuoteArgument(arg));
+  for (const Case& c : cases) EXPECT_EQ(CommandLineToArgs(c.line), c.args) << ToUtf8(c.line);
+  const std::u16string quoted[] = {u"plain", u"with blank", u"quote\"inside", u"trailing\\", u""};
+  for (const std::u16string& arg : quoted) {
+    std::vector<std::u16string> back = CommandLineToArgs(u"p " + QuoteArgument(arg));
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back[1], arg);
   }
-  EXPECT_EQ(win32::CommandLineArguments(u"\"C:\\a b\\u.exe\"  --s -x"), u"--s -x");
-  EXPECT_EQ(win32::CommandLineArguments(u"u.exe"), u"");
+  EXPECT_EQ(CommandLineArguments(u"\"C:\\a b\\u.exe\"  --s -x"), u"--s -x");
+  EXPECT_EQ(CommandLineArguments(u"u.exe"), u"");
 }
 
+// A child program of the test (kxchild.exe), ended, waited for and closed when it goes.
+class Child {
+ public:
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() { End(); }
+
+  bool Start(std::u16string command_line) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    return CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          nullptr, &startup, &info_) != FALSE;
+  }
+  // The exit code once it has ended by itself.
+  DWORD ExitCode() {
+    EXPECT_EQ(WaitForSingleObject(info_.hProcess, kPatience), WAIT_OBJECT_0);
+    DWORD code = 0xDEAD;
+    EXPECT_TRUE(GetExitCodeProcess(info_.hProcess, &code));
+    return code;
+  }
+  void End() {
+    if (!info_.hProcess) return;
+    TerminateProcess(info_.hProcess, 1);
+    WaitForSingleObject(info_.hProcess, kPatience);
+    CloseHandle(info_.hProcess);
+    CloseHandle(info_.hThread);
+    info_ = PROCESS_INFORMATION{};
+  }
+  const PROCESS_INFORMATION& info() const { return info_; }
+
+ private:
+  PROCESS_INFORMATION info_{};
+};
+
+std::u16string Quoted(const std::u16string& path) { return u"\"" + path + u"\""; }
+
+class ProcessesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(scratch_.ok());
+    program_ = P(u"Program Files\\Tools\\worker.exe");
+    ASSERT_TRUE(Install(program_)) << GetLastError();
+  }
+  std::u16string P(std::u16string_view relative) const { return scratch_.Path(relative); }
+  // Copies a file the build made to a path, creating its folders.
+  static bool Install(const std::u16string& path, std::u16string_view built = u"kxchild.exe") {
+    for (size_t at = path.find(u'\\', 3); at != std::u16string::npos; at = path.find(u'\\', at + 1))
+      CreateDirectoryW(path.substr(0, at).c_str(), nullptr);
+    return CopyFileW(kxtest::BuiltFile(built).c_str(), path.c_str(), FALSE) != FALSE;
+  }
+
+  kxtest::Scratch scratch_;
+  std::u16string program_;
+};
+
 TEST_F(ProcessesTest, ChildSeesItsCommandLineAndReportsItsExitCode) {
-  win32::PROCESS_INFORMATION info{};
-  std::u16string line =
-      u"\"" + std::u16string(kProgram) + u"\" --exit-after 0 --exit-code 7  two  blanks";
-  ASSERT_TRUE(Start(line, &info)) << win32::GetLastError();
-  EXPECT_EQ(win32::WaitForSingleObject(info.hProcess, 20000), win32::WAIT_OBJECT_0);
-  win32::DWORD code = 0;
-  ASSERT_TRUE(win32::GetExitCodeProcess(info.hProcess, &code));
-  EXPECT_EQ(code, 7u);
-  EXPECT_EQ(ProgramLines(), std::vector<std::string>{win32::ToUtf8(line)});
-  win32::CloseHandle(info.hProcess);
-  win32::CloseHandle(info.hThread);
+  const std::u16string written = P(u"line.bin");
+  const std::u16string line =
+      Quoted(program_) + u" --write-line " + Quoted(written) + u" --exit-code 7  two  blanks";
+  Child child;
+  ASSERT_TRUE(child.Start(line)) << GetLastError();
+  EXPECT_EQ(child.ExitCode(), 7u);
+  const std::string bytes = kxtest::ReadFileBytes(written);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2),
+            line);
 }
 
 TEST_F(ProcessesTest, ProgramsAreFoundAsWindowsFindsThem) {
-  ASSERT_TRUE(Install(u"C:\\Windows\\System32\\tool.exe", "kxgeneric.exe"));
-  win32::PROCESS_INFORMATION info{};
-  // No path and no extension: System32, with ".exe" appended.
-  ASSERT_TRUE(Start(u"tool --exit-after 0", &info)) << win32::GetLastError();
-  win32::WaitForSingleObject(info.hProcess, 20000);
-  win32::CloseHandle(info.hProcess);
-  win32::CloseHandle(info.hThread);
+  // No path and no extension: the system folder, with ".exe" appended.
+  struct SystemProgram {
+    const std::u16string path = u"C:\\Windows\\System32\\kxtesttool.exe";
+    SystemProgram() { DeleteFileW(path.c_str()); }
+    ~SystemProgram() { DeleteFileW(path.c_str()); }
+  } tool;
+  ASSERT_TRUE(Install(tool.path)) << GetLastError();
+  Child found;
+  ASSERT_TRUE(found.Start(u"kxtesttool --exit-code 3")) << GetLastError();
+  EXPECT_EQ(found.ExitCode(), 3u);
   // An unquoted path with blanks is tried word by word.
-  ASSERT_TRUE(Start(u"C:\\Program Files\\Tools\\worker.exe --exit-after 0", &info));
-  win32::WaitForSingleObject(info.hProcess, 20000);
-  win32::CloseHandle(info.hProcess);
-  win32::CloseHandle(info.hThread);
-  EXPECT_EQ(ProgramLines().size(), 2u);
-  EXPECT_FALSE(Start(u"missing.exe", &info));
-  EXPECT_EQ(win32::GetLastError(), win32::ERROR_FILE_NOT_FOUND);
+  Child spaced;
+  ASSERT_TRUE(spaced.Start(program_ + u" --exit-code 4")) << GetLastError();
+  EXPECT_EQ(spaced.ExitCode(), 4u);
+
+  Child missing;
+  SetLastError(0);
+  EXPECT_FALSE(missing.Start(u"kxmissing.exe"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   // A file that is not a program does not start.
-  ASSERT_TRUE(kxtest::WriteHostFile(machine_.Host(u"C:\\Windows\\notes.exe"), "text"));
-  EXPECT_FALSE(Start(u"C:\\Windows\\notes.exe", &info));
-  EXPECT_EQ(win32::GetLastError(), win32::ERROR_BAD_EXE_FORMAT);
+  ASSERT_TRUE(kxtest::WriteFileBytes(P(u"notes.exe"), "text"));
+  Child notes;
+  SetLastError(0);
+  EXPECT_FALSE(notes.Start(Quoted(P(u"notes.exe"))));
+  EXPECT_EQ(GetLastError(), ERROR_BAD_EXE_FORMAT);
 }
 
-TEST_F(ProcessesTest, SnapshotListsPseudoProcessesThenLiveOnesInStartOrder) {
-  win32::PROCESS_INFORMATION first{}, second{};
-  ASSERT_TRUE(Start(u"\"C:\\Program Files\\Tools\\worker.exe\"", &first));
-  ASSERT_TRUE(Start(u"\"C:\\Program Files\\Tools\\worker.exe\"", &second));
-  win32::HANDLE snapshot = win32::CreateToolhelp32Snapshot(win32::TH32CS_SNAPPROCESS, 0);
-  ASSERT_NE(snapshot, win32::INVALID_HANDLE_VALUE);
-  std::vector<std::pair<win32::DWORD, std::u16string>> seen;
-  win32::PROCESSENTRY32W entry{};
+TEST_F(ProcessesTest, SnapshotListsTheSystemThenLiveProcesses) {
+  Child first, second;
+  ASSERT_TRUE(first.Start(Quoted(program_) + u" --wait")) << GetLastError();
+  ASSERT_TRUE(second.Start(Quoted(program_) + u" --wait")) << GetLastError();
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+  struct Entry {
+    DWORD id, parent;
+    std::u16string name;
+  };
+  std::vector<Entry> seen;
+  PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (bool ok = win32::Process32FirstW(snapshot, &entry); ok;
-       ok = win32::Process32NextW(snapshot, &entry))
-    seen.emplace_back(entry.th32ProcessID, entry.szExeFile);
-  win32::CloseHandle(snapshot);
-  ASSERT_GE(seen.size(), 5u);
-  EXPECT_EQ(seen[0], std::make_pair(win32::DWORD{0}, std::u16string(u"[System Process]")));
-  EXPECT_EQ(seen[1], std::make_pair(win32::DWORD{4}, std::u16string(u"System")));
-  EXPECT_EQ(seen[2].first, win32::GetCurrentProcessId());  // the test entered first
-  EXPECT_EQ(seen[3], std::make_pair(first.dwProcessId, std::u16string(u"worker.exe")));
-  EXPECT_EQ(seen[4], std::make_pair(second.dwProcessId, std::u16string(u"worker.exe")));
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    seen.push_back({entry.th32ProcessID, entry.th32ParentProcessID, entry.szExeFile});
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  CloseHandle(snapshot);
+  ASSERT_GE(seen.size(), 3u);
+  // The idle process (id 0) and the System process (id 4) come first. Wine 8 has neither.
+  if (!kxtest::RunningOnWine()) {
+    ASSERT_GE(seen.size(), 5u);
+    EXPECT_EQ(seen[0].id, 0u);
+    EXPECT_EQ(seen[0].name, u"[System Process]");
+    EXPECT_EQ(seen[1].id, 4u);
+    EXPECT_EQ(seen[1].name, u"System");
+  }
+  auto find = [&seen](DWORD id) {
+    return std::find_if(seen.begin(), seen.end(), [id](const Entry& e) { return e.id == id; });
+  };
+  EXPECT_NE(find(GetCurrentProcessId()), seen.end());
+  for (const Child* child : {&first, &second}) {
+    auto it = find(child->info().dwProcessId);
+    ASSERT_NE(it, seen.end()) << child->info().dwProcessId;
+    EXPECT_EQ(it->name, u"worker.exe");
+    EXPECT_EQ(it->parent, GetCurrentProcessId());
+  }
 
-  // Ending a process really ends its host process, with the given exit code.
-  ASSERT_TRUE(win32::TerminateProcess(first.hProcess, 1));
-  EXPECT_EQ(win32::WaitForSingleObject(first.hProcess, 20000), win32::WAIT_OBJECT_0);
-  win32::DWORD code = 0;
-  EXPECT_TRUE(win32::GetExitCodeProcess(first.hProcess, &code));
-  EXPECT_EQ(code, 1u);
-  std::optional<win32::proctable::Record> record = win32::proctable::Get(first.dwProcessId);
-  ASSERT_TRUE(record);
-  EXPECT_EQ(win32::proctable::HostStartTime(record->host_pid), 0);
-  EXPECT_TRUE(win32::GetExitCodeProcess(second.hProcess, &code));
-  EXPECT_EQ(code, win32::STILL_ACTIVE);
-  win32::TerminateProcess(second.hProcess, 1);
-  for (win32::HANDLE h : {first.hProcess, first.hThread, second.hProcess, second.hThread})
-    win32::CloseHandle(h);
-  EXPECT_EQ(win32::OpenProcess(win32::PROCESS_TERMINATE, win32::FALSE, first.dwProcessId), nullptr);
-  EXPECT_EQ(win32::GetLastError(), win32::ERROR_INVALID_PARAMETER);
-}
-
-// A tree deletion leaves a live program's image, read-only or not, and the folders above it;
-// everything else goes, and once the program has ended the whole tree goes.
-TEST_F(ProcessesTest, TreeDeletionKeepsFilesInUse) {
-  ASSERT_TRUE(kxtest::WriteHostFile(machine_.Host(u"C:\\Program Files\\Tools\\readme.txt"), "r"));
-  ASSERT_TRUE(kxtest::WriteHostFile(machine_.Host(u"C:\\Program Files\\Tools\\Data\\a.bin"), "a"));
-  ASSERT_TRUE(win32::SetFileAttributesW(kProgram, win32::FILE_ATTRIBUTE_READONLY));
-  win32::PROCESS_INFORMATION info{};
-  ASSERT_TRUE(Start(std::u16string(u"\"") + kProgram + u"\"", &info));
-  EXPECT_FALSE(win32::DeleteFolderTreeW(u"c:\\program files\\TOOLS"));
-  EXPECT_EQ(win32::GetLastError(), win32::ERROR_SHARING_VIOLATION);
-  EXPECT_EQ(win32::GetFileAttributesW(kProgram), win32::FILE_ATTRIBUTE_ARCHIVE);
-  EXPECT_EQ(win32::GetFileAttributesW(u"C:\\Program Files\\Tools\\readme.txt"),
-            win32::INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(win32::GetFileAttributesW(u"C:\\Program Files\\Tools\\Data"),
-            win32::INVALID_FILE_ATTRIBUTES);
-  win32::TerminateProcess(info.hProcess, 1);
-  win32::WaitForSingleObject(info.hProcess, 20000);
-  EXPECT_TRUE(win32::DeleteFolderTreeW(u"C:\\Program Files\\Tools")) << win32::GetLastError();
-  EXPECT_EQ(win32::GetFileAttributesW(u"C:\\Program Files\\Tools"), win32::INVALID_FILE_ATTRIBUTES);
-  EXPECT_NE(win32::GetFileAttributesW(u"C:\\Program Files"), win32::INVALID_FILE_ATTRIBUTES);
-  win32::CloseHandle(info.hProcess);
-  win32::CloseHandle(info.hThread);
-}
-
-TEST_F(ProcessesTest, ImageAndModulesOfALiveProcessAreInUse) {
-  std::u16string module = u"C:\\Program Files\\Tools\\addin.dll";
-  ASSERT_TRUE(kxtest::WriteHostFile(machine_.Host(module), "module"));
-  win32::PROCESS_INFORMATION info{};
-  ASSERT_TRUE(Start(
-      u"\"C:\\Program Files\\Tools\\worker.exe\" --load \"C:\\Program Files\\Tools\\addin.dll\"",
-      &info));
-  // The module is listed once the program has loaded it.
-  kxtest::PollFor(
-      [&] {
-        auto r = win32::proctable::Get(info.dwProcessId);
-        return r && !r->modules.empty();
+  // Ending a process gives it the exit code; the other one lives on.
+  const DWORD first_id = first.info().dwProcessId;
+  ASSERT_TRUE(TerminateProcess(first.info().hProcess, 5));
+  EXPECT_EQ(first.ExitCode(), 5u);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeProcess(second.info().hProcess, &code));
+  EXPECT_EQ(code, STILL_ACTIVE);
+  // Once ended and no longer held, its id soon names nothing (Windows releases the process
+  // object shortly after its last handle closes, as Wine's tests allow for).
+  first.End();
+  EXPECT_TRUE(kxtest::PollFor(
+      [first_id] {
+        SetLastError(0);
+        HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, first_id);
+        if (process) CloseHandle(process);
+        return !process && GetLastError() == ERROR_INVALID_PARAMETER;
       },
-      std::chrono::seconds(5), std::chrono::milliseconds(10));
-  EXPECT_FALSE(win32::DeleteFileW(kProgram));
-  EXPECT_EQ(win32::GetLastError(), win32::ERROR_SHARING_VIOLATION);
-  EXPECT_FALSE(win32::DeleteFileW(module.c_str()));
-  EXPECT_EQ(win32::GetLastError(), win32::ERROR_SHARING_VIOLATION);
-  // Within the volume it moves, and stays in use where it went.
-  std::u16string moved = u"C:\\Windows\\Temp\\addin.dll.old";
-  ASSERT_TRUE(win32::MoveFileW(module.c_str(), moved.c_str())) << win32::GetLastError();
-  EXPECT_FALSE(win32::DeleteFileW(moved.c_str()));
-  win32::TerminateProcess(info.hProcess, 1);
-  win32::WaitForSingleObject(info.hProcess, 20000);
-  EXPECT_TRUE(win32::DeleteFileW(moved.c_str())) << win32::GetLastError();
-  EXPECT_TRUE(win32::DeleteFileW(kProgram)) << win32::GetLastError();
-  win32::CloseHandle(info.hProcess);
-  win32::CloseHandle(info.hThread);
+      std::chrono::milliseconds(kPatience)));
 }
 
-TEST(ProcessElevation, AdministratorProgramsNeedElevation) {
-  kxtest::TestMachine machine(win32::MachineSetup{}, kxtest::TestProcess{.elevated = false});
-  std::u16string admin = u"C:\\Program Files\\uninstall.exe";
-  std::string host = machine.Host(admin);
-  fs::copy_file(kxtest::BinDir() + "/uninstall.exe", host);
-  win32::STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  win32::PROCESS_INFORMATION info{};
-  std::u16string line = u"\"" + admin + u"\" -run_in_temp --s";
-  EXPECT_FALSE(win32::CreateProcessW(nullptr, line.data(), nullptr, nullptr, win32::FALSE, 0,
-                                     nullptr, nullptr, &startup, &info));
-  EXPECT_EQ(win32::GetLastError(), win32::ERROR_ELEVATION_REQUIRED);
-
-  // The shell asks; a machine that refuses elevation cancels.
-  machine.SetFact("elevation", "refuse");
-  win32::HINSTANCE r = win32::ShellExecuteW(nullptr, u"runas", admin.c_str(), u"-run_in_temp --s",
-                                            nullptr, win32::SW_SHOW);
-  EXPECT_LE(reinterpret_cast<intptr_t>(r), 32);
-  EXPECT_EQ(win32::GetLastError(), win32::ERROR_CANCELLED);
+// The image and the modules of a live process cannot be deleted (a mapped file refuses to be
+// deleted: STATUS_CANNOT_DELETE, which DeleteFileW reports as ERROR_ACCESS_DENIED), but they
+// move within their volume and stay in use where they went.
+TEST_F(ProcessesTest, ImageAndModulesOfALiveProcessAreInUse) {
+  const std::u16string module = P(u"Program Files\\Tools\\addin.dll");
+  ASSERT_TRUE(Install(module, u"kxchildmodule.dll")) << GetLastError();
+  const std::u16string loaded = P(u"loaded");
+  Child child;
+  ASSERT_TRUE(child.Start(Quoted(program_) + u" --load " + Quoted(module) + u" --signal " +
+                          Quoted(loaded) + u" --wait"));
+  ASSERT_TRUE(
+      kxtest::PollFor([&] { return GetFileAttributesW(loaded.c_str()) != INVALID_FILE_ATTRIBUTES; },
+                      std::chrono::milliseconds(kPatience)));
+  for (const std::u16string& path : {program_, module}) {
+    SetLastError(0);
+    EXPECT_FALSE(DeleteFileW(path.c_str())) << ToUtf8(path);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << ToUtf8(path);
+  }
+  const std::u16string moved = P(u"addin.dll.old");
+  ASSERT_TRUE(MoveFileW(module.c_str(), moved.c_str())) << GetLastError();
+  SetLastError(0);
+  EXPECT_FALSE(DeleteFileW(moved.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  child.End();
+  EXPECT_TRUE(DeleteFileW(moved.c_str())) << GetLastError();
+  EXPECT_TRUE(DeleteFileW(program_.c_str())) << GetLastError();
 }
 
 }  // namespace

@@ -175,6 +175,14 @@ std::optional<std::string> ReadFileResource(const std::string& host_path, std::s
   return FindIn(entries, type, name);
 }
 
+bool HasFileResources(const std::string& host_path) {
+  std::string section;
+  bool is_elf = false;
+  std::vector<Entry> entries;
+  return ReadSection(host_path, &section, &is_elf) &&
+         Parse(section.data(), section.size(), &entries);
+}
+
 ImageFacts ReadImageFacts(const std::string& host_path) {
   ImageFacts facts;
   struct stat st;

@@ -17,10 +17,10 @@ inline bool IS_INTRESOURCE(LPCWSTR p) { return reinterpret_cast<uintptr_t>(p) < 
 inline const LPCWSTR RT_VERSION = MAKEINTRESOURCEW(16);
 inline const LPCWSTR RT_MANIFEST = MAKEINTRESOURCEW(24);
 
-HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type);
-HGLOBAL LoadResource(HMODULE module, HRSRC resource);
-LPVOID LockResource(HGLOBAL data);
-DWORD SizeofResource(HMODULE module, HRSRC resource);
+WIN32_IMPORT HRSRC WINAPI FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type);
+WIN32_IMPORT HGLOBAL WINAPI LoadResource(HMODULE module, HRSRC resource);
+WIN32_IMPORT LPVOID WINAPI LockResource(HGLOBAL data);
+WIN32_IMPORT DWORD WINAPI SizeofResource(HMODULE module, HRSRC resource);
 
 // What the process model needs to know of an executable file before starting it.
 struct ImageFacts {
@@ -33,5 +33,7 @@ ImageFacts ReadImageFacts(const std::string& host_path);
 // One resource of an executable file on the host ("#24" style for numeric ids).
 std::optional<std::string> ReadFileResource(const std::string& host_path, std::string_view type,
                                             std::string_view name);
+// Whether an executable file on the host has a resource section at all.
+bool HasFileResources(const std::string& host_path);
 
 }  // namespace win32

@@ -435,9 +435,17 @@ bool ObjectKey(LPCWSTR name, std::u16string* key) {
     return false;
   }
   constexpr std::u16string_view kLocal = u"Local\\";
+  constexpr std::u16string_view kGlobal = u"Global\\";
   if (view.substr(0, kLocal.size()) == kLocal) view.remove_prefix(kLocal.size());
   if (view.empty()) {
     SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  // Past its name space a name holds no backslash: Windows looks for a folder of objects
+  // named by what comes before it, and there is none.
+  const size_t rest = view.substr(0, kGlobal.size()) == kGlobal ? kGlobal.size() : 0;
+  if (view.find(u'\\', rest) != std::u16string_view::npos) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
   }
   key->assign(view);

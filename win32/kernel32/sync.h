@@ -31,10 +31,10 @@ constexpr DWORD WAIT_ABANDONED_0 = WAIT_ABANDONED;
 // is already in use in this process returns a new handle to that event (its flags and state
 // are left as they are) with ERROR_ALREADY_EXISTS; a name held by a mutex fails with
 // ERROR_INVALID_HANDLE. The last error is ERROR_SUCCESS after a fresh creation.
-HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL initial_state,
-                    LPCWSTR name);
-BOOL SetEvent(HANDLE event);
-BOOL ResetEvent(HANDLE event);
+WIN32_IMPORT HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset,
+                                        BOOL initial_state, LPCWSTR name);
+WIN32_IMPORT BOOL WINAPI SetEvent(HANDLE event);
+WIN32_IMPORT BOOL WINAPI ResetEvent(HANDLE event);
 
 // Mutexes, owned by a thread and recursive. For a named mutex that exists anywhere on the
 // machine (some process holds a handle to it) CreateMutexW returns a new handle with
@@ -43,37 +43,55 @@ BOOL ResetEvent(HANDLE event);
 // Waiting on a mutex handle acquires it; WAIT_ABANDONED tells that its last owner ended (or
 // closed its last handle) without releasing it. Within this process, a thread that ends
 // while owning a mutex leaves it owned (only a process's end abandons). Names are
-// case-sensitive; "Local\" names the same object as no prefix.
-HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initial_owner, LPCWSTR name);
+// case-sensitive; "Local\" names the same object as no prefix; past that prefix or "Global\"
+// a name holds no backslash (ERROR_PATH_NOT_FOUND, for events too).
+WIN32_IMPORT HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initial_owner,
+                                        LPCWSTR name);
 // A new handle to an existing named mutex; null with ERROR_FILE_NOT_FOUND when none exists.
-HANDLE OpenMutexW(DWORD desired_access, BOOL inherit_handle, LPCWSTR name);
+WIN32_IMPORT HANDLE WINAPI OpenMutexW(DWORD desired_access, BOOL inherit_handle, LPCWSTR name);
 // Fails with ERROR_NOT_OWNER unless the calling thread owns the mutex.
-BOOL ReleaseMutex(HANDLE mutex);
+WIN32_IMPORT BOOL WINAPI ReleaseMutex(HANDLE mutex);
 
 // Waits for any (lowest index wins) or all of up to MAXIMUM_WAIT_OBJECTS handles. Events,
 // mutexes and threads are examined and taken at one instant; other waitable objects (such as
 // processes) are looked at from time to time and must not change state by being waited on.
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds);
+WIN32_IMPORT DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
+                                                 DWORD milliseconds);
 
 // Sleep(0) gives up the rest of the time slice; Sleep(INFINITE) never returns.
-void Sleep(DWORD milliseconds);
+WIN32_IMPORT void WINAPI Sleep(DWORD milliseconds);
 // Milliseconds since the host started (monotonic); GetTickCount wraps after 49.7 days.
-DWORD GetTickCount();
-ULONGLONG GetTickCount64();
+WIN32_IMPORT DWORD WINAPI GetTickCount();
+WIN32_IMPORT ULONGLONG WINAPI GetTickCount64();
 
 // A recursive lock the caller places anywhere (stack, heap, static); the storage holds the
 // lock itself, so no allocation takes place. It must not be moved or copied while in use.
+#if defined(_WIN32)
+// Windows' own record, opaque to its users: 24 bytes on 32-bit Windows.
+struct CRITICAL_SECTION {
+  LPVOID debug_info;
+  LONG lock_count;
+  LONG recursion_count;
+  HANDLE owning_thread;
+  HANDLE lock_semaphore;
+  ULONG_PTR spin_count;
+};
+#if !defined(_WIN64)
+static_assert(sizeof(CRITICAL_SECTION) == 24);
+#endif
+#else
 struct CRITICAL_SECTION {
   alignas(16) BYTE storage[64];
 };
+#endif
 using LPCRITICAL_SECTION = CRITICAL_SECTION*;
 
-void InitializeCriticalSection(LPCRITICAL_SECTION section);
-void EnterCriticalSection(LPCRITICAL_SECTION section);
+WIN32_IMPORT void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION section);
+WIN32_IMPORT void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section);
 // TRUE when the section was entered (it is free, or the calling thread already holds it).
-BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section);
-void LeaveCriticalSection(LPCRITICAL_SECTION section);
-void DeleteCriticalSection(LPCRITICAL_SECTION section);
+WIN32_IMPORT BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION section);
+WIN32_IMPORT void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section);
+WIN32_IMPORT void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section);
 
 // Interlocked operations: sequentially consistent, wrapping on overflow.
 // InterlockedExchangeAdd, InterlockedExchange and InterlockedCompareExchange return the value

@@ -1,20 +1,12 @@
 #include "win32/kernel32/sync.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
-#include <filesystem>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -22,20 +14,25 @@
 
 #include "base/scoped_handle.h"
 #include "tests/support/poll.h"
-#include "tests/support/test_machine.h"
+#include "tests/support/scratch.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/handles.h"
+#include "win32/kernel32/io.h"
+#include "win32/kernel32/modules.h"
+#include "win32/kernel32/processes.h"
 #include "win32/kernel32/threads.h"
-#include "win32/machine/scoped_fd.h"
-#include "win32/machine/unicode.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace win32;
 
 using Kx::ScopedHandle;
+using kxtest::ToUtf8;
+
+// A name for a named object of the running test, with a suffix of its own.
+std::u16string ObjectName(std::u16string_view suffix = u"") {
+  return u"kxtest." + kxtest::TestName() + std::u16string(suffix);
+}
 
 // Polls until `done` holds or about five seconds have passed.
 bool Eventually(const std::function<bool()>& done) {
@@ -110,13 +107,13 @@ TEST(Events, ManualResetReleasesEveryWaiter) {
 }
 
 TEST(Events, NamedEventIsSharedWithinTheProcess) {
-  const char16_t* kName = u"kx-sync-test-event";
+  const std::u16string name = ObjectName();
   SetLastError(1234);
-  ScopedHandle first(CreateEventW(nullptr, TRUE, FALSE, kName));
+  ScopedHandle first(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
   ASSERT_NE(first.get(), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
 
-  ScopedHandle second(CreateEventW(nullptr, FALSE, TRUE, kName));  // flags of the first hold
+  ScopedHandle second(CreateEventW(nullptr, FALSE, TRUE, name.c_str()));  // flags of the first hold
   ASSERT_NE(second.get(), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
   EXPECT_NE(second.get(), first.get());
@@ -125,24 +122,26 @@ TEST(Events, NamedEventIsSharedWithinTheProcess) {
   EXPECT_EQ(WaitForSingleObject(second.get(), 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(second.get(), 0), WAIT_OBJECT_0);  // still manual-reset
 
-  ScopedHandle local(CreateEventW(nullptr, TRUE, FALSE, u"Local\\kx-sync-test-event"));
+  ScopedHandle local(CreateEventW(nullptr, TRUE, FALSE, (u"Local\\" + name).c_str()));
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
   EXPECT_EQ(WaitForSingleObject(local.get(), 0), WAIT_OBJECT_0);
 
-  ScopedHandle other_case(CreateEventW(nullptr, TRUE, FALSE, u"KX-SYNC-TEST-EVENT"));
+  std::u16string upper = name;
+  for (char16_t& c : upper) c = c >= u'a' && c <= u'z' ? c - u'a' + u'A' : c;
+  ScopedHandle other_case(CreateEventW(nullptr, TRUE, FALSE, upper.c_str()));
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);  // names are case-sensitive
 
   first.reset();
   second.reset();
   local.reset();
-  ScopedHandle again(CreateEventW(nullptr, TRUE, FALSE, kName));
+  ScopedHandle again(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);  // the last handle took the name with it
   EXPECT_EQ(WaitForSingleObject(again.get(), 0), WAIT_TIMEOUT);
 }
 
 TEST(Events, WrongHandlesFail) {
-  kxtest::TestMachine machine;
-  ASSERT_TRUE(machine.ok());
+  kxtest::Scratch place;
+  ASSERT_TRUE(place.ok());
   ScopedHandle mutex(CreateMutexW(nullptr, FALSE, nullptr));
   HANDLE closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_TRUE(CloseHandle(closed));
@@ -158,12 +157,14 @@ TEST(Events, WrongHandlesFail) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 
   // Events and mutexes share one name space.
-  ScopedHandle named_mutex(CreateMutexW(nullptr, FALSE, u"kx-sync-test-shared-name"));
+  const std::u16string mutex_name = ObjectName(u".mutex");
+  const std::u16string event_name = ObjectName(u".event");
+  ScopedHandle named_mutex(CreateMutexW(nullptr, FALSE, mutex_name.c_str()));
   ASSERT_NE(named_mutex.get(), nullptr);
-  EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, u"kx-sync-test-shared-name"), nullptr);
+  EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, mutex_name.c_str()), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-  ScopedHandle named_event(CreateEventW(nullptr, TRUE, FALSE, u"kx-sync-test-event-name"));
-  EXPECT_EQ(CreateMutexW(nullptr, FALSE, u"kx-sync-test-event-name"), nullptr);
+  ScopedHandle named_event(CreateEventW(nullptr, TRUE, FALSE, event_name.c_str()));
+  EXPECT_EQ(CreateMutexW(nullptr, FALSE, event_name.c_str()), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
@@ -200,13 +201,15 @@ TEST(WaitForMultipleObjects, AllTakesEverythingOrNothing) {
   EXPECT_TRUE(ReleaseMutex(m.get()));  // the wait made this thread its owner
 }
 
+// Returns 7 once the event it is given is set.
+DWORD WINAPI SevenOnceSet(LPVOID go) {
+  return WaitForSingleObject(go, 10000) == WAIT_OBJECT_0 ? 7 : 1;
+}
+
 TEST(WaitForMultipleObjects, WakesWhenAnotherThreadSignals) {
   ScopedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   ScopedHandle go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  ScopedHandle thread(CreateThread(
-      nullptr, 0,
-      [](LPVOID go) -> DWORD { return WaitForSingleObject(go, 10000) == WAIT_OBJECT_0 ? 7 : 1; },
-      go.get(), 0, nullptr));
+  ScopedHandle thread(CreateThread(nullptr, 0, SevenOnceSet, go.get(), 0, nullptr));
   ASSERT_NE(thread.get(), nullptr);
   HANDLE handles[] = {event.get(), thread.get()};
   EXPECT_EQ(WaitForMultipleObjects(2, handles, FALSE, 30), WAIT_TIMEOUT);
@@ -230,15 +233,19 @@ TEST(WaitForMultipleObjects, RejectsBadArguments) {
     std::vector<HANDLE> handles;
     BOOL wait_all;
     DWORD error;
+    bool wine_differs = false;
   };
   const Case cases[] = {
       {{}, FALSE, ERROR_INVALID_PARAMETER},
       {many, FALSE, ERROR_INVALID_PARAMETER},
-      {{event.get(), event.get()}, TRUE, ERROR_INVALID_PARAMETER},  // one object twice
+      // One object twice, which the array may not hold: Windows fails a wait for all of
+      // them, Wine 8 waits.
+      {{event.get(), event.get()}, TRUE, ERROR_INVALID_PARAMETER, true},
       {{event.get(), closed}, FALSE, ERROR_INVALID_HANDLE},
       {{nullptr}, FALSE, ERROR_INVALID_HANDLE},
   };
   for (const Case& c : cases) {
+    if (c.wine_differs && kxtest::RunningOnWine()) continue;
     SetLastError(0);
     EXPECT_EQ(WaitForMultipleObjects(static_cast<DWORD>(c.handles.size()), c.handles.data(),
                                      c.wait_all, 0),
@@ -353,7 +360,14 @@ TEST(Time, TickCountsFollowSleep) {
   auto slept = std::chrono::steady_clock::now() - start;
   ULONGLONG after = GetTickCount64();
   EXPECT_GE(slept, std::chrono::milliseconds(40));
-  EXPECT_GE(after - before, 39u);  // millisecond truncation at both ends
+  // The counters advance by the period of the system timer: 1 ms on the stand-in, 10 to 16 ms
+  // on Windows (as GetTickCount64 is documented) and under Wine.
+#if defined(_WIN32)
+  constexpr ULONGLONG kTimerPeriod = 16;
+#else
+  constexpr ULONGLONG kTimerPeriod = 1;
+#endif
+  EXPECT_GE(after - before, 40u - kTimerPeriod);  // truncation to the period at both ends
   EXPECT_LE(static_cast<DWORD>(GetTickCount() - static_cast<DWORD>(after)), 1000u);
   Sleep(0);  // yields and returns
 }
@@ -366,7 +380,7 @@ struct ThreadProbe {
   HANDLE release = nullptr;  // waited for before returning, when set
 };
 
-DWORD ProbeBody(LPVOID parameter) {
+DWORD WINAPI ProbeBody(LPVOID parameter) {
   auto* probe = static_cast<ThreadProbe*>(parameter);
   probe->id = GetCurrentThreadId();
   probe->ran = true;
@@ -374,7 +388,7 @@ DWORD ProbeBody(LPVOID parameter) {
   return 42;
 }
 
-unsigned ProbeBodyCrt(void* parameter) { return ProbeBody(parameter); }
+unsigned WINAPI ProbeBodyCrt(void* parameter) { return ProbeBody(parameter); }
 
 TEST(Threads, SuspendedThreadRunsOnlyAfterResume) {
   ThreadProbe probe;
@@ -403,7 +417,7 @@ TEST(Threads, SuspendedThreadRunsOnlyAfterResume) {
 TEST(Threads, BeginThreadExStartsSuspendedToo) {
   ThreadProbe probe;
   unsigned id = 0;
-  uintptr_t raw = _beginthreadex(nullptr, 0, ProbeBodyCrt, &probe, CREATE_SUSPENDED, &id);
+  uintptr_t raw = win32::_beginthreadex(nullptr, 0, ProbeBodyCrt, &probe, CREATE_SUSPENDED, &id);
   ASSERT_NE(raw, 0u);
   ScopedHandle thread(reinterpret_cast<HANDLE>(raw));
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -416,19 +430,21 @@ TEST(Threads, BeginThreadExStartsSuspendedToo) {
   EXPECT_EQ(code, 42u);
 }
 
+struct Work {
+  HANDLE started;
+  HANDLE release;
+  HANDLE done;
+};
+
+DWORD WINAPI WorkBody(LPVOID p) {
+  auto* w = static_cast<Work*>(p);
+  SetEvent(w->started);
+  WaitForSingleObject(w->release, 10000);
+  SetEvent(w->done);
+  return 0;
+}
+
 TEST(Threads, ThreadWhoseHandleIsClosedRunsToItsEnd) {
-  struct Work {
-    HANDLE started;
-    HANDLE release;
-    HANDLE done;
-  };
-  auto body = [](LPVOID p) -> DWORD {
-    auto* w = static_cast<Work*>(p);
-    SetEvent(w->started);
-    WaitForSingleObject(w->release, 10000);
-    SetEvent(w->done);
-    return 0;
-  };
   for (bool suspended : {false, true}) {
     SCOPED_TRACE(suspended ? "closed right after ResumeThread" : "closed while running");
     ScopedHandle started(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -436,7 +452,7 @@ TEST(Threads, ThreadWhoseHandleIsClosedRunsToItsEnd) {
     ScopedHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     Work work{started.get(), release.get(), done.get()};
     HANDLE thread =
-        CreateThread(nullptr, 0, body, &work, suspended ? CREATE_SUSPENDED : 0, nullptr);
+        CreateThread(nullptr, 0, WorkBody, &work, suspended ? CREATE_SUSPENDED : 0, nullptr);
     ASSERT_NE(thread, nullptr);
     if (suspended) {
       EXPECT_EQ(ResumeThread(thread), 1u);
@@ -459,11 +475,8 @@ TEST(Threads, NeverResumedThreadEndsWithItsLastHandle) {
 }
 
 TEST(Threads, BadArgumentsFail) {
-  SetLastError(0);
-  EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   errno = 0;
-  EXPECT_EQ(_beginthreadex(nullptr, 0, nullptr, nullptr, 0, nullptr), 0u);
+  EXPECT_EQ(win32::_beginthreadex(nullptr, 0, nullptr, nullptr, 0, nullptr), 0u);
   EXPECT_EQ(errno, EINVAL);
 
   ScopedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -518,9 +531,10 @@ TEST(Mutex, UnnamedMutexIsOwnedByOneThreadAndRecursive) {
 }
 
 TEST(Mutex, NamedMutexWithinTheProcess) {
-  kxtest::TestMachine machine;
-  ASSERT_TRUE(machine.ok());
-  const char16_t* kName = u"kx-sync-test-mutex";
+  kxtest::Scratch place;
+  ASSERT_TRUE(place.ok());
+  const std::u16string name = ObjectName();
+  const char16_t* kName = name.c_str();
   SetLastError(0);
   EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, kName), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
@@ -549,127 +563,115 @@ TEST(Mutex, NamedMutexWithinTheProcess) {
   EXPECT_EQ(late, WAIT_OBJECT_0);
 }
 
-TEST(Mutex, NamesStayInsideTheRunFolder) {
-  kxtest::TestMachine machine;
-  ASSERT_TRUE(machine.ok());
-  const std::u16string long_chinese(MAX_PATH, u'转');
-  const std::u16string long_other = std::u16string(MAX_PATH - 1, u'转') + u'换';
-  const std::u16string names[] = {
-      u"kxescape..",
-      u"..\\..\\kxescape",
-      u"../../kxescape",
-      u"/tmp/kxescape",
-      u"Global\\kxescape",
-      u"kxescape\n%00",
-      u"kxescapeCase",
-      u"kxescapecase",
-      u"kxescape" + long_chinese.substr(8),
-      u"kxescape" + long_other.substr(8),
-  };
-  std::vector<ScopedHandle> handles(std::size(names));
-  for (size_t i = 0; i < std::size(names); ++i) {
+TEST(Mutex, NamesHoldNoBackslashPastTheirNameSpace) {
+  kxtest::Scratch place;
+  ASSERT_TRUE(place.ok());
+  const std::u16string name = ObjectName();
+  for (const std::u16string& bad :
+       {name + u"\\x", u"Local\\" + name + u"\\x", u"Global\\" + name + u"\\x"}) {
+    SCOPED_TRACE(ToUtf8(bad));
+    SetLastError(0);
+    EXPECT_EQ(CreateMutexW(nullptr, FALSE, bad.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    SetLastError(0);
+    EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, bad.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    SetLastError(0);
+    EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, bad.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  }
+  for (const std::u16string& good : {u"Local\\" + name, u"Global\\" + name}) {
     SetLastError(1234);
-    handles[i].reset(CreateMutexW(nullptr, FALSE, names[i].c_str()));
-    EXPECT_NE(handles[i].get(), nullptr) << i;
-    EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << i << ": every name is a mutex of its own";
+    ScopedHandle mutex(CreateMutexW(nullptr, FALSE, good.c_str()));
+    EXPECT_NE(mutex.get(), nullptr) << ToUtf8(good);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << ToUtf8(good);
   }
-  EXPECT_EQ(CreateMutexW(nullptr, FALSE, (long_chinese + u"x").c_str()), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
-
-  namespace fs = std::filesystem;
-  const fs::path run = fs::path(machine.root()) / "run" / "mutex";
-  const fs::path top = fs::path(machine.root()).parent_path();
-  size_t inside = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(top)) {
-    if (entry.path().filename().string().find("kxescape") == std::string::npos) continue;
-    EXPECT_EQ(entry.path().parent_path(), run) << entry.path();
-    ++inside;
-  }
-  EXPECT_EQ(inside, 2 * std::size(names));  // a handles file and an owner file each
 }
 
 // ---- Named mutexes across processes ------------------------------------------------------
 
-constexpr char kChildVariable[] = "KX_SYNC_TEST_CHILD";
+constexpr char16_t kChildFlag[] = u"--kx-sync-child=";
+// The exit code a killed child is given.
+constexpr UINT kKilled = 9;
 
-// This test binary started again as a child process ("probe" or "hold" a mutex), with its
-// standard output read by the parent.
+// This test program started again as a child process that probes or holds a named mutex
+// (NamedMutexChild.Run), with its standard output read by the parent.
 class ChildProcess {
  public:
   ChildProcess() = default;
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
+    if (process_.is_valid()) {
+      Kill();
+      WaitForSingleObject(process_.get(), 10000);
     }
   }
 
-  bool Start(const std::string& mode, const std::u16string& name) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    out_.reset(fds[0]);
-    const ScopedFd child_out(fds[1]);  // closed here: the child's copy is the only writer
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      // A shard or output setting of the parent must not reach the child.
-      if (strncmp(*e, "GTEST_", 6) == 0 || strncmp(*e, kChildVariable, strlen(kChildVariable)) == 0)
-        continue;
-      env.push_back(*e);
-    }
-    env.push_back(std::string(kChildVariable) + "=" + mode + ":" + ToUtf8(name));
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe = "/proc/self/exe";
-    std::string filter = "--gtest_filter=NamedMutexChild.Run";
-    char* argv[] = {exe.data(), filter.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, child_out.get(), 1);
-    int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) pid_ = -1;
-    return rc == 0;
+  bool Start(const std::u16string& mode, const std::u16string& name) {
+    char16_t exe[4 * MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, exe, static_cast<DWORD>(std::size(exe)));
+    if (length == 0 || length >= std::size(exe)) return false;
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inherited, 0)) return false;
+    out_.reset(read_end);
+    const ScopedHandle child_out(write_end);  // closed here: the child's copy is the only writer
+    std::u16string command_line = QuoteArgument(exe) + u" --gtest_filter=NamedMutexChild.Run " +
+                                  QuoteArgument(kChildFlag + mode + u":" + name);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write_end;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(exe, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &info))
+      return false;
+    process_.reset(info.hProcess);
+    CloseHandle(info.hThread);
+    return true;
   }
 
-  // The child's report line ("KXCHILD ..."), read until it comes or the output ends.
+  // The child's report line ("KXCHILD ..."), read until it comes or the output ends; the
+  // Windows runtime ends it with "\r\n".
   std::string ReadReport() {
     for (;;) {
       size_t at = output_.find("KXCHILD ");
       if (at != std::string::npos) {
         size_t end = output_.find('\n', at);
+        if (end != std::string::npos && end > at && output_[end - 1] == '\r') --end;
         if (end != std::string::npos) return output_.substr(at + 8, end - at - 8);
       }
       char buffer[4096];
-      ssize_t n = ::read(out_.get(), buffer, sizeof(buffer));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return "no report in: " + output_;
-      output_.append(buffer, static_cast<size_t>(n));
+      DWORD read = 0;
+      if (!ReadFile(out_.get(), buffer, sizeof buffer, &read, nullptr) || read == 0)
+        return "no report in: " + output_;
+      output_.append(buffer, read);
     }
   }
 
-  void Kill() { ::kill(pid_, SIGKILL); }
+  void Kill() { TerminateProcess(process_.get(), kKilled); }
 
-  // The exit status, -1 when it did not exit normally.
+  // The exit code once the child has ended; -1 when it does not end.
   int Wait() {
-    int status = 0;
-    if (::waitpid(pid_, &status, 0) != pid_) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    DWORD code = 0;
+    if (WaitForSingleObject(process_.get(), 30000) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(process_.get(), &code))
+      return -1;
+    process_.reset();
+    return static_cast<int>(code);
   }
 
  private:
-  pid_t pid_ = -1;
-  ScopedFd out_;
+  ScopedHandle process_;
+  ScopedHandle out_;
   std::string output_;
 };
 
 // What a child process sees: "open=<OpenMutexW error> create=<CreateMutexW error> wait=<result>".
 std::string Probe(const std::u16string& name) {
   ChildProcess child;
-  if (!child.Start("probe", name)) return "spawn failed";
+  if (!child.Start(u"probe", name)) return "spawn failed";
   std::string report = child.ReadReport();
   int status = child.Wait();
   if (status != 0) report += " (exit " + std::to_string(status) + ")";
@@ -677,14 +679,15 @@ std::string Probe(const std::u16string& name) {
 }
 
 TEST(NamedMutexChild, Run) {
-  const char* request = ::getenv(kChildVariable);
-  if (!request) GTEST_SKIP() << "the child process of NamedMutexAcrossProcesses";
-  std::string text(request);
-  size_t colon = text.find(':');
-  ASSERT_NE(colon, std::string::npos);
-  const std::string mode = text.substr(0, colon);
-  const std::u16string name = FromUtf8(text.substr(colon + 1));
-  if (mode == "probe") {
+  std::u16string request;
+  for (const std::u16string& arg : CommandLineToArgs(GetCommandLineW()))
+    if (arg.rfind(kChildFlag, 0) == 0) request = arg.substr(std::size(kChildFlag) - 1);
+  if (request.empty()) GTEST_SKIP() << "the child process of NamedMutexAcrossProcesses";
+  size_t colon = request.find(u':');
+  ASSERT_NE(colon, std::u16string::npos);
+  const std::u16string mode = request.substr(0, colon);
+  const std::u16string name = request.substr(colon + 1);
+  if (mode == u"probe") {
     HANDLE opened = OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
     DWORD open_error = opened ? ERROR_SUCCESS : GetLastError();
     if (opened) CloseHandle(opened);
@@ -692,29 +695,30 @@ TEST(NamedMutexChild, Run) {
     DWORD create_error = GetLastError();
     ASSERT_NE(mutex, nullptr);
     DWORD wait = WaitForSingleObject(mutex, 0);
-    printf("KXCHILD open=%u create=%u wait=%u\n", open_error, create_error, wait);
-    fflush(stdout);
+    std::printf("KXCHILD open=%u create=%u wait=%u\n", unsigned(open_error), unsigned(create_error),
+                unsigned(wait));
+    std::fflush(stdout);
     CloseHandle(mutex);
-  } else if (mode == "hold") {
+  } else if (mode == u"hold") {
     HANDLE mutex = CreateMutexW(nullptr, TRUE, name.c_str());
-    printf("KXCHILD held=%d create=%u\n", mutex != nullptr, GetLastError());
-    fflush(stdout);
-    for (;;) ::pause();  // until killed
+    std::printf("KXCHILD held=%d create=%u\n", mutex != nullptr, unsigned(GetLastError()));
+    std::fflush(stdout);
+    Sleep(INFINITE);  // until killed
   } else {
-    FAIL() << "unknown mode " << mode;
+    FAIL() << "unknown mode " << ToUtf8(mode);
   }
 }
 
 TEST(NamedMutexAcrossProcesses, SecondCreatorSeesItExisting) {
-  kxtest::TestMachine machine;
-  ASSERT_TRUE(machine.ok());
+  kxtest::Scratch place;
+  ASSERT_TRUE(place.ok());
   struct Case {
     std::u16string name;        // as this process names it
     std::u16string child_name;  // as the child names it
   };
   const Case cases[] = {
       {u"7D4E2A61-93C8-4B0F-A5E2-1F60B8C93D47", u"7D4E2A61-93C8-4B0F-A5E2-1F60B8C93D47"},
-      {u"kx..\\..\\mutex", u"Local\\kx..\\..\\mutex"},
+      {ObjectName(u".."), u"Local\\" + ObjectName(u"..")},
       {std::u16string(MAX_PATH, u'转'), std::u16string(MAX_PATH, u'转')},  // hashed file name
   };
   for (const Case& c : cases) {
@@ -732,11 +736,11 @@ TEST(NamedMutexAcrossProcesses, SecondCreatorSeesItExisting) {
 }
 
 TEST(NamedMutexAcrossProcesses, DeadHolderReleasesIt) {
-  kxtest::TestMachine machine;
-  ASSERT_TRUE(machine.ok());
-  const std::u16string name = u"kx-sync-test-dead-holder";
+  kxtest::Scratch place;
+  ASSERT_TRUE(place.ok());
+  const std::u16string name = ObjectName();
   ChildProcess holder;
-  ASSERT_TRUE(holder.Start("hold", name));
+  ASSERT_TRUE(holder.Start(u"hold", name));
   ASSERT_EQ(holder.ReadReport(), "held=1 create=0");
 
   ScopedHandle mutex(CreateMutexW(nullptr, TRUE, name.c_str()));
@@ -750,7 +754,7 @@ TEST(NamedMutexAcrossProcesses, DeadHolderReleasesIt) {
   });
   EXPECT_EQ(WaitForSingleObject(mutex.get(), 10000), WAIT_ABANDONED);
   killer.join();
-  EXPECT_EQ(holder.Wait(), -1);
+  EXPECT_EQ(holder.Wait(), static_cast<int>(kKilled));
   EXPECT_TRUE(ReleaseMutex(mutex.get()));
   EXPECT_EQ(Probe(name), "open=0 create=183 wait=0");  // released properly: not abandoned
   mutex.reset();
@@ -758,12 +762,12 @@ TEST(NamedMutexAcrossProcesses, DeadHolderReleasesIt) {
 }
 
 TEST(NamedMutexAcrossProcesses, ConcurrentCreatorsMakeOneMutex) {
-  kxtest::TestMachine machine;
-  ASSERT_TRUE(machine.ok());
-  const std::u16string name = u"kx-sync-test-race";
+  kxtest::Scratch place;
+  ASSERT_TRUE(place.ok());
+  const std::u16string name = ObjectName();
   constexpr int kChildren = 6;
   ChildProcess children[kChildren];
-  for (ChildProcess& child : children) ASSERT_TRUE(child.Start("hold", name));
+  for (ChildProcess& child : children) ASSERT_TRUE(child.Start(u"hold", name));
   int created = 0;
   for (ChildProcess& child : children) {
     std::string report = child.ReadReport();
@@ -777,14 +781,14 @@ TEST(NamedMutexAcrossProcesses, ConcurrentCreatorsMakeOneMutex) {
 }
 
 TEST(NamedMutexAcrossProcesses, ChildrenDoNotInheritTheLocks) {
-  kxtest::TestMachine machine;
-  ASSERT_TRUE(machine.ok());
-  const std::u16string name = u"kx-sync-test-inherit";
+  kxtest::Scratch place;
+  ASSERT_TRUE(place.ok());
+  const std::u16string name = ObjectName();
   ScopedHandle mutex(CreateMutexW(nullptr, TRUE, name.c_str()));
   ASSERT_EQ(GetLastError(), ERROR_SUCCESS);
   // A child started while this process owns the mutex, and still running afterwards.
   ChildProcess sleeper;
-  ASSERT_TRUE(sleeper.Start("hold", u"kx-sync-test-other"));
+  ASSERT_TRUE(sleeper.Start(u"hold", ObjectName(u".other")));
   ASSERT_EQ(sleeper.ReadReport(), "held=1 create=0");
   ASSERT_TRUE(ReleaseMutex(mutex.get()));
   mutex.reset();

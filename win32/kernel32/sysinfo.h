@@ -41,12 +41,15 @@ struct SYSTEM_INFO {
   WORD wProcessorRevision;
 };
 using LPSYSTEM_INFO = SYSTEM_INFO*;
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(SYSTEM_INFO) == 36 && offsetof(SYSTEM_INFO, dwNumberOfProcessors) == 20);
+#endif
 
 // As the calling process sees the machine: a 32-bit process on a 64-bit machine is told
 // PROCESSOR_ARCHITECTURE_INTEL and at most 32 processors, as WOW64 does.
-void GetSystemInfo(LPSYSTEM_INFO system_info);
+WIN32_IMPORT void WINAPI GetSystemInfo(LPSYSTEM_INFO system_info);
 // The machine's own architecture whatever the process's bitness.
-void GetNativeSystemInfo(LPSYSTEM_INFO system_info);
+WIN32_IMPORT void WINAPI GetNativeSystemInfo(LPSYSTEM_INFO system_info);
 
 struct MEMORYSTATUSEX {
   DWORD dwLength;  // must be sizeof(MEMORYSTATUSEX), 64
@@ -74,15 +77,19 @@ struct MEMORYSTATUS {
   DWORD dwAvailVirtual;
 };
 using LPMEMORYSTATUS = MEMORYSTATUS*;
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(MEMORYSTATUSEX) == 64 && offsetof(MEMORYSTATUSEX, ullTotalPhys) == 8);
+static_assert(sizeof(MEMORYSTATUS) == 32);
+#endif
 
 // Fails with ERROR_INVALID_PARAMETER unless dwLength is sizeof(MEMORYSTATUSEX).
-BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX buffer);
+WIN32_IMPORT BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX buffer);
 // Sets dwLength itself; never fails.
-void GlobalMemoryStatus(LPMEMORYSTATUS buffer);
+WIN32_IMPORT void WINAPI GlobalMemoryStatus(LPMEMORYSTATUS buffer);
 
 constexpr DWORD MAX_COMPUTERNAME_LENGTH = 15;
 // size: in units with the NUL on input, the length without it on success; a buffer that
 // is too small fails with ERROR_BUFFER_OVERFLOW and *size set to the units needed.
-BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size);
+WIN32_IMPORT BOOL WINAPI GetComputerNameW(LPWSTR buffer, LPDWORD size);
 
 }  // namespace win32

@@ -1,16 +1,14 @@
 #include "win32/kernel32/sysinfo.h"
 
 #include <gtest/gtest.h>
-#include <json/value.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
-#include <fstream>
 #include <string>
 
-#include "tests/support/test_machine.h"
+#include "tests/support/scratch.h"
 #include "win32/kernel32/errors.h"
-#include "win32/kernel32/processes.h"
 
 namespace {
 
@@ -18,108 +16,76 @@ using namespace win32;
 
 // --- Processor and memory --------------------------------------------------------------
 
-TEST(SystemInfo, ArchitectureAsTheProcessSeesIt) {
-  struct Case {
-    const char* arch;
-    int bits;
-    WORD process_view, native_view;
+// The test process is 32-bit on 64-bit Windows: WOW64 shows it an x86 processor, and the
+// native view the machine's own.
+TEST(SystemInfo, ThirtyTwoBitProcessOnSixtyFourBitWindows) {
+  kxtest::Scratch place;
+  ASSERT_TRUE(place.ok());
+  SYSTEM_INFO info, native;
+  std::memset(&info, 0xAB, sizeof info);
+  std::memset(&native, 0xAB, sizeof native);
+  GetSystemInfo(&info);
+  GetNativeSystemInfo(&native);
+  struct View {
+    const char* name;
+    const SYSTEM_INFO& got;
+    WORD architecture;
+    DWORD processor_type;
   };
-  const Case cases[] = {
-      {"x64", 32, PROCESSOR_ARCHITECTURE_INTEL, PROCESSOR_ARCHITECTURE_AMD64},  // WOW64
-      {"x64", 64, PROCESSOR_ARCHITECTURE_AMD64, PROCESSOR_ARCHITECTURE_AMD64},
-      {"x86", 32, PROCESSOR_ARCHITECTURE_INTEL, PROCESSOR_ARCHITECTURE_INTEL},
+  const View views[] = {
+      {"process", info, PROCESSOR_ARCHITECTURE_INTEL, PROCESSOR_INTEL_PENTIUM},
+      {"native", native, PROCESSOR_ARCHITECTURE_AMD64, PROCESSOR_AMD_X8664},
   };
-  for (const Case& c : cases) {
-    MachineSetup setup;
-    setup.arch = c.arch;
-    kxtest::TestProcess process;
-    process.bits = c.bits;
-    kxtest::TestMachine machine(setup, process);
-    ASSERT_TRUE(machine.ok());
-    SYSTEM_INFO info, native;
-    std::memset(&info, 0xAB, sizeof info);
-    std::memset(&native, 0xAB, sizeof native);
-    GetSystemInfo(&info);
-    GetNativeSystemInfo(&native);
-    EXPECT_EQ(info.wProcessorArchitecture, c.process_view) << c.arch << " " << c.bits;
-    EXPECT_EQ(native.wProcessorArchitecture, c.native_view) << c.arch << " " << c.bits;
-    EXPECT_EQ(info.dwPageSize, 4096u);
-    EXPECT_EQ(info.dwAllocationGranularity, 65536u);
-    EXPECT_EQ(info.wReserved, 0);
+  for (const View& v : views) {
+    EXPECT_EQ(v.got.wProcessorArchitecture, v.architecture) << v.name;
+    EXPECT_EQ(v.got.dwProcessorType, v.processor_type) << v.name;
+    EXPECT_EQ(v.got.wReserved, 0) << v.name;
+    EXPECT_EQ(v.got.dwPageSize, 4096u) << v.name;
+    EXPECT_EQ(v.got.dwAllocationGranularity, 65536u) << v.name;
+    EXPECT_EQ(v.got.lpMinimumApplicationAddress, reinterpret_cast<LPVOID>(0x10000)) << v.name;
+    // A 32-bit process sees at most 32 processors, one mask bit each.
+    EXPECT_GE(v.got.dwNumberOfProcessors, 1u) << v.name;
+    EXPECT_LE(v.got.dwNumberOfProcessors, 32u) << v.name;
+    EXPECT_EQ(std::bitset<32>(v.got.dwActiveProcessorMask).count(), v.got.dwNumberOfProcessors)
+        << v.name;
   }
+  EXPECT_EQ(info.dwNumberOfProcessors, native.dwNumberOfProcessors);
+  EXPECT_EQ(info.wProcessorLevel, native.wProcessorLevel);
+  EXPECT_EQ(info.wProcessorRevision, native.wProcessorRevision);
+  // Without the large-address-aware flag the process has the lower 2 GiB less 64 KiB.
+  EXPECT_EQ(info.lpMaximumApplicationAddress, reinterpret_cast<LPVOID>(0x7FFEFFFF));
 }
 
-TEST(SystemInfo, ProcessorCountFromMachineOrHost) {
-  kxtest::TestMachine machine;
-  ASSERT_TRUE(machine.ok());
-  // The host's online processors, counted from /proc/cpuinfo.
-  std::ifstream cpuinfo("/proc/cpuinfo");
-  std::string line;
-  DWORD host = 0;
-  while (std::getline(cpuinfo, line))
-    if (line.rfind("processor", 0) == 0) ++host;
-  SYSTEM_INFO info;
-  GetSystemInfo(&info);
-  EXPECT_EQ(info.dwNumberOfProcessors, host);
-
-  machine.SetFact("processors", 6);
-  GetSystemInfo(&info);
-  EXPECT_EQ(info.dwNumberOfProcessors, 6u);
-  EXPECT_EQ(info.dwActiveProcessorMask, 0x3Fu);
-
-  // A 32-bit process sees at most 32 processors.
-  machine.SetFact("processors", 48);
-  GetSystemInfo(&info);
-  EXPECT_EQ(info.dwNumberOfProcessors, 32u);
-  EXPECT_EQ(info.dwActiveProcessorMask, 0xFFFFFFFFu);
-}
-
-TEST(MemoryStatus, TotalsFromMachineAndHost) {
-  kxtest::TestMachine machine;
-  ASSERT_TRUE(machine.ok());
-  // Host total from /proc/meminfo.
-  std::ifstream meminfo("/proc/meminfo");
-  std::string name;
-  uint64_t kib = 0;
-  meminfo >> name >> kib;
-  ASSERT_EQ(name, "MemTotal:");
+TEST(MemoryStatus, TotalsOfAThirtyTwoBitProcess) {
+  kxtest::Scratch place;
+  ASSERT_TRUE(place.ok());
   MEMORYSTATUSEX ex;
-  std::memset(&ex, 0, sizeof ex);
+  std::memset(&ex, 0xAB, sizeof ex);
   ex.dwLength = sizeof ex;
   ASSERT_TRUE(GlobalMemoryStatusEx(&ex));
-  EXPECT_EQ(ex.ullTotalPhys, kib * 1024);
+  EXPECT_EQ(ex.dwLength, 64u);
+  EXPECT_GT(ex.ullTotalPhys, 0u);
   EXPECT_LE(ex.ullAvailPhys, ex.ullTotalPhys);
   EXPECT_LE(ex.dwMemoryLoad, 100u);
-  EXPECT_EQ(ex.ullTotalVirtual, 0x7FFE0000u);  // a 32-bit process
+  EXPECT_GE(ex.ullTotalPageFile, ex.ullAvailPageFile);
+  EXPECT_EQ(ex.ullTotalVirtual, 0x7FFE0000u);  // 2 GiB less the reserved ends
+  EXPECT_LE(ex.ullAvailVirtual, ex.ullTotalVirtual);
+  EXPECT_EQ(ex.ullAvailExtendedVirtual, 0u);
 
-  struct Case {
-    uint64_t fact;
-    DWORD total32;
-  };
-  const Case cases[] = {
-      {17179869184ull, 0xFFFFFFFFu},  // 16 GiB overflows the 32-bit structure
-      {4294967296ull, 0xFFFFFFFFu},
-      {4294967295ull, 0xFFFFFFFFu},
-      {3221225472ull, 3221225472u},
-  };
-  for (const Case& c : cases) {
-    machine.SetFact("memory_bytes", Json::UInt64(c.fact));
-    std::memset(&ex, 0, sizeof ex);
-    ex.dwLength = sizeof ex;
-    ASSERT_TRUE(GlobalMemoryStatusEx(&ex));
-    EXPECT_EQ(ex.ullTotalPhys, c.fact);
-    EXPECT_LE(ex.ullAvailPhys, c.fact);
-    MEMORYSTATUS status;
-    std::memset(&status, 0, sizeof status);
-    GlobalMemoryStatus(&status);
-    EXPECT_EQ(status.dwLength, 32u);
-    EXPECT_EQ(status.dwTotalPhys, c.total32) << c.fact;
-  }
+  // The old structure sets its own length.
+  MEMORYSTATUS status;
+  std::memset(&status, 0xAB, sizeof status);
+  GlobalMemoryStatus(&status);
+  EXPECT_EQ(status.dwLength, 32u);
+  EXPECT_GT(status.dwTotalPhys, 0u);
+  EXPECT_LE(status.dwAvailPhys, status.dwTotalPhys);
+  EXPECT_LE(status.dwMemoryLoad, 100u);
+  EXPECT_EQ(status.dwTotalVirtual, 0x7FFE0000u);
 }
 
 TEST(MemoryStatus, WrongLengthIsRefused) {
-  kxtest::TestMachine machine;
-  ASSERT_TRUE(machine.ok());
+  kxtest::Scratch place;
+  ASSERT_TRUE(place.ok());
   MEMORYSTATUSEX ex;
   std::memset(&ex, 0x5A, sizeof ex);
   ex.dwLength = 32;
@@ -131,27 +97,28 @@ TEST(MemoryStatus, WrongLengthIsRefused) {
 
 // --- Computer name ---------------------------------------------------------------------
 
-TEST(ComputerName, FromMachineWithWindowsBufferRules) {
-  kxtest::TestMachine machine;
-  ASSERT_TRUE(machine.ok());
+TEST(ComputerName, WindowsBufferRules) {
+  kxtest::Scratch place;
+  ASSERT_TRUE(place.ok());
   char16_t name[MAX_COMPUTERNAME_LENGTH + 1];
   DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
   ASSERT_TRUE(GetComputerNameW(name, &size));
-  std::u16string derived(name, size);
-  EXPECT_EQ(derived.rfind(u"DESKTOP-", 0), 0u);
-  EXPECT_EQ(derived.size(), 15u);
+  const std::u16string full(name, size);
+  ASSERT_GE(full.size(), 1u);
+  EXPECT_EQ(std::u16string(name), full);  // terminated
 
-  machine.SetFact("computer_name", "WORKSTATION7");
-  size = 5;
+  // One unit short of the terminator: the size needed, with the NUL.
+  size = static_cast<DWORD>(full.size());
   std::fill(std::begin(name), std::end(name), u'#');
+  SetLastError(0);
   EXPECT_FALSE(GetComputerNameW(name, &size));
   EXPECT_EQ(GetLastError(), ERROR_BUFFER_OVERFLOW);
-  EXPECT_EQ(size, 13u);  // with the NUL
+  EXPECT_EQ(size, full.size() + 1);
   EXPECT_EQ(name[0], u'#');
-  size = 13;
+  size = static_cast<DWORD>(full.size() + 1);
   ASSERT_TRUE(GetComputerNameW(name, &size));
-  EXPECT_EQ(size, 12u);
-  EXPECT_EQ(std::u16string(name), u"WORKSTATION7");
+  EXPECT_EQ(size, full.size());
+  EXPECT_EQ(std::u16string(name), full);
 }
 
 }  // namespace

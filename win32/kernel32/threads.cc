@@ -111,7 +111,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
   return InsertHandle(std::move(object));
 }
 
-uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned (*start)(void*),
+uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned(WINAPI* start)(void*),
                          void* arglist, unsigned initflag, unsigned* thrdaddr) {
   if (!start) {
     errno = EINVAL;

@@ -16,24 +16,24 @@ namespace win32 {
 
 constexpr DWORD STACK_SIZE_PARAM_IS_A_RESERVATION = 0x00010000;
 
-using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID parameter);
+using LPTHREAD_START_ROUTINE = DWORD(WINAPI*)(LPVOID parameter);
 
 // A thread created with CREATE_SUSPENDED waits before its first instruction until
 // ResumeThread brings its suspend count to 0. One that is never resumed does not run: when
 // its last handle is closed it ends without calling its function. A null start routine
 // fails with ERROR_INVALID_PARAMETER.
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stack_size,
-                    LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD creation_flags,
-                    LPDWORD thread_id);
+WIN32_IMPORT HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stack_size,
+                                        LPTHREAD_START_ROUTINE start, LPVOID parameter,
+                                        DWORD creation_flags, LPDWORD thread_id);
 // The runtime library's thread starter: the same thread, its handle as an integer; 0 with
 // errno set (EINVAL, EAGAIN) on failure.
-uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned (*start)(void*),
+uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned(WINAPI* start)(void*),
                          void* arglist, unsigned initflag, unsigned* thrdaddr);
 
 // Decrements the suspend count; returns the count before, or (DWORD)-1 on failure.
-DWORD ResumeThread(HANDLE thread);
-DWORD GetCurrentThreadId();
+WIN32_IMPORT DWORD WINAPI ResumeThread(HANDLE thread);
+WIN32_IMPORT DWORD WINAPI GetCurrentThreadId();
 // STILL_ACTIVE until the thread function has returned, then its result.
-BOOL GetExitCodeThread(HANDLE thread, LPDWORD exit_code);
+WIN32_IMPORT BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exit_code);
 
 }  // namespace win32

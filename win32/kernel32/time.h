@@ -16,9 +16,9 @@ struct SYSTEMTIME {
   WORD wMilliseconds;
 };
 
-void GetSystemTime(SYSTEMTIME* time);
+WIN32_IMPORT void WINAPI GetSystemTime(SYSTEMTIME* time);
 // Local time in the machine's time zone (the host's).
-void GetLocalTime(SYSTEMTIME* time);
-void GetSystemTimeAsFileTime(FILETIME* time);
+WIN32_IMPORT void WINAPI GetLocalTime(SYSTEMTIME* time);
+WIN32_IMPORT void WINAPI GetSystemTimeAsFileTime(FILETIME* time);
 
 }  // namespace win32

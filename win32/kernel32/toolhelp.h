@@ -20,9 +20,12 @@ struct PROCESSENTRY32W {
   WCHAR szExeFile[MAX_PATH];
 };
 using LPPROCESSENTRY32W = PROCESSENTRY32W*;
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(PROCESSENTRY32W) == 556 && offsetof(PROCESSENTRY32W, szExeFile) == 36);
+#endif
 
-HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD process_id);
-BOOL Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry);
-BOOL Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry);
+WIN32_IMPORT HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD process_id);
+WIN32_IMPORT BOOL WINAPI Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry);
+WIN32_IMPORT BOOL WINAPI Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry);
 
 }  // namespace win32

@@ -31,6 +31,8 @@ bool SplitHostPort(const std::string& key, std::string* host, int* port) {
 
 }  // namespace
 
+bool HasNetworkMap() { return true; }
+
 bool GetNetworkRoute(const std::string& host, int port, std::string* address) {
   const Json::Value network = NetworkFact();
   const Json::Value& routes = network["routes"];

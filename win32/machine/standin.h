@@ -1,6 +1,9 @@
 // What only the stand-in has: binding a process to a machine and entering it into the
 // process table, the machine's network map, debugging switches. A program above win32/
 // uses it only where no Windows call exists; every such use is visible by this include.
+// On Windows (standin_windows.cc) there is no machine to enter: the process is already the
+// system's, names resolve through the system, certificates are checked against the system's
+// store, and there are no switches.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +35,10 @@ bool EnterProcess(int argc, char** argv);
 bool EnterProcessAs(const ProcessStartup& startup);
 // Records the exit code in the process table and returns it, for `return` from main.
 int LeaveProcess(int exit_code);
+
+// True where host names are answered by the machine's network map (the stand-in: a host the
+// map does not name is unreachable); false on Windows, where the system resolves every name.
+bool HasNetworkMap();
 
 // The machine's network map, from the "network" fact of machine.json:
 //   "network": {"routes": {"<host>:<port>": "127.0.0.1:<port>", ...},

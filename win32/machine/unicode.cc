@@ -66,7 +66,8 @@ bool AppendUtf8(std::u16string_view text, bool strict, std::string* out) {
   return true;
 }
 
-bool AppendUtf16(std::string_view utf8, bool strict, std::u16string* out) {
+bool AppendUtf16(std::string_view utf8, bool strict, std::u16string* out,
+                 Utf8Replacement replacement) {
   out->reserve(out->size() + utf8.size());
   const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
   const size_t n = utf8.size();
@@ -107,13 +108,17 @@ bool AppendUtf16(std::string_view utf8, bool strict, std::u16string* out) {
       const unsigned char c = s[i + used];
       if (c < (k == 0 ? low : 0x80) || c > (k == 0 ? high : 0xBF)) {
         ok = false;
+        // Windows takes a first continuation byte that is one, but out of the lead's range,
+        // into the same U+FFFD.
+        if (replacement == Utf8Replacement::kWindows && k == 0 && c >= 0x80 && c <= 0xBF) ++used;
         break;
       }
       cp = (cp << 6) | (c & 0x3F);
       ++used;
     }
     if (!ok) {
-      // `used` bytes are the maximal subpart of an ill-formed sequence: one U+FFFD for them.
+      // `used` bytes are replaced together: the maximal subpart of an ill-formed sequence, or
+      // Windows' longer one.
       if (strict) return false;
       out->push_back(kReplacement);
     } else {

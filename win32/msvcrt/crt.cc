@@ -1,26 +1,13 @@
 #include "win32/msvcrt/crt.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "win32/machine/unicode.h"
-
 namespace win32 {
 namespace {
-
-locale_t UnicodeLocale() {
-  static const locale_t locale = [] {
-    locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return l ? l : ::newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
-  }();
-  return locale;
-}
 
 // Output that keeps the first `capacity` units and counts all of them.
 class Sink {
@@ -119,7 +106,8 @@ void PutInteger(Sink& sink, Conversion conv, uint64_t magnitude, bool negative, 
   size_t zeros = conv.precision > 0 && static_cast<size_t>(conv.precision) > count
                      ? static_cast<size_t>(conv.precision) - count
                      : 0;
-  if (base == 8 && conv.hash && zeros == 0 && (count == 0 || digits[count - 1] != '0')) zeros = 1;
+  // '#' makes a nonzero octal value start with 0; a zero printed with precision 0 stays empty.
+  if (base == 8 && conv.hash && nonzero && zeros == 0 && digits[count - 1] != '0') zeros = 1;
   char prefix[2];
   size_t prefix_size = 0;
   if (is_signed && negative)
@@ -383,15 +371,6 @@ bool Format(Sink& sink, const char16_t* p, va_list& args) {
 }
 
 }  // namespace
-
-char16_t towupper(char16_t c) { return FoldUnit(c); }
-
-char16_t towlower(char16_t c) {
-  if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
-  if (c >= 0xD800 && c <= 0xDFFF) return c;
-  const wint_t lower = ::towlower_l(c, UnicodeLocale());
-  return lower <= 0xFFFF ? static_cast<char16_t>(lower) : c;
-}
 
 int vsnwprintf(char16_t* buffer, size_t count, const char16_t* format, va_list args) {
   if (!format || (!buffer && count > 0)) {

@@ -7,9 +7,10 @@
 
 namespace win32 {
 
-// Upper / lower case of one UTF-16 unit by the Unicode simple (1:1) case mapping; units
-// whose mapping lies outside the BMP, surrogates and uncased units map to themselves.
-// towupper(c) == FoldUnit(c) for every unit.
+// Upper / lower case of one UTF-16 unit in the "C" locale, the one a program starts in: as
+// the Windows runtime documents (only the characters relevant to the locale change case),
+// only the ASCII letters a-z and A-Z change; every other unit maps to itself. (Names of
+// files and keys fold beyond ASCII: that is the system's folding, not the runtime's.)
 char16_t towupper(char16_t c);
 char16_t towlower(char16_t c);
 
@@ -24,7 +25,8 @@ char16_t towlower(char16_t c);
 // Conversions: %[flags][width][.precision][length]type
 //   flags      '-' left-justify, '+' sign always, ' ' blank for a missing sign, '0' pad
 //              with zeros (also strings and characters, as the Windows CRT does), '#'
-//              alternate form (0x / 0X / leading 0 / decimal point kept)
+//              alternate form (0x / 0X / leading 0 for nonzero values / decimal point
+//              kept); a zero with precision 0 prints no digits, with '#' too
 //   width, precision  decimal digits or '*' (an int argument; a negative width means '-',
 //              a negative precision none)
 //   length     h, hh, l, ll, I64, I32, I, z, j, t, L, w. As on Windows, "l" is 32 bits:

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "win32/machine/unicode.h"
+#include "tests/support/scratch.h"
 
 namespace win32 {
 namespace {
@@ -37,16 +37,35 @@ TEST(Vsnwprintf, IntegersMatchTheHostPrintf) {
     int value;
   };
   const Case cases[] = {
-      KX_CASE("%d", 0),      KX_CASE("%d", INT_MIN),      KX_CASE("%i", 42),
-      KX_CASE("[%5d]", 42),  KX_CASE("[%-5d]", 42),       KX_CASE("[%05d]", -42),
-      KX_CASE("%+d", 5),     KX_CASE("% d", 5),           KX_CASE("%+ d", 5),
-      KX_CASE("%.3d", 7),    KX_CASE("[%.0d]", 0),        KX_CASE("[%08.3d]", 5),
-      KX_CASE("[%-08d]", 5), KX_CASE("%x", 255),          KX_CASE("%X", -1),
-      KX_CASE("%#x", 255),   KX_CASE("%#X", 0),           KX_CASE("%#o", 8),
-      KX_CASE("%#o", 0),     KX_CASE("[%#.0o]", 0),       KX_CASE("%o", 511),
-      KX_CASE("%u", -1),     KX_CASE("[%#10x]", 4660),    KX_CASE("[%#010x]", 4660),
-      KX_CASE("%02X", 10),   KX_CASE("%08X", 0x1234abcd), KX_CASE("%hd", 70000),
-      KX_CASE("%hu", -1),    KX_CASE("%hhx", 0x1ff),      KX_CASE("a%%b%d", 1),
+      KX_CASE("%d", 0),
+      KX_CASE("%d", INT_MIN),
+      KX_CASE("%i", 42),
+      KX_CASE("[%5d]", 42),
+      KX_CASE("[%-5d]", 42),
+      KX_CASE("[%05d]", -42),
+      KX_CASE("%+d", 5),
+      KX_CASE("% d", 5),
+      KX_CASE("%+ d", 5),
+      KX_CASE("%.3d", 7),
+      KX_CASE("[%.0d]", 0),
+      KX_CASE("[%08.3d]", 5),
+      KX_CASE("[%-08d]", 5),
+      KX_CASE("%x", 255),
+      KX_CASE("%X", -1),
+      KX_CASE("%#x", 255),
+      KX_CASE("%#X", 0),
+      KX_CASE("%#o", 8),
+      KX_CASE("%#o", 0),
+      KX_CASE("%o", 511),
+      KX_CASE("%u", -1),
+      KX_CASE("[%#10x]", 4660),
+      KX_CASE("[%#010x]", 4660),
+      KX_CASE("%02X", 10),
+      KX_CASE("%08X", 0x1234abcd),
+      KX_CASE("%hd", 70000),
+      KX_CASE("%hu", -1),
+      KX_CASE("%hhx", 0x1ff),
+      KX_CASE("a%%b%d", 1),
   };
 #undef KX_CASE
   for (const Case& c : cases) {
@@ -56,12 +75,22 @@ TEST(Vsnwprintf, IntegersMatchTheHostPrintf) {
   }
 }
 
+// Where the C runtimes differ: Windows' '#' prefixes nonzero values only, and a zero with
+// precision 0 prints no digits (the CRT's flag and precision documentation), so "%#.0o"
+// of 0 is empty, where the C standard prints "0".
+TEST(Vsnwprintf, AlternateFormOfZero) {
+  EXPECT_EQ(Format(u"[%#.0o]", 0), u"[]");
+  EXPECT_EQ(Format(u"[%#.0x]", 0), u"[]");
+  EXPECT_EQ(Format(u"[%#o|%#x|%#.3o]", 0, 0, 8), u"[0|0|010]");
+}
+
 TEST(Vsnwprintf, WindowsLengthModifiersAndWidthArguments) {
   EXPECT_EQ(Format(u"%ld|%lu|%lx", -1, 4294967295u, 0xABCDu), u"-1|4294967295|abcd");  // 32-bit
   EXPECT_EQ(Format(u"%I64d|%lld", INT64_MIN, 1LL << 40), u"-9223372036854775808|1099511627776");
   EXPECT_EQ(Format(u"%I64u|%llX", UINT64_MAX, 0xFEDCBA9876543210ull),
             u"18446744073709551615|FEDCBA9876543210");
-  EXPECT_EQ(Format(u"%I32d|%zu|%Iu", -7, size_t{1} << 40, size_t{3}), u"-7|1099511627776|3");
+  const std::u16string size_max = Widen(std::to_string(SIZE_MAX).c_str());
+  EXPECT_EQ(Format(u"%I32d|%zu|%Iu", -7, SIZE_MAX, size_t{3}), u"-7|" + size_max + u"|3");
   EXPECT_EQ(Format(u"[%*d]", 4, 7), u"[   7]");
   EXPECT_EQ(Format(u"[%*d]", -4, 7), u"[7   ]");  // a negative width means left-justify
   EXPECT_EQ(Format(u"[%.*d]", 3, 7), u"[007]");
@@ -90,7 +119,7 @@ TEST(Vsnwprintf, StringsAndCharacters) {
       {Format(u"%C|%hc|%lc", 'a', 'b', u'文'), u"a|b|文"},
       {Format(u"[%3c]", u'z'), u"[  z]"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << win32::ToUtf8(c.want);
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << kxtest::ToUtf8(c.want);
 }
 
 TEST(Vsnwprintf, FloatingPoint) {
@@ -126,8 +155,8 @@ TEST(Vsnwprintf, InvalidConversionsSetEinval) {
   for (const char16_t* format : formats) {
     char16_t buffer[16] = {u'#'};
     errno = 0;
-    EXPECT_EQ(snwprintf(buffer, 16, format, &count), -1) << win32::ToUtf8(format);
-    EXPECT_EQ(errno, EINVAL) << win32::ToUtf8(format);
+    EXPECT_EQ(snwprintf(buffer, 16, format, &count), -1) << kxtest::ToUtf8(format);
+    EXPECT_EQ(errno, EINVAL) << kxtest::ToUtf8(format);
     EXPECT_EQ(buffer[0], u'\0');
   }
   // An invalid conversion beyond the end of the room is still found.
@@ -144,22 +173,27 @@ TEST(Vsnwprintf, InvalidConversionsSetEinval) {
   EXPECT_EQ(errno, EINVAL);
 }
 
-TEST(CaseMapping, OneToOnePerUnit) {
+// The "C" locale, in which the program runs, changes the case of the ASCII letters only (as
+// the runtime documents and Wine's conformance tests of msvcrt and ucrtbase state).
+TEST(CaseMapping, CLocaleMapsOnlyAsciiLetters) {
   struct Case {
     char16_t unit, upper, lower;
   };
   const Case cases[] = {
-      {u'a', u'A', u'a'},    {u'Z', u'Z', u'z'},       {u'1', u'1', u'1'},
-      {u'é', u'É', u'é'},    {u'É', u'É', u'é'},       {u'ß', u'ß', u'ß'},  // no 1:1 upper
-      {u'ÿ', u'Ÿ', u'ÿ'},    {u'ω', u'Ω', u'ω'},       {u'Я', u'Я', u'я'},
-      {u'中', u'中', u'中'}, {0xD83D, 0xD83D, 0xD83D}, {u'ａ', u'Ａ', u'ａ'},
+      {u'a', u'A', u'a'}, {u'Z', u'Z', u'z'},    {u'1', u'1', u'1'},       {u'é', u'é', u'é'},
+      {u'É', u'É', u'É'}, {u'ß', u'ß', u'ß'},    {u'ÿ', u'ÿ', u'ÿ'},       {u'ω', u'ω', u'ω'},
+      {u'Я', u'Я', u'Я'}, {u'中', u'中', u'中'}, {0xD83D, 0xD83D, 0xD83D}, {u'ａ', u'ａ', u'ａ'},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(towupper(c.unit), c.upper) << std::hex << int(c.unit);
     EXPECT_EQ(towlower(c.unit), c.lower) << std::hex << int(c.unit);
   }
-  for (char32_t u = 0; u <= 0xFFFF; ++u)
-    ASSERT_EQ(towupper(static_cast<char16_t>(u)), FoldUnit(static_cast<char16_t>(u))) << int(u);
+  for (char32_t u = 0; u <= 0xFFFF; ++u) {
+    const char16_t unit = static_cast<char16_t>(u);
+    const bool lower = u >= 'a' && u <= 'z', upper = u >= 'A' && u <= 'Z';
+    ASSERT_EQ(towupper(unit), lower ? unit - 32 : unit) << std::hex << int(u);
+    ASSERT_EQ(towlower(unit), upper ? unit + 32 : unit) << std::hex << int(u);
+  }
 }
 
 }  // namespace

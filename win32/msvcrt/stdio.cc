@@ -111,7 +111,10 @@ int _stat64i32(const char* ansi_path, struct _stat64i32* status) {
     return -1;
   }
   std::string host;
-  if (!HostOf(FromAnsi(ansi_path), &host)) return -1;
+  if (!HostOf(FromAnsi(ansi_path), &host)) {
+    errno = ENOENT;  // the runtime's answer for any name it cannot find, refused ones too
+    return -1;
+  }
   struct stat st;
   if (::stat(host.c_str(), &st) != 0) return -1;
   status->st_mode = S_ISDIR(st.st_mode) ? _S_IFDIR : _S_IFREG;

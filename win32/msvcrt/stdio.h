@@ -21,8 +21,13 @@ struct _stat64i32 {
   uint32_t st_mode;
   int32_t st_size;  // the low 32 bits of the size
 };
+// The Windows runtime's <sys/stat.h> has them as macros of the same values.
+#ifndef _S_IFDIR
 constexpr uint32_t _S_IFDIR = 0x4000;
+#endif
+#ifndef _S_IFREG
 constexpr uint32_t _S_IFREG = 0x8000;
+#endif
 
 // 0 on success, -1 with errno set otherwise.
 int _stat64i32(const char* ansi_path, struct _stat64i32* status);

@@ -9,6 +9,6 @@ namespace win32 {
 
 // The version of the running system; the build number carries 0xF0000000 in its high
 // bits (a free build), as Windows reports it. Null pointers are skipped.
-void RtlGetNtVersionNumbers(DWORD* major, DWORD* minor, DWORD* build);
+WIN32_IMPORT void WINAPI RtlGetNtVersionNumbers(DWORD* major, DWORD* minor, DWORD* build);
 
 }  // namespace win32

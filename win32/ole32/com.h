@@ -41,16 +41,27 @@ struct GUID {
   WORD Data3;
   BYTE Data4[8];
 };
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(GUID) == 16 && alignof(GUID) == 4);
+#endif
 using IID = GUID;
 using CLSID = GUID;
 using REFGUID = const GUID&;
 using REFIID = const IID&;
 using REFCLSID = const CLSID&;
-bool IsEqualGUID(REFGUID a, REFGUID b);
 
-extern const IID IID_NULL;
-extern const IID IID_IUnknown;
-extern const IID IID_IClassFactory;
+// An inline function of Windows' headers, not an export.
+constexpr BOOL IsEqualGUID(REFGUID a, REFGUID b) {
+  if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return FALSE;
+  for (int i = 0; i < 8; ++i)
+    if (a.Data4[i] != b.Data4[i]) return FALSE;
+  return TRUE;
+}
+
+inline constexpr IID IID_NULL = {0x00000000, 0x0000, 0x0000, {0, 0, 0, 0, 0, 0, 0, 0}};
+inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IClassFactory = {
+    0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 using OLECHAR = WCHAR;
 using LPOLESTR = OLECHAR*;
@@ -58,9 +69,9 @@ using LPCOLESTR = const OLECHAR*;
 
 class IUnknown {
  public:
-  virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
-  virtual ULONG AddRef() = 0;
-  virtual ULONG Release() = 0;
+  virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) = 0;
+  virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
+  virtual ULONG STDMETHODCALLTYPE Release() = 0;
 
  protected:
   ~IUnknown() = default;  // objects go with their last Release
@@ -71,8 +82,8 @@ class IUnknown {
 // aggregated refuses an outer object with CLASS_E_NOAGGREGATION.
 class IClassFactory : public IUnknown {
  public:
-  virtual HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) = 0;
-  virtual HRESULT LockServer(BOOL lock) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) = 0;
+  virtual HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) = 0;
 
  protected:
   ~IClassFactory() = default;
@@ -88,19 +99,19 @@ constexpr DWORD CLSCTX_ALL = 0x17;
 
 // Per thread: S_OK on the first call, S_FALSE on each further call with the same model,
 // RPC_E_CHANGED_MODE (which needs no CoUninitialize) with another model.
-HRESULT CoInitializeEx(LPVOID reserved, DWORD co_init);
-void CoUninitialize();
+WIN32_IMPORT HRESULT WINAPI CoInitializeEx(LPVOID reserved, DWORD co_init);
+WIN32_IMPORT void WINAPI CoUninitialize();
 // Needs COM initialised on the calling thread (CO_E_NOTINITIALIZED). Every class of the
 // table is an in-process server: a context without CLSCTX_INPROC_SERVER, like an unknown
 // CLSID, gives REGDB_E_CLASSNOTREG. No class can be aggregated: an outer object gives
 // CLASS_E_NOAGGREGATION. Otherwise the class's factory answers. *object is null on failure.
-HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid,
-                         LPVOID* object);
+WIN32_IMPORT HRESULT WINAPI CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context,
+                                             REFIID iid, LPVOID* object);
 
 // The CLSID of a class entered in the class table under `progid` (as HKCR\ProgID\CLSID names
 // it on Windows, without regard to case); CO_E_CLASSSTRING when none is.
 constexpr HRESULT CO_E_CLASSSTRING = static_cast<HRESULT>(0x800401F3);
-HRESULT CLSIDFromProgID(LPCOLESTR progid, CLSID* clsid);
+WIN32_IMPORT HRESULT WINAPI CLSIDFromProgID(LPCOLESTR progid, CLSID* clsid);
 
 constexpr DWORD RPC_C_AUTHN_NONE = 0;
 constexpr DWORD RPC_C_AUTHN_WINNT = 10;
@@ -113,12 +124,13 @@ constexpr DWORD RPC_C_IMP_LEVEL_IMPERSONATE = 3;
 constexpr DWORD EOAC_NONE = 0;
 
 // Every object is in-process, so any blanket is accepted; E_INVALIDARG for a null proxy.
-HRESULT CoSetProxyBlanket(IUnknown* proxy, DWORD authn_service, DWORD authz_service,
-                          OLECHAR* server_principal_name, DWORD authn_level, DWORD imp_level,
-                          LPVOID auth_info, DWORD capabilities);
+WIN32_IMPORT HRESULT WINAPI CoSetProxyBlanket(IUnknown* proxy, DWORD authn_service,
+                                              DWORD authz_service, OLECHAR* server_principal_name,
+                                              DWORD authn_level, DWORD imp_level, LPVOID auth_info,
+                                              DWORD capabilities);
 
 // The task allocator, which the shell's item lists and COM's out-parameters use.
-LPVOID CoTaskMemAlloc(SIZE_T size);
-void CoTaskMemFree(LPVOID block);  // null is allowed
+WIN32_IMPORT LPVOID WINAPI CoTaskMemAlloc(SIZE_T size);
+WIN32_IMPORT void WINAPI CoTaskMemFree(LPVOID block);  // null is allowed
 
 }  // namespace win32

@@ -11,7 +11,7 @@ using namespace win32;
 // A COM object that counts its references and never goes away; it answers only IUnknown.
 class Counted : public IUnknown {
  public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (!IsEqualGUID(iid, IID_IUnknown)) {
       *object = nullptr;
       return E_NOINTERFACE;
@@ -20,8 +20,8 @@ class Counted : public IUnknown {
     *object = static_cast<IUnknown*>(this);
     return S_OK;
   }
-  ULONG AddRef() override { return ++references; }
-  ULONG Release() override {
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+  ULONG STDMETHODCALLTYPE Release() override {
     EXPECT_GT(references, 0) << "released too often";
     return --references;
   }

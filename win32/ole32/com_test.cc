@@ -43,7 +43,7 @@ class Counter : public ComObject<ICounter> {
 // Counts its references and the objects it was asked for.
 class CounterFactory : public IClassFactory {
  public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IClassFactory)) {
       AddRef();
       *object = static_cast<IClassFactory*>(this);
@@ -52,9 +52,9 @@ class CounterFactory : public IClassFactory {
     *object = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
-  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
     ++calls;
     if (outer) return E_FAIL;  // never reached: the table refuses aggregation first
     auto* counter = new Counter();
@@ -62,7 +62,7 @@ class CounterFactory : public IClassFactory {
     counter->Release();
     return hr;
   }
-  HRESULT LockServer(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 
   std::atomic<ULONG> refs{0};
   std::atomic<int> calls{0};

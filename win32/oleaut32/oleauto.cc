@@ -7,8 +7,6 @@
 
 namespace win32 {
 
-const IID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-
 // BSTR: a 32-bit byte count, then the units and a NUL; the pointer is to the units.
 
 BSTR SysAllocStringLen(const OLECHAR* text, UINT length) {

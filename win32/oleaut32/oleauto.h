@@ -2,6 +2,8 @@
 // scripting hosts and event sources call an object by member number.
 #pragma once
 
+#include <cstddef>
+
 #include "win32/ole32/com.h"
 #include "win32/types.h"
 
@@ -10,13 +12,17 @@ namespace win32 {
 // A length-prefixed, NUL-terminated wide string from SysAllocString.
 using BSTR = OLECHAR*;
 
-BSTR SysAllocString(LPCOLESTR text);                       // null gives null
-BSTR SysAllocStringLen(const OLECHAR* text, UINT length);  // null text: zero-filled
-void SysFreeString(BSTR text);                             // null is allowed
-UINT SysStringLen(BSTR text);                              // units, without the NUL; 0 for null
+WIN32_IMPORT BSTR WINAPI SysAllocString(LPCOLESTR text);  // null gives null
+WIN32_IMPORT BSTR WINAPI SysAllocStringLen(const OLECHAR* text,
+                                           UINT length);  // null text: zero-filled
+WIN32_IMPORT void WINAPI SysFreeString(BSTR text);        // null is allowed
+WIN32_IMPORT UINT WINAPI SysStringLen(BSTR text);         // units, without the NUL; 0 for null
 
 class IDispatch;
+struct SAFEARRAY;  // no safe array is made here: passed by pointer only
 
+using SCODE = LONG;
+using DATE = double;
 using VARTYPE = uint16_t;
 using VARIANT_BOOL = int16_t;
 constexpr VARIANT_BOOL VARIANT_TRUE = -1;
@@ -25,12 +31,17 @@ constexpr VARTYPE VT_EMPTY = 0;
 constexpr VARTYPE VT_NULL = 1;
 constexpr VARTYPE VT_I2 = 2;
 constexpr VARTYPE VT_I4 = 3;
+constexpr VARTYPE VT_R4 = 4;
 constexpr VARTYPE VT_R8 = 5;
+constexpr VARTYPE VT_CY = 6;
+constexpr VARTYPE VT_DATE = 7;
 constexpr VARTYPE VT_BSTR = 8;
 constexpr VARTYPE VT_DISPATCH = 9;
+constexpr VARTYPE VT_ERROR = 10;
 constexpr VARTYPE VT_BOOL = 11;
 constexpr VARTYPE VT_VARIANT = 12;
 constexpr VARTYPE VT_UNKNOWN = 13;
+constexpr VARTYPE VT_DECIMAL = 14;
 constexpr VARTYPE VT_I1 = 16;
 constexpr VARTYPE VT_UI1 = 17;
 constexpr VARTYPE VT_UI2 = 18;
@@ -39,29 +50,37 @@ constexpr VARTYPE VT_I8 = 20;
 constexpr VARTYPE VT_UI8 = 21;
 constexpr VARTYPE VT_INT = 22;
 constexpr VARTYPE VT_UINT = 23;
+constexpr VARTYPE VT_ARRAY = 0x2000;  // flag: parray holds a SAFEARRAY of the base type
 constexpr VARTYPE VT_BYREF = 0x4000;  // flag: the variant points at a value it does not own
 
+// 16 bytes on 32-bit Windows: the type, three reserved words and an 8-byte value. Windows
+// overlays the whole with a DECIMAL and the value with a record (two pointers); neither is
+// used here and neither changes the layout.
 struct VARIANT {
   VARTYPE vt;
   WORD wReserved1;
   WORD wReserved2;
   WORD wReserved3;
   union {
+    LONGLONG llVal;
     LONG lVal;
-    int8_t cVal;
-    uint8_t bVal;
+    BYTE bVal;
     int16_t iVal;
-    uint16_t uiVal;
-    ULONG ulVal;
-    int64_t llVal;
-    uint64_t ullVal;
-    int intVal;
-    unsigned uintVal;
+    float fltVal;
     double dblVal;
     VARIANT_BOOL boolVal;
+    SCODE scode;
+    DATE date;
     BSTR bstrVal;
     IUnknown* punkVal;
     IDispatch* pdispVal;
+    SAFEARRAY* parray;
+    CHAR cVal;
+    uint16_t uiVal;
+    ULONG ulVal;
+    ULONGLONG ullVal;
+    INT intVal;
+    UINT uintVal;
     VARIANT* pvarVal;        // VT_BYREF | VT_VARIANT
     IDispatch** ppdispVal;   // VT_BYREF | VT_DISPATCH
     VARIANT_BOOL* pboolVal;  // VT_BYREF | VT_BOOL
@@ -71,10 +90,10 @@ struct VARIANT {
 };
 using VARIANTARG = VARIANT;
 
-void VariantInit(VARIANT* value);
+WIN32_IMPORT void WINAPI VariantInit(VARIANT* value);
 // Frees the BSTR or releases the interface the variant holds (nothing for VT_BYREF), and
 // empties it.
-HRESULT VariantClear(VARIANT* value);
+WIN32_IMPORT HRESULT WINAPI VariantClear(VARIANT* value);
 
 // IDispatch.
 
@@ -114,27 +133,35 @@ struct EXCEPINFO {
   BSTR bstrHelpFile;
   DWORD dwHelpContext;
   void* pvReserved;
-  HRESULT (*pfnDeferredFillIn)(EXCEPINFO*);
-  HRESULT scode;
+  HRESULT(STDMETHODCALLTYPE* pfnDeferredFillIn)(EXCEPINFO*);
+  SCODE scode;
 };
 
 class ITypeInfo;  // type information is not provided: GetTypeInfoCount answers 0
 
-extern const IID IID_IDispatch;
+inline constexpr IID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 class IDispatch : public IUnknown {
  public:
-  virtual HRESULT GetTypeInfoCount(UINT* count) = 0;
-  virtual HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) = 0;
   // riid is IID_NULL; DISP_E_UNKNOWNNAME (and DISPID_UNKNOWN for each) for unknown names.
-  virtual HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
-                                DISPID* ids) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count,
+                                                  LCID lcid, DISPID* ids) = 0;
   // riid is IID_NULL; DISP_E_MEMBERNOTFOUND for a member the object does not have.
-  virtual HRESULT Invoke(DISPID member, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
-                         VARIANT* result, EXCEPINFO* exception, UINT* arg_error) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID riid, LCID lcid, WORD flags,
+                                           DISPPARAMS* params, VARIANT* result,
+                                           EXCEPINFO* exception, UINT* arg_error) = 0;
 
  protected:
   ~IDispatch() = default;
 };
+
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(VARIANT) == 16 && alignof(VARIANT) == 8);
+static_assert(offsetof(VARIANT, lVal) == 8 && offsetof(VARIANT, dblVal) == 8);
+static_assert(sizeof(DISPPARAMS) == 16 && offsetof(DISPPARAMS, cNamedArgs) == 12);
+static_assert(sizeof(EXCEPINFO) == 32 && offsetof(EXCEPINFO, scode) == 28);
+#endif
 
 }  // namespace win32

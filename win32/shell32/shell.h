@@ -28,11 +28,13 @@ struct ITEMIDLIST;
 using PIDLIST_ABSOLUTE = ITEMIDLIST*;
 using PCIDLIST_ABSOLUTE = const ITEMIDLIST*;
 
-BOOL SHGetSpecialFolderPathW(HWND owner, LPWSTR path, int csidl, BOOL create);
-HRESULT SHGetFolderPathW(HWND owner, int csidl, HANDLE token, DWORD flags, LPWSTR path);
-HRESULT SHGetSpecialFolderLocation(HWND owner, int csidl, PIDLIST_ABSOLUTE* pidl);
-BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE pidl, LPWSTR path);
-void ILFree(PIDLIST_ABSOLUTE pidl);
+WIN32_IMPORT BOOL WINAPI SHGetSpecialFolderPathW(HWND owner, LPWSTR path, int csidl, BOOL create);
+WIN32_IMPORT HRESULT WINAPI SHGetFolderPathW(HWND owner, int csidl, HANDLE token, DWORD flags,
+                                             LPWSTR path);
+WIN32_IMPORT HRESULT WINAPI SHGetSpecialFolderLocation(HWND owner, int csidl,
+                                                       PIDLIST_ABSOLUTE* pidl);
+WIN32_IMPORT BOOL WINAPI SHGetPathFromIDListW(PCIDLIST_ABSOLUTE pidl, LPWSTR path);
+WIN32_IMPORT void WINAPI ILFree(PIDLIST_ABSOLUTE pidl);
 
 constexpr ULONG SEE_MASK_DEFAULT = 0x0;
 constexpr ULONG SEE_MASK_NOCLOSEPROCESS = 0x40;
@@ -67,10 +69,10 @@ constexpr intptr_t SE_ERR_NOASSOC = 31;
 // manifest asks for it; "runas" always asks for elevation. The command line is the quoted
 // program path, then a blank and the parameters. Elevation refused by the machine gives
 // ERROR_CANCELLED. A result above 32 is success.
-HINSTANCE ShellExecuteW(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters,
-                        LPCWSTR directory, int show);
+WIN32_IMPORT HINSTANCE WINAPI ShellExecuteW(HWND owner, LPCWSTR verb, LPCWSTR file,
+                                            LPCWSTR parameters, LPCWSTR directory, int show);
 // As ShellExecuteW; on failure hInstApp holds the SE_ERR_ value that ShellExecuteW returns.
 // hProcess is the started process with SEE_MASK_NOCLOSEPROCESS, else null.
-BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info);
+WIN32_IMPORT BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* info);
 
 }  // namespace win32

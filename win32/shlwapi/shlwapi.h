@@ -7,11 +7,11 @@
 namespace win32 {
 
 // Deletes a subkey with everything below it (RegDeleteTreeW); an empty name is refused.
-DWORD SHDeleteKeyW(HKEY key, LPCWSTR sub_key);
+WIN32_IMPORT DWORD WINAPI SHDeleteKeyW(HKEY key, LPCWSTR sub_key);
 // Whether a file or folder is at the path.
-BOOL PathFileExistsW(LPCWSTR path);
+WIN32_IMPORT BOOL WINAPI PathFileExistsW(LPCWSTR path);
 // A copy of `text` from LocalAlloc, which the caller frees with LocalFree; null for a null
 // text or when no memory is left.
-LPWSTR StrDupW(LPCWSTR text);
+WIN32_IMPORT LPWSTR WINAPI StrDupW(LPCWSTR text);
 
 }  // namespace win32

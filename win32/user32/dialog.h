@@ -41,7 +41,7 @@ constexpr int IDIGNORE = 5;
 
 // Shows a message box and returns the button pressed: the box is recorded with the button
 // that closed it; without a screen it answers its default button.
-int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+WIN32_IMPORT int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 
 // The buttons of a box of `type`, left to right; a box of an unknown kind has OK alone.
 inline std::span<const int> MessageBoxButtons(UINT type) {

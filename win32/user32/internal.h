@@ -75,6 +75,8 @@ struct Window {
   bool zoomed = false;
   RECT restore_rect{};
   bool destroying = false;
+  // An overlapped window learns its size and place (WM_SIZE, WM_MOVE) when first shown.
+  bool needs_size = false;
   // Painting.
   bool invalid = false;
   bool erase = false;

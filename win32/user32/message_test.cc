@@ -1,11 +1,11 @@
 // Message sequences, in the manner of Wine's user32 message tests: every message a window
-// procedure receives is recorded and compared with the exact expected sequence.
+// procedure receives is recorded and compared with the exact expected sequence. Built for both
+// targets: on Windows the system's user32 answers.
 #include "win32/user32/message.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -13,14 +13,17 @@
 #include <vector>
 
 #include "tests/support/poll.h"
-#include "tests/support/test_machine.h"
+#include "tests/support/scratch.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/sync.h"
 #include "win32/kernel32/threads.h"
-#include "win32/user32/display.h"
 #include "win32/user32/message_sequence_test.h"
 #include "win32/user32/paint.h"
 #include "win32/user32/window.h"
+
+#if !defined(_WIN32)
+#include "win32/user32/display.h"
+#endif
 
 namespace {
 
@@ -30,6 +33,10 @@ using namespace std::chrono_literals;
 using kxtest::kPosted;
 using kxtest::kSent;
 using kxtest::MessageSequence;
+using kxtest::Optional;
+using kxtest::WM_IME_NOTIFY;
+using kxtest::WM_IME_SETCONTEXT;
+using kxtest::WM_QUERYNEWPALETTE;
 
 kxtest::MessageRecorder g_recorder;
 
@@ -40,7 +47,7 @@ void Pump() { g_recorder.Pump(); }
 // DefWindowProcW.
 std::atomic<HWND> g_send_back_to{nullptr};
 
-LRESULT RecordingProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+LRESULT CALLBACK RecordingProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   g_recorder.Record(hwnd, msg, wparam, lparam);
   if (msg == WM_USER && g_send_back_to.load()) {
     // A nested send back to the thread that is waiting for this one.
@@ -51,17 +58,16 @@ LRESULT RecordingProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   return DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
+// Each test registers its classes and unregisters them at its end.
 constexpr char16_t kClass[] = u"RecordingWindow";
 
-void RegisterRecordingClass() {
+void Register(const char16_t* name, WNDPROC proc) {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = RecordingProc;
-  wc.lpszClassName = kClass;
+  wc.lpfnWndProc = proc;
+  wc.lpszClassName = name;
   wc.style = CS_DBLCLKS;
-  if (!RegisterClassExW(&wc)) {
-    ASSERT_EQ(GetLastError(), ERROR_CLASS_ALREADY_EXISTS);
-  }
+  ASSERT_NE(RegisterClassExW(&wc), 0) << GetLastError();
 }
 
 HWND TopLevel(DWORD style = WS_OVERLAPPEDWINDOW) {
@@ -75,34 +81,56 @@ HWND TopLevel(DWORD style = WS_OVERLAPPEDWINDOW) {
   return kxtest::OkSequence(g_recorder.Take(), want, hwnd);
 }
 
-// What a top-level window receives as CreateWindowExW makes it, hidden.
-const MessageSequence kTopLevelCreation = {{WM_GETMINMAXINFO},
-                                           {WM_NCCREATE},
-                                           {WM_NCCALCSIZE},
-                                           {WM_CREATE},
-                                           {WM_SIZE, kSent, SIZE_RESTORED},
-                                           {WM_MOVE}};
-// ShowWindow(SW_SHOW) of a hidden top-level window of an inactive thread.
-const MessageSequence kShowActivates = {
-    {WM_SHOWWINDOW, kSent, TRUE},  {WM_WINDOWPOSCHANGING},       {WM_WINDOWPOSCHANGED},
-    {WM_ACTIVATEAPP, kSent, TRUE}, {WM_NCACTIVATE, kSent, TRUE}, {WM_ACTIVATE, kSent, WA_ACTIVE},
-    {WM_SETFOCUS, kSent, 0}};
+// What an overlapped window receives as CreateWindowExW makes it, hidden: its size and place
+// come when it is first shown.
+const MessageSequence kTopLevelCreation = {
+    {WM_GETMINMAXINFO}, {WM_NCCREATE}, {WM_NCCALCSIZE, kSent, FALSE}, {WM_CREATE}};
+// ShowWindow(SW_SHOW) of a hidden overlapped window, never shown before, of an inactive
+// thread: it is activated and takes the focus before WM_WINDOWPOSCHANGED, then learns its size
+// and place. Windows paints the frame on the way where it has one, and tells the input method.
+const MessageSequence kShowActivates = {{WM_SHOWWINDOW, kSent, TRUE},
+                                        {WM_WINDOWPOSCHANGING},
+                                        Optional({WM_NCPAINT}),
+                                        Optional({WM_GETTEXT}),
+                                        Optional({WM_ERASEBKGND}),
+                                        Optional({WM_QUERYNEWPALETTE}),
+                                        Optional({WM_WINDOWPOSCHANGING}),
+                                        {WM_ACTIVATEAPP, kSent, TRUE},
+                                        {WM_NCACTIVATE, kSent, TRUE},
+                                        Optional({WM_GETTEXT}),
+                                        {WM_ACTIVATE, kSent, WA_ACTIVE},
+                                        Optional({WM_IME_SETCONTEXT, kSent, TRUE}),
+                                        Optional({WM_IME_NOTIFY}),
+                                        {WM_SETFOCUS, kSent, 0},
+                                        Optional({WM_NCPAINT}),
+                                        Optional({WM_GETTEXT}),
+                                        Optional({WM_ERASEBKGND}),
+                                        {WM_WINDOWPOSCHANGED},
+                                        Optional({WM_NCCALCSIZE}),
+                                        Optional({WM_NCPAINT}),
+                                        Optional({WM_ERASEBKGND}),
+                                        {WM_SIZE, kSent, SIZE_RESTORED},
+                                        {WM_MOVE}};
 // ShowWindow(SW_HIDE) of the active window.
 const MessageSequence kHideDeactivates = {{WM_SHOWWINDOW, kSent, FALSE},
                                           {WM_WINDOWPOSCHANGING},
                                           {WM_WINDOWPOSCHANGED},
+                                          Optional({WM_SIZE}),
+                                          Optional({WM_MOVE}),
                                           {WM_NCACTIVATE, kSent, FALSE},
                                           {WM_ACTIVATE, kSent, WA_INACTIVE},
                                           {WM_ACTIVATEAPP, kSent, FALSE},
-                                          {WM_KILLFOCUS, kSent, 0}};
+                                          {WM_KILLFOCUS, kSent, 0},
+                                          Optional({WM_IME_SETCONTEXT, kSent, FALSE}),
+                                          Optional({WM_IME_NOTIFY})};
 // DefWindowProcW's WM_CLOSE.
 const MessageSequence kCloseDestroys = {{WM_CLOSE}, {WM_DESTROY}, {WM_NCDESTROY}};
 
 class MessageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(machine_.ok());
-    RegisterRecordingClass();
+    ASSERT_TRUE(place_.ok());
+    Register(kClass, RecordingProc);
     Pump();
     Clear();
     g_send_back_to = nullptr;
@@ -110,8 +138,9 @@ class MessageTest : public ::testing::Test {
   void TearDown() override {
     Pump();
     Clear();
+    EXPECT_TRUE(UnregisterClassW(kClass, nullptr)) << "a window is left: " << GetLastError();
   }
-  kxtest::TestMachine machine_;
+  kxtest::Scratch place_;
 };
 
 TEST_F(MessageTest, CreationAndDestructionInWindowsOrder) {
@@ -121,15 +150,14 @@ TEST_F(MessageTest, CreationAndDestructionInWindowsOrder) {
   HWND child = CreateWindowExW(0, kClass, u"child", WS_CHILD | WS_VISIBLE, 5, 5, 50, 20, parent,
                                reinterpret_cast<HMENU>(7), nullptr, nullptr);
   ASSERT_NE(child, nullptr);
+  // Under a hidden parent a child is shown by its style alone.
   EXPECT_TRUE(Received({{WM_NCCREATE},
-                        {WM_NCCALCSIZE},
+                        {WM_NCCALCSIZE, kSent, FALSE},
                         {WM_CREATE},
                         {WM_SIZE, kSent, SIZE_RESTORED},
                         {WM_MOVE},
                         {WM_PARENTNOTIFY, kSent, WM_CREATE | (7 << 16), parent},
-                        {WM_SHOWWINDOW, kSent, TRUE},
-                        {WM_WINDOWPOSCHANGING},
-                        {WM_WINDOWPOSCHANGED}},
+                        {WM_SHOWWINDOW, kSent, TRUE}},
                        child))
       << "child creation";
   char16_t title[16];
@@ -147,8 +175,98 @@ TEST_F(MessageTest, CreationAndDestructionInWindowsOrder) {
       << "destruction";
   EXPECT_FALSE(IsWindow(parent));
   EXPECT_FALSE(IsWindow(child));
+  SetLastError(0);
   EXPECT_FALSE(DestroyWindow(parent));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  const DWORD destroy_error = GetLastError();
+  if (!kxtest::RunningOnWine()) {  // Wine 8 answers ERROR_ACCESS_DENIED, as for another thread's
+    EXPECT_EQ(destroy_error, ERROR_INVALID_WINDOW_HANDLE);
+  }
+}
+
+// What a window hears as it is made hidden and as it is first shown without activation, by its
+// kind: an overlapped window is asked for its limits and learns its size and place when first
+// shown, a popup and a child learn them as they are made; a child also tells its parent.
+TEST_F(MessageTest, CreationAndFirstShowByKindOfWindow) {
+  constexpr UINT kNotifyFormat = 0x0055, kQueryUiState = 0x0129;  // optional on Windows
+  HWND parent = TopLevel(WS_POPUP | WS_VISIBLE);
+  ASSERT_NE(parent, nullptr);
+  struct Case {
+    const char* kind;
+    DWORD style;
+    MessageSequence made, shown;
+  };
+  const Case cases[] = {
+      {"overlapped",
+       WS_OVERLAPPEDWINDOW,
+       {{WM_GETMINMAXINFO}, {WM_NCCREATE}, {WM_NCCALCSIZE, kSent, FALSE}, {WM_CREATE}},
+       {Optional({kNotifyFormat}),
+        Optional({kQueryUiState}),
+        Optional({WM_WINDOWPOSCHANGING}),
+        Optional({WM_GETMINMAXINFO}),
+        Optional({WM_NCCALCSIZE}),
+        Optional({WM_WINDOWPOSCHANGED}),
+        {WM_SHOWWINDOW, kSent, TRUE},
+        {WM_WINDOWPOSCHANGING},
+        Optional({WM_NCPAINT}),
+        Optional({WM_GETTEXT}),
+        Optional({WM_ERASEBKGND}),
+        {WM_WINDOWPOSCHANGED},
+        Optional({WM_NCCALCSIZE}),
+        Optional({WM_NCPAINT}),
+        Optional({WM_ERASEBKGND}),
+        {WM_SIZE, kSent, SIZE_RESTORED},
+        {WM_MOVE}}},
+      {"popup",
+       WS_POPUP,
+       {{WM_NCCREATE},
+        {WM_NCCALCSIZE, kSent, FALSE},
+        {WM_CREATE},
+        {WM_SIZE, kSent, SIZE_RESTORED},
+        {WM_MOVE}},
+       {{WM_SHOWWINDOW, kSent, TRUE},
+        {WM_WINDOWPOSCHANGING},
+        Optional({WM_NCPAINT}),
+        Optional({WM_ERASEBKGND}),
+        {WM_WINDOWPOSCHANGED},
+        Optional({WM_NCPAINT}),
+        Optional({WM_ERASEBKGND})}},
+      {"child",
+       WS_CHILD,
+       {{WM_NCCREATE},
+        {WM_NCCALCSIZE, kSent, FALSE},
+        {WM_CREATE},
+        {WM_SIZE, kSent, SIZE_RESTORED},
+        {WM_MOVE},
+        {WM_PARENTNOTIFY, kSent, WM_CREATE, parent}},
+       {{WM_SHOWWINDOW, kSent, TRUE},
+        {WM_WINDOWPOSCHANGING},
+        Optional({WM_ERASEBKGND, kSent, {}, parent}),
+        Optional({WM_NCPAINT}),  // Wine 8 paints the child on the way
+        Optional({WM_ERASEBKGND}),
+        {WM_WINDOWPOSCHANGED}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Pump();
+    Clear();
+    HWND hwnd = CreateWindowExW(0, kClass, u"made", c.style, 30, 40, 120, 80,
+                                (c.style & WS_CHILD) ? parent : nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    EXPECT_TRUE(Received(c.made, hwnd)) << "made";
+    EXPECT_FALSE(ShowWindow(hwnd, SW_SHOWNA));
+    EXPECT_TRUE(Received(c.shown, hwnd)) << "first shown";
+    EXPECT_TRUE(DestroyWindow(hwnd));
+  }
+  DestroyWindow(parent);
+}
+
+// A window procedure that refuses one message with one answer.
+UINT g_refused_msg;
+LRESULT g_refused_answer;
+LRESULT CALLBACK RefusingProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  g_recorder.Record(hwnd, msg, wparam, lparam);
+  if (msg == g_refused_msg) return g_refused_answer;
+  return DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
 TEST_F(MessageTest, CreationFailsWhenNcCreateOrCreateRefuse) {
@@ -157,21 +275,10 @@ TEST_F(MessageTest, CreationFailsWhenNcCreateOrCreateRefuse) {
     LRESULT answer;
     MessageSequence want;
   };
-  static UINT refused_msg;
-  static LRESULT refused_answer;
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpszClassName = u"RefusingWindow";
-  wc.lpfnWndProc = [](HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) -> LRESULT {
-    RecordingProc(hwnd, msg, wparam, lparam);
-    if (msg == refused_msg) return refused_answer;
-    return DefWindowProcW(hwnd, msg, wparam, lparam);
-  };
-  if (!RegisterClassExW(&wc)) {
-    ASSERT_EQ(GetLastError(), ERROR_CLASS_ALREADY_EXISTS);
-  }
+  Register(u"RefusingWindow", RefusingProc);
   const Case cases[] = {
       {WM_NCCREATE, FALSE, {{WM_GETMINMAXINFO}, {WM_NCCREATE}, {WM_NCDESTROY}}},
+      // "The window is destroyed" (WM_CREATE's documentation): WM_DESTROY, WM_NCDESTROY.
       {WM_CREATE,
        -1,
        {{WM_GETMINMAXINFO},
@@ -182,17 +289,23 @@ TEST_F(MessageTest, CreationFailsWhenNcCreateOrCreateRefuse) {
         {WM_NCDESTROY}}},
   };
   for (const Case& c : cases) {
-    refused_msg = c.refused;
-    refused_answer = c.answer;
+    g_refused_msg = c.refused;
+    g_refused_answer = c.answer;
     Clear();
     HWND hwnd = CreateWindowExW(0, u"RefusingWindow", u"x", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
                                 nullptr, nullptr, nullptr);
     EXPECT_EQ(hwnd, nullptr);
     std::vector<kxtest::RecordedMessage> seen = g_recorder.Take();
     const HWND made = seen.empty() ? nullptr : seen.front().hwnd;
-    EXPECT_TRUE(kxtest::OkSequence(seen, c.want, made)) << "refusing 0x" << std::hex << c.refused;
+    MessageSequence want = c.want;
+    if (c.refused == WM_CREATE && kxtest::RunningOnWine()) {
+      // Wine 8 frees the window with WM_NCDESTROY alone.
+      want.erase(want.end() - 2);
+    }
+    EXPECT_TRUE(kxtest::OkSequence(seen, want, made)) << "refusing 0x" << std::hex << c.refused;
     EXPECT_FALSE(IsWindow(made));
   }
+  EXPECT_TRUE(UnregisterClassW(u"RefusingWindow", nullptr));
 }
 
 TEST_F(MessageTest, ShowAndHideActivateAndFocus) {
@@ -227,9 +340,14 @@ TEST_F(MessageTest, FocusMovesBetweenChildren) {
   Clear();
   EXPECT_EQ(SetFocus(a), top);
   EXPECT_EQ(SetFocus(b), a);
+  // The input method follows the focus where Windows has one.
   EXPECT_TRUE(Received({{WM_KILLFOCUS, kSent, reinterpret_cast<WPARAM>(a), top},
+                        Optional({WM_IME_SETCONTEXT, kSent, FALSE, top}),
+                        Optional({WM_IME_SETCONTEXT, kSent, TRUE, a}),
                         {WM_SETFOCUS, kSent, reinterpret_cast<WPARAM>(top), a},
                         {WM_KILLFOCUS, kSent, reinterpret_cast<WPARAM>(b), a},
+                        Optional({WM_IME_SETCONTEXT, kSent, FALSE, a}),
+                        Optional({WM_IME_SETCONTEXT, kSent, TRUE, b}),
                         {WM_SETFOCUS, kSent, reinterpret_cast<WPARAM>(a), b}},
                        top))
       << "focus";
@@ -257,7 +375,8 @@ TEST_F(MessageTest, DefWindowProcClosesMinimisesAndHitTests) {
       << "SC_CLOSE";
   EXPECT_FALSE(IsWindow(hwnd));
 
-  hwnd = TopLevel(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  // A popup has no frame on Windows either: the whole window is its client area.
+  hwnd = TopLevel(WS_POPUP | WS_VISIBLE);
   SendMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
   EXPECT_TRUE(IsIconic(hwnd));
   SendMessageW(hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
@@ -358,16 +477,39 @@ TEST_F(MessageTest, QuitPassesEveryFilterOnceNoPostedMessageDoes) {
   DestroyWindow(hwnd);
 }
 
+// Takes the first message of the filter out, waiting up to 10 seconds for it.
+bool TakeMessage(MSG* msg, HWND hwnd, UINT lo, UINT hi) {
+  const DWORD start = GetTickCount();
+  while (!PeekMessageW(msg, hwnd, lo, hi, PM_REMOVE)) {
+    if (GetTickCount() - start > 10000) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+  }
+  return true;
+}
+
+// Moves the cursor to `screen`, over the visible window `hwnd`, which gets a mouse move for it:
+// on Windows through the system's cursor, on the stand-in as input from its display.
+void MoveCursorOver(HWND hwnd, POINT screen) {
+#if defined(_WIN32)
+  (void)hwnd;
+  EXPECT_TRUE(SetCursorPos(screen.x, screen.y));
+#else
+  RECT r;
+  ASSERT_TRUE(GetWindowRect(hwnd, &r));
+  display::InputEvent move{display::InputEvent::kMouseMove};
+  move.x = screen.x - r.left;
+  move.y = screen.y - r.top;
+  display::DeliverInput(hwnd, move);
+#endif
+}
+
 // GetMessagePos and GetMessageTime answer the pt and time of the last message taken out,
 // whatever its kind, and every message carries where the cursor is.
 TEST_F(MessageTest, MessagePosAndTimeAreThoseOfTheLastMessage) {
-  HWND hwnd = TopLevel(WS_OVERLAPPEDWINDOW | WS_VISIBLE);  // at 10, 20
+  HWND hwnd = TopLevel(WS_POPUP | WS_VISIBLE);  // at 10, 20, without a frame
   Pump();
-  display::InputEvent move{display::InputEvent::kMouseMove};
-  move.x = 31;
-  move.y = 42;
-  display::DeliverInput(hwnd, move);
   const POINT cursor{41, 62};
+  MoveCursorOver(hwnd, cursor);
   auto expect_taken = [&](const MSG& msg, UINT want, const char* what) {
     EXPECT_EQ(msg.message, want) << what;
     EXPECT_EQ(msg.pt.x, cursor.x) << what;
@@ -376,7 +518,7 @@ TEST_F(MessageTest, MessagePosAndTimeAreThoseOfTheLastMessage) {
     EXPECT_EQ(GetMessageTime(), static_cast<LONG>(msg.time)) << what;
   };
   MSG msg;
-  ASSERT_TRUE(GetMessageW(&msg, nullptr, WM_MOUSEMOVE, WM_MOUSEMOVE));
+  ASSERT_TRUE(TakeMessage(&msg, nullptr, WM_MOUSEMOVE, WM_MOUSEMOVE));
   expect_taken(msg, WM_MOUSEMOVE, "mouse move");
 
   ASSERT_TRUE(PostMessageW(hwnd, WM_USER + 3, 0, 0));
@@ -445,12 +587,18 @@ TEST_F(MessageTest, TwoThreadsSendingToEachOtherNeverDeadlock) {
   HWND a = TopLevel();
   std::atomic<HWND> b{nullptr};
   constexpr int kRounds = 200;
-  std::barrier<> start(2);
+  // Both threads arrive at a meeting before either goes on: meeting n (from 1) is over at 2n
+  // arrivals. (GCC 12's std::barrier can miss a wake-up where it has no futex, as on Windows.)
+  std::atomic<int> arrivals{0};
+  auto meet = [&](int n) {
+    arrivals++;
+    while (arrivals.load() < 2 * n) std::this_thread::yield();
+  };
   std::atomic<int> finished{0};
   // After its own send, a thread goes on handling sent messages until the other's send has
   // been answered too (PeekMessageW handles them), as a thread with a message loop would.
   auto round = [&](HWND to, UINT msg, int i) {
-    start.arrive_and_wait();
+    meet(i + 1);
     LRESULT r = SendMessageW(to, msg, 0, 0);
     finished++;
     MSG unused;
@@ -463,18 +611,24 @@ TEST_F(MessageTest, TwoThreadsSendingToEachOtherNeverDeadlock) {
     b = mine;
     for (int i = 0; i < kRounds; ++i)
       if (round(a, WM_USER + 5, i) == 45) b_ok++;
-    start.arrive_and_wait();
+    meet(kRounds + 1);
     DestroyWindow(mine);
   });
   EXPECT_TRUE(kxtest::PollFor([&] { return b.load() != nullptr; }, 10s, 1ms));
   int a_ok = 0;
   for (int i = 0; i < kRounds; ++i)
     if (round(b.load(), WM_USER + 6, i) == 46) a_ok++;
-  start.arrive_and_wait();
+  meet(kRounds + 1);
   other.join();
   EXPECT_EQ(a_ok, kRounds);
   EXPECT_EQ(b_ok.load(), kRounds);
   DestroyWindow(a);
+}
+
+std::atomic<int> g_timer_calls{0};
+void CALLBACK CountingTimerProc(HWND, UINT msg, UINT_PTR, DWORD) {
+  EXPECT_EQ(msg, WM_TIMER);
+  g_timer_calls++;
 }
 
 TEST_F(MessageTest, TimersComeWhenDueOnePendingAtATime) {
@@ -499,15 +653,11 @@ TEST_F(MessageTest, TimersComeWhenDueOnePendingAtATime) {
   KillTimer(hwnd, 6);
 
   // A thread timer with a callback: DispatchMessageW calls it.
-  static std::atomic<int> calls{0};
-  calls = 0;
-  UINT_PTR id = SetTimer(nullptr, 0, 10, [](HWND, UINT msg, UINT_PTR, DWORD) {
-    EXPECT_EQ(msg, WM_TIMER);
-    calls++;
-  });
+  g_timer_calls = 0;
+  UINT_PTR id = SetTimer(nullptr, 0, 10, CountingTimerProc);
   ASSERT_NE(id, 0u);
-  while (calls == 0 && GetMessageW(&msg, nullptr, 0, 0)) DispatchMessageW(&msg);
-  EXPECT_EQ(calls.load(), 1);
+  while (g_timer_calls == 0 && GetMessageW(&msg, nullptr, 0, 0)) DispatchMessageW(&msg);
+  EXPECT_EQ(g_timer_calls.load(), 1);
   KillTimer(nullptr, id);
   // Killed: no WM_TIMER comes any more.
   EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_TIMER), WAIT_TIMEOUT);
@@ -555,8 +705,27 @@ TEST_F(MessageTest, PostingToAWindowThatIsGoneFails) {
   EXPECT_FALSE(PostMessageW(hwnd, WM_USER, 0, 0));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
   EXPECT_EQ(SendMessageW(hwnd, WM_USER, 0, 0), 0);
+  SetLastError(0);
   EXPECT_FALSE(PostThreadMessageW(0xFFFFFFF0u, WM_USER, 0, 0));
+  const DWORD post_error = GetLastError();
+  if (!kxtest::RunningOnWine()) {  // Wine 8 answers ERROR_INVALID_PARAMETER for no such thread
+    EXPECT_EQ(post_error, ERROR_INVALID_THREAD_ID);
+  }
+
+  // A thread that never called a window function has no queue to post to.
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<DWORD> quiet_id{0};
+  std::thread quiet([&] {
+    quiet_id = GetCurrentThreadId();
+    WaitForSingleObject(done, INFINITE);
+  });
+  EXPECT_TRUE(kxtest::PollFor([&] { return quiet_id.load() != 0; }, 10s, 1ms));
+  SetLastError(0);
+  EXPECT_FALSE(PostThreadMessageW(quiet_id, WM_USER, 0, 0));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+  SetEvent(done);
+  quiet.join();
+  CloseHandle(done);
 }
 
 TEST_F(MessageTest, RegisteredMessagesAreSharedByName) {

@@ -183,6 +183,12 @@ BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UI
     }
     if (p) InvalidateRect(p->hwnd, nullptr, TRUE);
   }
+  // A window shown with activation is active before it hears that its position changed.
+  if ((flags & SWP_SHOWWINDOW) && top_level && !(flags & SWP_NOACTIVATE) &&
+      !(w->ex_style & WS_EX_NOACTIVATE)) {
+    ActivateWindow(hwnd, WA_ACTIVE);
+    if (!IsWindow(hwnd)) return TRUE;
+  }
   SendInternal(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
   if (flags & SWP_HIDEWINDOW) {
     if (!top_level) {
@@ -191,9 +197,6 @@ BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UI
     // A hidden window gives up activation and focus.
     if (top_level && GetActiveWindow() == hwnd) DeactivateWindow(hwnd);
     if (IsSelfOrChild(hwnd, GetFocus())) SetFocus(nullptr);
-  } else if ((flags & SWP_SHOWWINDOW) && top_level && !(flags & SWP_NOACTIVATE) &&
-             !(w->ex_style & WS_EX_NOACTIVATE)) {
-    ActivateWindow(hwnd, WA_ACTIVE);
   }
   return TRUE;
 }
@@ -207,12 +210,51 @@ namespace {
 
 // What ShowWindow starts from.
 struct ShowState {
-  bool was_visible, iconic, zoomed, top_level;
+  bool was_visible, iconic, zoomed, top_level, parent_hidden;
 };
 
 ShowState ShowStateOf(const Window& w) {
   std::lock_guard<std::mutex> lock(WindowLock());
-  return ShowState{(w.style & WS_VISIBLE) != 0, w.iconic, w.zoomed, w.parent == nullptr};
+  const std::shared_ptr<Window> parent = w.parent ? FindLocalUnlocked(w.parent) : nullptr;
+  return ShowState{(w.style & WS_VISIBLE) != 0, w.iconic, w.zoomed, w.parent == nullptr,
+                   parent && !VisibleLocked(*parent)};
+}
+
+// A child under a hidden parent is shown or hidden by its style alone: it hears
+// WM_SHOWWINDOW and nothing about its position, as on Windows.
+BOOL ShowUnderHiddenParent(HWND hwnd, Window& w, const ShowState& state, bool show) {
+  if (state.was_visible == show) return state.was_visible;
+  SendInternal(hwnd, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
+  {
+    std::lock_guard<std::mutex> lock(WindowLock());
+    if (show)
+      w.style |= WS_VISIBLE;
+    else
+      w.style &= ~WS_VISIBLE;
+  }
+  if (show)
+    InvalidateAll(hwnd, true);  // painted once the parent shows
+  else if (IsSelfOrChild(hwnd, GetFocus()))
+    SetFocus(nullptr);
+  return state.was_visible;
+}
+
+// WM_SIZE and WM_MOVE of an overlapped window's first showing.
+void TellFirstSize(HWND hwnd, Window& w) {
+  RECT rect;
+  {
+    std::lock_guard<std::mutex> lock(WindowLock());
+    if (!w.needs_size || !(w.style & WS_VISIBLE)) return;
+    w.needs_size = false;
+    rect = w.rect;
+  }
+  RECT client;
+  GetClientRect(hwnd, &client);
+  const WPARAM kind = IsIconic(hwnd)   ? SIZE_MINIMIZED
+                      : IsZoomed(hwnd) ? SIZE_MAXIMIZED
+                                       : SIZE_RESTORED;
+  SendInternal(hwnd, WM_SIZE, kind, PackPoint(client.right, client.bottom));
+  if (IsWindow(hwnd)) SendInternal(hwnd, WM_MOVE, 0, PackPoint(rect.left, rect.top));
 }
 
 // WM_SHOWWINDOW of a window that is about to appear.
@@ -291,22 +333,31 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
   if (!w) return FALSE;
   const ShowState state = ShowStateOf(*w);
   const UINT activate = ActivatesOnShow(cmd) ? 0 : SWP_NOACTIVATE;
+  BOOL was_visible;
   switch (cmd) {
     case SW_HIDE:
-      return Hide(hwnd, state);
+      return state.parent_hidden ? ShowUnderHiddenParent(hwnd, *w, state, false)
+                                 : Hide(hwnd, state);
     case SW_MINIMIZE:
     case SW_SHOWMINIMIZED:
     case SW_SHOWMINNOACTIVE:
-      return ShowMinimised(hwnd, *w, state, cmd);
+      was_visible = ShowMinimised(hwnd, *w, state, cmd);
+      break;
     case SW_SHOWMAXIMIZED:
-      return ShowMaximised(hwnd, *w, state);
+      was_visible = ShowMaximised(hwnd, *w, state);
+      break;
     case SW_RESTORE:
     case SW_SHOWNORMAL:
     case SW_SHOWDEFAULT:
-      return ShowRestored(hwnd, *w, state, activate);
+      was_visible = ShowRestored(hwnd, *w, state, activate);
+      break;
     default:  // SW_SHOW, SW_SHOWNA, SW_SHOWNOACTIVATE
-      return ShowAsItIs(hwnd, state, activate);
+      was_visible = state.parent_hidden ? ShowUnderHiddenParent(hwnd, *w, state, true)
+                                        : ShowAsItIs(hwnd, state, activate);
+      break;
   }
+  if (IsWindow(hwnd)) TellFirstSize(hwnd, *w);
+  return was_visible;
 }
 
 BOOL IsWindowVisible(HWND hwnd) {

@@ -400,9 +400,12 @@ void AskMinMaxInfo(HWND hwnd) {
   SendInternal(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
 }
 
-// WM_NCCREATE to WM_MOVE, in Windows' order. False when the procedure refused the window or
-// destroyed it meanwhile; a refused window is taken away.
-bool SendCreationMessages(HWND hwnd, bool top_level, CREATESTRUCTW* cs) {
+// WM_NCCREATE to WM_MOVE, in Windows' order: an overlapped window (top-level, not a popup) is
+// asked for its limits first, and is told its size and place only when first shown. False
+// when the procedure refused the window or destroyed it meanwhile; a refused window is taken
+// away.
+bool SendCreationMessages(Window& w, bool overlapped, CREATESTRUCTW* cs) {
+  const HWND hwnd = w.hwnd;
   auto refused = [&](bool destroy_sent) {
     if (IsWindow(hwnd)) {
       if (destroy_sent) SendInternal(hwnd, WM_DESTROY, 0, 0);
@@ -411,13 +414,18 @@ bool SendCreationMessages(HWND hwnd, bool top_level, CREATESTRUCTW* cs) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
   };
-  if (top_level) AskMinMaxInfo(hwnd);
+  if (overlapped) AskMinMaxInfo(hwnd);
   if (!SendInternal(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(cs))) return refused(false);
   if (!IsWindow(hwnd)) return false;
   RECT client = RECT{cs->x, cs->y, cs->x + cs->cx, cs->y + cs->cy};
   SendInternal(hwnd, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&client));
   if (SendInternal(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(cs)) == -1) return refused(true);
   if (!IsWindow(hwnd)) return false;
+  if (overlapped) {
+    std::lock_guard<std::mutex> lock(WindowLock());
+    w.needs_size = true;
+    return true;
+  }
   SendInternal(hwnd, WM_SIZE, SIZE_RESTORED, PackPoint(cs->cx, cs->cy));
   SendInternal(hwnd, WM_MOVE, 0, PackPoint(cs->x, cs->y));
   return true;
@@ -465,7 +473,8 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
   cs.lpszName = window_name;
   cs.lpszClass = class_name;
   cs.dwExStyle = ex_style;
-  if (!SendCreationMessages(hwnd, rel.top_level, &cs)) return nullptr;
+  const bool overlapped = rel.top_level && !(style & WS_POPUP);
+  if (!SendCreationMessages(*w, overlapped, &cs)) return nullptr;
   if (IsWindow(hwnd)) NotifyParent(*w, WM_CREATE);
   if (!IsWindow(hwnd)) return nullptr;
   InvalidateAll(hwnd, true);

@@ -45,6 +45,9 @@ struct RECT {
 };
 using LPRECT = RECT*;
 using LPPOINT = POINT*;
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(POINT) == 8 && sizeof(SIZE) == 8 && sizeof(RECT) == 16);
+#endif
 
 // user32's error codes.
 constexpr DWORD ERROR_TLW_WITH_WSCHILD = 1406;
@@ -55,8 +58,8 @@ constexpr DWORD ERROR_CLASS_HAS_WINDOWS = 1412;
 constexpr DWORD ERROR_INVALID_INDEX = 1413;
 constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
 
-using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
-using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
+using WNDPROC = LRESULT(CALLBACK*)(HWND, UINT, WPARAM, LPARAM);
+using WNDENUMPROC = BOOL(CALLBACK*)(HWND, LPARAM);
 
 // ---- Messages ---------------------------------------------------------------------------
 constexpr UINT WM_NULL = 0x0000;
@@ -305,35 +308,44 @@ struct MINMAXINFO {
   POINT ptMinTrackSize;
   POINT ptMaxTrackSize;
 };
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(WNDCLASSEXW) == 48 && sizeof(CREATESTRUCTW) == 48);
+static_assert(sizeof(WINDOWPOS) == 28 && sizeof(NCCALCSIZE_PARAMS) == 52);
+static_assert(sizeof(MINMAXINFO) == 40);
+#endif
 
-// Registers a class of this process; an atom, or 0 with ERROR_CLASS_ALREADY_EXISTS when the
+// Registers a class of this process for the module wc->hInstance (null: the program's own
+// module, GetModuleHandleW(nullptr)); an atom, or 0 with ERROR_CLASS_ALREADY_EXISTS when the
 // name is taken (names are case-insensitive). Superclassing: fill a WNDCLASSEXW from
 // GetClassInfoExW of the base class, change name and procedure, register.
-ATOM RegisterClassExW(const WNDCLASSEXW* wc);
-// FALSE with ERROR_CLASS_DOES_NOT_EXIST for an unknown class; the class name pointer given
-// back is the caller's own `class_name`.
-BOOL GetClassInfoExW(HINSTANCE instance, LPCWSTR class_name, WNDCLASSEXW* wc);
-// FALSE with ERROR_CLASS_HAS_WINDOWS while windows of the class exist.
-BOOL UnregisterClassW(LPCWSTR class_name, HINSTANCE instance);
+WIN32_IMPORT ATOM WINAPI RegisterClassExW(const WNDCLASSEXW* wc);
+// The class `instance` registered, or a global one (CS_GLOBALCLASS); a null instance asks for
+// the system's classes, so it finds only global ones. FALSE with ERROR_CLASS_DOES_NOT_EXIST
+// otherwise; the class name pointer given back is the caller's own `class_name`.
+WIN32_IMPORT BOOL WINAPI GetClassInfoExW(HINSTANCE instance, LPCWSTR class_name, WNDCLASSEXW* wc);
+// `instance` as RegisterClassExW takes it. FALSE with ERROR_CLASS_DOES_NOT_EXIST for a class
+// of another module, with ERROR_CLASS_HAS_WINDOWS while windows of the class exist.
+WIN32_IMPORT BOOL WINAPI UnregisterClassW(LPCWSTR class_name, HINSTANCE instance);
 
 // ---- Windows ----------------------------------------------------------------------------
 // `parent` is the parent of a WS_CHILD window and the owner of any other (an owned window's
 // owner is the top-level ancestor of the given window). CW_USEDEFAULT places a top-level
 // window at the work area's top left with a 640 x 480 size.
-HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x,
-                     int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
-                     LPVOID param);
+WIN32_IMPORT HWND WINAPI CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name,
+                                         DWORD style, int x, int y, int width, int height,
+                                         HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
 // Only the owner thread may destroy a window (ERROR_ACCESS_DENIED otherwise).
-BOOL DestroyWindow(HWND hwnd);
-BOOL IsWindow(HWND hwnd);
+WIN32_IMPORT BOOL WINAPI DestroyWindow(HWND hwnd);
+WIN32_IMPORT BOOL WINAPI IsWindow(HWND hwnd);
 
 // WM_CLOSE destroys; WM_SYSCOMMAND: SC_CLOSE sends WM_CLOSE, SC_MINIMIZE/SC_MAXIMIZE/
 // SC_RESTORE show the window so, SC_MOVE starts a move with the display; WM_NCHITTEST is
 // HTCLIENT inside the window; WM_NCLBUTTONDOWN on HTCAPTION starts a move, WM_NCLBUTTONDBLCLK
 // on HTCAPTION maximises or restores; WM_SETTEXT/WM_GETTEXT keep the title; WM_KEYDOWN of
 // F4 with Alt (WM_SYSKEYDOWN) sends SC_CLOSE; WM_ERASEBKGND paints the class brush.
-LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
-LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+WIN32_IMPORT LRESULT WINAPI DefWindowProcW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+WIN32_IMPORT LRESULT WINAPI CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wparam,
+                                            LPARAM lparam);
 
 constexpr int GWL_WNDPROC = -4;
 constexpr int GWLP_WNDPROC = -4;
@@ -343,28 +355,36 @@ constexpr int GWL_STYLE = -16;
 constexpr int GWL_EXSTYLE = -20;
 constexpr int GWLP_USERDATA = -21;
 constexpr int GWLP_ID = -12;
+WIN32_IMPORT LONG WINAPI GetWindowLongW(HWND hwnd, int index);
+WIN32_IMPORT LONG WINAPI SetWindowLongW(HWND hwnd, int index, LONG value);
+#if defined(_WIN32) && !defined(_WIN64)
+// 32-bit user32 has no ...LongPtr exports: a LONG_PTR is a LONG there.
+inline LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) { return GetWindowLongW(hwnd, index); }
+inline LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
+  return SetWindowLongW(hwnd, index, static_cast<LONG>(value));
+}
+#else
 // Index 0 and up address the window's extra bytes (cbWndExtra).
-LONG_PTR GetWindowLongPtrW(HWND hwnd, int index);
+WIN32_IMPORT LONG_PTR WINAPI GetWindowLongPtrW(HWND hwnd, int index);
 // Returns the previous value; 0 with the last error set on failure (the last error is
 // cleared before, so a previous value of 0 can be told apart).
-LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value);
-LONG GetWindowLongW(HWND hwnd, int index);
-LONG SetWindowLongW(HWND hwnd, int index, LONG value);
+WIN32_IMPORT LONG_PTR WINAPI SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value);
+#endif
 
-int GetWindowTextW(HWND hwnd, LPWSTR text, int max_count);
-int GetWindowTextLengthW(HWND hwnd);
-BOOL SetWindowTextW(HWND hwnd, LPCWSTR text);
-int GetClassNameW(HWND hwnd, LPWSTR class_name, int max_count);
+WIN32_IMPORT int WINAPI GetWindowTextW(HWND hwnd, LPWSTR text, int max_count);
+WIN32_IMPORT int WINAPI GetWindowTextLengthW(HWND hwnd);
+WIN32_IMPORT BOOL WINAPI SetWindowTextW(HWND hwnd, LPCWSTR text);
+WIN32_IMPORT int WINAPI GetClassNameW(HWND hwnd, LPWSTR class_name, int max_count);
 
 // ---- Geometry ---------------------------------------------------------------------------
 // Window rectangles are in screen coordinates; a child's position is relative to its
 // parent's client area.
-BOOL GetWindowRect(HWND hwnd, LPRECT rect);
-BOOL GetClientRect(HWND hwnd, LPRECT rect);
-BOOL ClientToScreen(HWND hwnd, LPPOINT point);
-BOOL ScreenToClient(HWND hwnd, LPPOINT point);
-int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count);
-BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD ex_style);
+WIN32_IMPORT BOOL WINAPI GetWindowRect(HWND hwnd, LPRECT rect);
+WIN32_IMPORT BOOL WINAPI GetClientRect(HWND hwnd, LPRECT rect);
+WIN32_IMPORT BOOL WINAPI ClientToScreen(HWND hwnd, LPPOINT point);
+WIN32_IMPORT BOOL WINAPI ScreenToClient(HWND hwnd, LPPOINT point);
+WIN32_IMPORT int WINAPI MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count);
+WIN32_IMPORT BOOL WINAPI AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD ex_style);
 
 constexpr UINT SWP_NOSIZE = 0x0001;
 constexpr UINT SWP_NOMOVE = 0x0002;
@@ -379,8 +399,9 @@ constexpr UINT SWP_NOOWNERZORDER = 0x0200;
 constexpr UINT SWP_NOSENDCHANGING = 0x0400;
 // Sends WM_WINDOWPOSCHANGING and WM_WINDOWPOSCHANGED, then WM_MOVE and WM_SIZE for what
 // changed (as DefWindowProcW does for WM_WINDOWPOSCHANGED on Windows).
-BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags);
-BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
+WIN32_IMPORT BOOL WINAPI SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy,
+                                      UINT flags);
+WIN32_IMPORT BOOL WINAPI MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
 
 struct MONITORINFO {
   DWORD cbSize;
@@ -388,23 +409,27 @@ struct MONITORINFO {
   RECT rcWork;
   DWORD dwFlags;
 };
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(MONITORINFO) == 40);
+#endif
 constexpr DWORD MONITOR_DEFAULTTONULL = 0;
 constexpr DWORD MONITOR_DEFAULTTOPRIMARY = 1;
 constexpr DWORD MONITOR_DEFAULTTONEAREST = 2;
 constexpr DWORD MONITORINFOF_PRIMARY = 1;
 // One monitor: the display's screen (headless: 1920 x 1080 with a 40-pixel task bar).
-HMONITOR MonitorFromWindow(HWND hwnd, DWORD flags);
-BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info);
+WIN32_IMPORT HMONITOR WINAPI MonitorFromWindow(HWND hwnd, DWORD flags);
+WIN32_IMPORT BOOL WINAPI GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info);
 constexpr UINT SPI_GETWORKAREA = 0x0030;
-BOOL SystemParametersInfoW(UINT action, UINT uparam, LPVOID pvparam, UINT winini);
+WIN32_IMPORT BOOL WINAPI SystemParametersInfoW(UINT action, UINT uparam, LPVOID pvparam,
+                                               UINT winini);
 // 96 times the display's scale.
-UINT GetDpiForWindow(HWND hwnd);
+WIN32_IMPORT UINT WINAPI GetDpiForWindow(HWND hwnd);
 constexpr int SM_CXSCREEN = 0;
 constexpr int SM_CYSCREEN = 1;
 constexpr int SM_CXDOUBLECLK = 36;
 constexpr int SM_CYDOUBLECLK = 37;
-int GetSystemMetrics(int index);
-UINT GetDoubleClickTime();
+WIN32_IMPORT int WINAPI GetSystemMetrics(int index);
+WIN32_IMPORT UINT WINAPI GetDoubleClickTime();
 
 // ---- Visibility and state -----------------------------------------------------------------
 // SW_HIDE, SW_SHOWNORMAL, SW_SHOWMINIMIZED, SW_SHOWMAXIMIZED, SW_SHOW, SW_MINIMIZE and
@@ -418,60 +443,66 @@ constexpr int SW_SHOWDEFAULT = 10;
 // Returns whether the window was visible before. Showing a hidden window sends
 // WM_SHOWWINDOW, WM_WINDOWPOSCHANGING/CHANGED and, for a top-level window shown with
 // activation, activates it (WM_NCACTIVATE, WM_ACTIVATE, WM_SETFOCUS).
-BOOL ShowWindow(HWND hwnd, int cmd);
+WIN32_IMPORT BOOL WINAPI ShowWindow(HWND hwnd, int cmd);
 // Visible when the window and all its ancestors have WS_VISIBLE.
-BOOL IsWindowVisible(HWND hwnd);
-BOOL IsIconic(HWND hwnd);
-BOOL IsZoomed(HWND hwnd);
+WIN32_IMPORT BOOL WINAPI IsWindowVisible(HWND hwnd);
+WIN32_IMPORT BOOL WINAPI IsIconic(HWND hwnd);
+WIN32_IMPORT BOOL WINAPI IsZoomed(HWND hwnd);
 // Returns whether the window was disabled before; sends WM_ENABLE on a change.
-BOOL EnableWindow(HWND hwnd, BOOL enable);
-BOOL IsWindowEnabled(HWND hwnd);
+WIN32_IMPORT BOOL WINAPI EnableWindow(HWND hwnd, BOOL enable);
+WIN32_IMPORT BOOL WINAPI IsWindowEnabled(HWND hwnd);
 
 // ---- Focus, activation, capture -------------------------------------------------------------
 // Focus and activation are per thread (or per group of threads joined by AttachThreadInput),
 // as on Windows; the foreground window is the machine's active window of this process's
 // display. SetFocus returns the previous focus window of the caller's queue.
-HWND SetFocus(HWND hwnd);
-HWND GetFocus();
-HWND SetActiveWindow(HWND hwnd);
-HWND GetActiveWindow();
-BOOL SetForegroundWindow(HWND hwnd);
-HWND GetForegroundWindow();
-HWND SetCapture(HWND hwnd);
-BOOL ReleaseCapture();
-HWND GetCapture();
-BOOL AttachThreadInput(DWORD attach, DWORD attach_to, BOOL do_attach);
+WIN32_IMPORT HWND WINAPI SetFocus(HWND hwnd);
+WIN32_IMPORT HWND WINAPI GetFocus();
+WIN32_IMPORT HWND WINAPI SetActiveWindow(HWND hwnd);
+WIN32_IMPORT HWND WINAPI GetActiveWindow();
+WIN32_IMPORT BOOL WINAPI SetForegroundWindow(HWND hwnd);
+WIN32_IMPORT HWND WINAPI GetForegroundWindow();
+WIN32_IMPORT HWND WINAPI SetCapture(HWND hwnd);
+WIN32_IMPORT BOOL WINAPI ReleaseCapture();
+WIN32_IMPORT HWND WINAPI GetCapture();
+WIN32_IMPORT BOOL WINAPI AttachThreadInput(DWORD attach, DWORD attach_to, BOOL do_attach);
+#if defined(_WIN32)
+// Windows only: moves the cursor, and the system gives the window under it a mouse move. The
+// stand-in's cursor is where the display's last mouse input put it.
+WIN32_IMPORT BOOL WINAPI SetCursorPos(int x, int y);
+#endif
 
 // ---- Relations ------------------------------------------------------------------------------
-HWND GetParent(HWND hwnd);  // the parent of a child, the owner of a top-level window
-HWND SetParent(HWND child, HWND new_parent);
+// The parent of a child, the owner of a top-level window.
+WIN32_IMPORT HWND WINAPI GetParent(HWND hwnd);
+WIN32_IMPORT HWND WINAPI SetParent(HWND child, HWND new_parent);
 constexpr UINT GA_PARENT = 1;
 constexpr UINT GA_ROOT = 2;
 constexpr UINT GA_ROOTOWNER = 3;
-HWND GetAncestor(HWND hwnd, UINT flags);
+WIN32_IMPORT HWND WINAPI GetAncestor(HWND hwnd, UINT flags);
 constexpr UINT GW_HWNDFIRST = 0;
 constexpr UINT GW_HWNDLAST = 1;
 constexpr UINT GW_HWNDNEXT = 2;
 constexpr UINT GW_HWNDPREV = 3;
 constexpr UINT GW_OWNER = 4;
 constexpr UINT GW_CHILD = 5;
-HWND GetWindow(HWND hwnd, UINT cmd);
-BOOL IsChild(HWND parent, HWND hwnd);
+WIN32_IMPORT HWND WINAPI GetWindow(HWND hwnd, UINT cmd);
+WIN32_IMPORT BOOL WINAPI IsChild(HWND parent, HWND hwnd);
 // Children in z-order (first created first), each followed by its own descendants; stops when
 // the callback returns FALSE.
-BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lparam);
+WIN32_IMPORT BOOL WINAPI EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lparam);
 // The top-level windows of this process.
-BOOL EnumWindows(WNDENUMPROC proc, LPARAM lparam);
+WIN32_IMPORT BOOL WINAPI EnumWindows(WNDENUMPROC proc, LPARAM lparam);
 // Finds a top-level window of any live process on the machine by class and title (null
 // matches any); case-insensitive, as on Windows.
-HWND FindWindowW(LPCWSTR class_name, LPCWSTR window_name);
+WIN32_IMPORT HWND WINAPI FindWindowW(LPCWSTR class_name, LPCWSTR window_name);
 // Thread id of the window's owner thread; the process id through `process_id`. 0 for a
 // window that does not exist (any process's window on the machine is known).
-DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD process_id);
+WIN32_IMPORT DWORD WINAPI GetWindowThreadProcessId(HWND hwnd, LPDWORD process_id);
 
 // ---- Properties ---------------------------------------------------------------------------
-BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE data);
-HANDLE GetPropW(HWND hwnd, LPCWSTR name);
-HANDLE RemovePropW(HWND hwnd, LPCWSTR name);
+WIN32_IMPORT BOOL WINAPI SetPropW(HWND hwnd, LPCWSTR name, HANDLE data);
+WIN32_IMPORT HANDLE WINAPI GetPropW(HWND hwnd, LPCWSTR name);
+WIN32_IMPORT HANDLE WINAPI RemovePropW(HWND hwnd, LPCWSTR name);
 
 }  // namespace win32

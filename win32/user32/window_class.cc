@@ -1,6 +1,7 @@
 // Window classes: registering, asking and unregistering; superclassing starts from
 // GetClassInfoExW.
 #include "win32/kernel32/errors.h"
+#include "win32/kernel32/modules.h"
 #include "win32/machine/unicode.h"
 #include "win32/user32/internal.h"
 #include "win32/user32/window.h"
@@ -18,6 +19,14 @@ struct ClassTable {
 ClassTable& Classes() {
   static ClassTable* table = new ClassTable();  // outlives every thread
   return *table;
+}
+
+// The module a class is registered for: null is the program's own.
+HINSTANCE ModuleOf(HINSTANCE instance) { return instance ? instance : GetModuleHandleW(nullptr); }
+
+// Whether a class is one that `instance` may name: its own module's, or a global one.
+bool OfInstance(const WindowClass& cls, HINSTANCE instance) {
+  return (cls.style & CS_GLOBALCLASS) || (instance && cls.instance == instance);
 }
 
 }  // namespace
@@ -51,7 +60,7 @@ ATOM RegisterClassExW(const WNDCLASSEXW* wc) {
   cls->proc = wc->lpfnWndProc;
   cls->class_extra = wc->cbClsExtra;
   cls->window_extra = wc->cbWndExtra;
-  cls->instance = wc->hInstance;
+  cls->instance = ModuleOf(wc->hInstance);
   cls->icon = wc->hIcon;
   cls->icon_small = wc->hIconSm;
   cls->cursor = wc->hCursor;
@@ -66,14 +75,14 @@ ATOM RegisterClassExW(const WNDCLASSEXW* wc) {
   return cls->atom;
 }
 
-BOOL GetClassInfoExW(HINSTANCE, LPCWSTR class_name, WNDCLASSEXW* wc) {
+BOOL GetClassInfoExW(HINSTANCE instance, LPCWSTR class_name, WNDCLASSEXW* wc) {
   if (!wc) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   std::lock_guard<std::mutex> lock(WindowLock());
   std::shared_ptr<WindowClass> cls = FindClassLocked(class_name);
-  if (!cls) {
+  if (!cls || !OfInstance(*cls, instance)) {
     SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
     return FALSE;
   }
@@ -82,7 +91,7 @@ BOOL GetClassInfoExW(HINSTANCE, LPCWSTR class_name, WNDCLASSEXW* wc) {
   wc->lpfnWndProc = cls->proc;
   wc->cbClsExtra = cls->class_extra;
   wc->cbWndExtra = cls->window_extra;
-  wc->hInstance = cls->instance;
+  wc->hInstance = instance ? instance : cls->instance;
   wc->hIcon = cls->icon;
   wc->hCursor = cls->cursor;
   wc->hbrBackground = cls->background;
@@ -92,10 +101,11 @@ BOOL GetClassInfoExW(HINSTANCE, LPCWSTR class_name, WNDCLASSEXW* wc) {
   return cls->atom;
 }
 
-BOOL UnregisterClassW(LPCWSTR class_name, HINSTANCE) {
+BOOL UnregisterClassW(LPCWSTR class_name, HINSTANCE instance) {
+  instance = ModuleOf(instance);  // before the lock: the module table takes its own
   std::lock_guard<std::mutex> lock(WindowLock());
   std::shared_ptr<WindowClass> cls = FindClassLocked(class_name);
-  if (!cls) {
+  if (!cls || !OfInstance(*cls, instance)) {
     SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
     return FALSE;
   }

@@ -120,7 +120,9 @@ std::optional<std::string> ReadVersionBlock(LPCWSTR file_name, DWORD* error) {
     return VersionBlock(version);
   }
   if (std::optional<std::string> block = ReadFileResource(host, "#16", "#1")) return block;
-  *error = ERROR_RESOURCE_TYPE_NOT_FOUND;
+  // As Windows: a file without resources (not an image) lacks the data, an image with
+  // resources lacks the version type.
+  *error = HasFileResources(host) ? ERROR_RESOURCE_TYPE_NOT_FOUND : ERROR_RESOURCE_DATA_NOT_FOUND;
   return std::nullopt;
 }
 
@@ -153,11 +155,8 @@ BOOL GetFileVersionInfoW(LPCWSTR file_name, DWORD, DWORD length, LPVOID data) {
     SetLastError(error);
     return FALSE;
   }
+  // A buffer that is too small receives the start of the block, as Windows truncates it.
   std::memcpy(data, block->data(), std::min<size_t>(length, block->size()));
-  if (length < block->size()) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return FALSE;
-  }
   return TRUE;
 }
 

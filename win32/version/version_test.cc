@@ -4,79 +4,75 @@
 
 #include <string>
 
-#include "tests/support/test_machine.h"
+#include "tests/support/scratch.h"
 #include "win32/kernel32/errors.h"
+#include "win32/kernel32/modules.h"
+#include "win32/version/version_testing.h"
 
 namespace win32 {
 namespace {
 
-// The file version of a file as "a.b.c.d"; empty (with the last error) when it has none.
-std::string FileVersion(const char16_t* name) {
-  DWORD handle = 1;
-  const DWORD size = GetFileVersionInfoSizeW(name, &handle);
-  EXPECT_EQ(handle, 0u);
-  if (size == 0) return std::string();
-  std::string block(size, '\0');
-  if (!GetFileVersionInfoW(name, handle, size, block.data())) return "(no block)";
-  void* fixed = nullptr;
-  UINT length = 0;
-  if (!VerQueryValueW(block.data(), u"\\", &fixed, &length)) return "(no fixed info)";
-  EXPECT_EQ(length, sizeof(VS_FIXEDFILEINFO));
-  const auto* info = static_cast<const VS_FIXEDFILEINFO*>(fixed);
-  EXPECT_EQ(info->dwSignature, 0xFEEF04BDu);
-  return std::to_string(HIWORD(info->dwFileVersionMS)) + "." +
-         std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
-         std::to_string(HIWORD(info->dwFileVersionLS)) + "." +
-         std::to_string(LOWORD(info->dwFileVersionLS));
-}
+using version_testing::FileVersion;
 
-TEST(VersionTest, MshtmlOfTheMachineTakesItsVersionFromTheFacts) {
-  kxtest::TestMachine machine;  // a 32-bit process on a 64-bit machine: SysWOW64
-  ASSERT_TRUE(machine.ok());
-  EXPECT_EQ(FileVersion(u"mshtml.dll"), "11.0.19041.1");
-  EXPECT_EQ(FileVersion(u"C:\\Windows\\System32\\mshtml.dll"), "11.0.19041.1");
-  machine.SetFact("mshtml_version", "9.0.8112.16421");
-  EXPECT_EQ(FileVersion(u"mshtml.dll"), "9.0.8112.16421");
-  EXPECT_EQ(FileVersion(u"C:\\Windows\\SysWOW64\\MSHTML.DLL"), "9.0.8112.16421");
-}
+// The test program's own version (version_test.rc; rescomp links the same on Linux).
+constexpr char kOwnVersion[] = "5.6.7.8";
 
-TEST(VersionTest, ThirtyTwoBitMachinesHaveNoSysWow64) {
-  MachineSetup setup;
-  setup.arch = "x86";
-  kxtest::TestMachine machine(setup);
-  ASSERT_TRUE(machine.ok());
-  EXPECT_EQ(FileVersion(u"mshtml.dll"), "11.0.19041.1");
-  EXPECT_EQ(FileVersion(u"C:\\Windows\\SysWOW64\\mshtml.dll"), "");
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-}
-
-TEST(VersionTest, FilesWithoutAVersionAndBadQueries) {
-  kxtest::TestMachine machine;
-  ASSERT_TRUE(machine.ok());
-  ASSERT_TRUE(kxtest::WriteHostFile(machine.Host(u"C:\\Windows\\SysWOW64\\plain.dll"), "MZ..."));
-  // A 32-bit process finds a bare name in SysWOW64.
-  for (const char16_t* name : {u"plain.dll", u"C:\\Windows\\SysWOW64\\plain.dll"}) {
-    EXPECT_EQ(FileVersion(name), "");
-    EXPECT_EQ(GetLastError(), ERROR_RESOURCE_TYPE_NOT_FOUND);
+class VersionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(scratch_.ok());
+    char16_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    ASSERT_LT(length, MAX_PATH);
+    self_.assign(path, length);
   }
-  EXPECT_EQ(FileVersion(u"nothere.dll"), "");
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-  EXPECT_EQ(FileVersion(u"C:\\Windows\\System32\\bad?.dll"), "");
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+  kxtest::Scratch scratch_;
+  std::u16string self_;  // the test program's path
+};
 
+// A bare name is looked for as LoadLibraryW looks for a module: the application's folder
+// comes first.
+TEST_F(VersionTest, ProgramCarriesItsFixedVersion) {
+  EXPECT_EQ(FileVersion(self_), kOwnVersion) << GetLastError();
+  EXPECT_EQ(FileVersion(self_.substr(self_.rfind(u'\\') + 1)), kOwnVersion) << GetLastError();
+}
+
+TEST_F(VersionTest, FilesWithoutAVersionAndBadQueries) {
+  struct Case {
+    std::u16string name;
+    DWORD error;
+  };
+  const Case cases[] = {
+      // Not an image: it has no resource section at all.
+      {scratch_.Path(u"plain.dll"), ERROR_RESOURCE_DATA_NOT_FOUND},
+      {u"nothere.dll", ERROR_FILE_NOT_FOUND},
+      {scratch_.Path(u"nothere.dll"), ERROR_FILE_NOT_FOUND},
+      {scratch_.Path(u"bad?.dll"), ERROR_INVALID_NAME},
+  };
+  ASSERT_TRUE(kxtest::WriteFileBytes(scratch_.Path(u"plain.dll"), "MZ..."));
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(FileVersion(c.name), "") << kxtest::ToUtf8(c.name);
+    EXPECT_EQ(GetLastError(), c.error) << kxtest::ToUtf8(c.name);
+  }
+
+  // A buffer that is too small receives the block truncated to it. The size asked for may
+  // be larger than the block (VS_VERSIONINFO's first word), as Windows leaves room after it.
   DWORD handle = 0;
-  const DWORD size = GetFileVersionInfoSizeW(u"mshtml.dll", &handle);
+  const DWORD size = GetFileVersionInfoSizeW(self_.c_str(), &handle);
   ASSERT_GT(size, 0u);
   std::string block(size, '\0');
-  EXPECT_FALSE(GetFileVersionInfoW(u"mshtml.dll", 0, size - 1, block.data()));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-  ASSERT_TRUE(GetFileVersionInfoW(u"mshtml.dll", 0, size, block.data()));
-  void* value = nullptr;
-  UINT length = 0;
-  EXPECT_FALSE(
-      VerQueryValueW(block.data(), u"\\StringFileInfo\\040904b0\\FileVersion", &value, &length));
-  std::string garbage(size, 'x');
-  EXPECT_FALSE(VerQueryValueW(garbage.data(), u"\\", &value, &length));
+  ASSERT_TRUE(GetFileVersionInfoW(self_.c_str(), 0, size, block.data()));
+  const size_t length = static_cast<unsigned char>(block[0]) | static_cast<unsigned char>(block[1])
+                                                                   << 8;
+  ASSERT_LE(length, size);
+  ASSERT_GT(length, 2u);
+  std::string start(size, '#');
+  EXPECT_TRUE(GetFileVersionInfoW(self_.c_str(), 0, static_cast<DWORD>(length - 1), start.data()))
+      << GetLastError();
+  EXPECT_EQ(start.substr(0, length - 1), block.substr(0, length - 1));
+  EXPECT_EQ(start.substr(length - 1), std::string(size - length + 1, '#'));
 }
 
 }  // namespace
