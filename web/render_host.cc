@@ -101,7 +101,29 @@ void KxRenderHost::SetViewFactoryForTesting(ViewFactory factory) {
 
 KxRenderHost::KxRenderHost() = default;
 
-KxRenderHost::~KxRenderHost() = default;
+KxRenderHost::~KxRenderHost() { StopView(); }
+
+void KxRenderHost::StopView() {
+  view_.reset();  // waits for the view's thread: nothing is posted after this
+  // What it posted and nobody took: the window's destruction would drop the messages with
+  // their strings.
+  if (!m_hWnd) return;
+  win32::MSG message;
+  while (win32::PeekMessageW(&message, m_hWnd, WM_KX_RV_NAVIGATE_COMPLETE, WM_KX_RV_CREATE_FAILED,
+                             win32::PM_REMOVE)) {
+    switch (message.message) {
+      case WM_KX_RV_NAVIGATE_COMPLETE:
+      case WM_KX_RV_DOCUMENT_COMPLETE:
+      case WM_KX_RV_TITLE_CHANGE:
+      case WM_KX_RV_NEW_WINDOW:
+      case WM_KX_RV_NAVIGATE_ERROR:
+        TakeText(message.lParam);
+        break;
+      default:
+        break;
+    }
+  }
+}
 
 void KxRenderHost::SetExternalMethods(const KxExternalMethod* methods, int32_t count) {
   methods_ = methods;
@@ -143,6 +165,11 @@ win32::BOOL KxRenderHost::ProcessWindowMessage(win32::HWND hwnd, win32::UINT mes
                                                win32::LRESULT& result, win32::DWORD) {
   // Strings are taken (and freed) first, whether or not anyone listens.
   switch (message) {
+    case win32::WM_DESTROY:
+      // The view goes with the window; what it still says reaches no one.
+      delegate_ = nullptr;
+      StopView();
+      return win32::FALSE;
     case WM_KX_RV_NAVIGATE_COMPLETE: {
       std::u16string url = TakeText(lparam);
       if (delegate_) delegate_->OnNavigateComplete(url);

@@ -39,6 +39,9 @@ class KxRenderHost : public win32::CWindowImplBase {
   static void SetViewFactoryForTesting(ViewFactory factory);
 
  private:
+  // Deletes the view, then frees the strings of its messages still queued for the window.
+  void StopView();
+
   std::unique_ptr<KxRenderView> view_;
   int32_t view_id_ = -1;
   KxRenderDelegate* delegate_ = nullptr;

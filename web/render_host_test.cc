@@ -200,5 +200,31 @@ TEST_F(RenderHostTest, DeletingTheHostDeletesTheView) {
                                             "ClearExternalMethods", "Close", "deleted"}));
 }
 
+TEST_F(RenderHostTest, StringsStillQueuedAreFreedWhicheverGoesFirst) {
+  // Under the leak checker, a string dropped with its message fails this test.
+  for (bool window_first : {true, false}) {
+    SCOPED_TRACE(window_first ? "window first" : "host first");
+    auto host = std::make_unique<KxRenderHost>();
+    ASSERT_TRUE(host->Create(0, parent_, u"about:blank", nullptr));
+    const HWND w = host->window();
+    for (win32::UINT message : {WM_KX_RV_NAVIGATE_COMPLETE, WM_KX_RV_TITLE_CHANGE,
+                                WM_KX_RV_NAVIGATE_ERROR, WM_KX_RV_CREATED})
+      ASSERT_TRUE(win32::PostMessageW(w, message, 0,
+                                      message == WM_KX_RV_CREATED ? 0 : Dup(u"text")));
+    if (window_first) {
+      win32::DestroyWindow(w);
+      EXPECT_EQ(host->view(), nullptr);  // the view went with its window
+      host.reset();
+    } else {
+      host.reset();
+      // The window is still there, with nothing of the view's left for it.
+      win32::MSG left;
+      EXPECT_FALSE(win32::PeekMessageW(&left, w, WM_KX_RV_NAVIGATE_COMPLETE,
+                                       WM_KX_RV_CREATE_FAILED, win32::PM_REMOVE));
+      win32::DestroyWindow(w);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace Kx
