@@ -303,7 +303,9 @@ TEST(WindowedOfferTest, OnlyADialogAPersonCanSeeAndReachIsShown) {
     ASSERT_NO_FATAL_FAILURE(m.Open());
     ASSERT_TRUE(PollFor([&] { return !m.OfferDeliveries().empty(); }))
         << kxtest::DescribeMachine(m.dir());
-    if (c.shown) ASSERT_NO_FATAL_FAILURE(m.DeclineWithAltF4(c.width, c.height));
+    if (c.shown) {
+      ASSERT_NO_FATAL_FAILURE(m.DeclineWithAltF4(c.width, c.height));
+    }
     // No dialog holds the window: its buttons answer at once.
     ASSERT_NO_FATAL_FAILURE(m.RemoveAndClose());
     EXPECT_EQ(m.ClickCounts(), c.shown ? "TC_06=1;ZHQ_374=1;" : "ZHQ_374=1;");

@@ -206,7 +206,9 @@ TEST_F(UninstallExe, SilentStartHandsTheRemovalToItsTemporaryCopy) {
   // The copy is still at work or already done; either way it ends with 1, having removed the
   // install record.
   Kx::ScopedHandle copy = OpenProcessOfImage(copies[0]);
-  if (copy.is_valid()) EXPECT_EQ(ExitCodeOf(copy.get()), 1u);
+  if (copy.is_valid()) {
+    EXPECT_EQ(ExitCodeOf(copy.get()), 1u);
+  }
   std::u16string path;
   EXPECT_FALSE(Kx::ReadInstallValue(kProduct, u"installpath", &path));
   copy.reset();

@@ -195,7 +195,9 @@ TEST(SkinPackage, ResourceIdsFollowWindowsRules) {
     win32::SetLastError(0);
     win32::HRSRC found = win32::FindResourceW(self, c.name, c.type);
     EXPECT_EQ(found != nullptr, c.found) << &c - cases;
-    if (!c.found) EXPECT_EQ(win32::GetLastError(), 1814u) << &c - cases;  // name not found
+    if (!c.found) {
+      EXPECT_EQ(win32::GetLastError(), 1814u) << &c - cases;  // name not found
+    }
   }
 }
 
@@ -313,7 +315,9 @@ TEST(SkinPackage, PackerRefusesBadInputAndLeavesNoArchive) {
     args.insert(args.end(), c.files.begin(), c.files.end());
     auto result = kxtest::RunProgram(KX_SKINART, args);
     EXPECT_EQ(result.exit_code, c.exit_code) << &c - cases;
-    if (c.exit_code == 1) EXPECT_FALSE(fs::exists(zip)) << &c - cases;
+    if (c.exit_code == 1) {
+      EXPECT_FALSE(fs::exists(zip)) << &c - cases;
+    }
   }
 }
 

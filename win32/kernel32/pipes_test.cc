@@ -66,8 +66,9 @@ TEST_F(PipesTest, NamesThatAreNotPipesAreRefused) {
     SetLastError(kSentinel);
     HANDLE server = Server(1, 0, c.name);
     EXPECT_EQ(server, INVALID_HANDLE_VALUE) << kxtest::ToUtf8(c.name);
-    if (!c.wine_differs || !kxtest::RunningOnWine())
+    if (!c.wine_differs || !kxtest::RunningOnWine()) {
       EXPECT_EQ(GetLastError(), c.error) << kxtest::ToUtf8(c.name);
+    }
     if (server != INVALID_HANDLE_VALUE) CloseHandle(server);
   }
 }
@@ -498,7 +499,9 @@ TEST_F(PipesTest, CancelledAndClosedOperationsCompleteAborted) {
   EXPECT_FALSE(GetOverlappedResult(client, &ov, &bytes, FALSE));
   // Which error is neither documented nor fixed by Wine's tests: Wine 8 answers
   // ERROR_BROKEN_PIPE.
-  if (!kxtest::RunningOnWine()) EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  if (!kxtest::RunningOnWine()) {
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  }
   CloseHandle(client);
   CloseHandle(event);
 }

@@ -16,8 +16,8 @@
 #include "win32/machine/unicode.h"
 
 // Set by the resource object of a program that has resources; absent otherwise.
-extern "C" const char kx_resource_blob_begin[] __attribute__((weak));
-extern "C" const char kx_resource_blob_end[] __attribute__((weak));
+extern "C" const char kx_resource_blob_begin __attribute__((weak));
+extern "C" const char kx_resource_blob_end __attribute__((weak));
 
 namespace win32 {
 namespace {
@@ -66,9 +66,9 @@ bool Parse(const char* blob, size_t size, std::vector<Entry>* entries) {
 const std::vector<Entry>& OwnEntries() {
   static const std::vector<Entry>* entries = [] {
     auto* list = new std::vector<Entry>();
-    if (&kx_resource_blob_begin[0] != nullptr && &kx_resource_blob_end[0] != nullptr)
-      Parse(kx_resource_blob_begin,
-            static_cast<size_t>(kx_resource_blob_end - kx_resource_blob_begin), list);
+    const char* begin = &kx_resource_blob_begin;
+    const char* end = &kx_resource_blob_end;
+    if (begin != nullptr && end != nullptr) Parse(begin, static_cast<size_t>(end - begin), list);
     return list;
   }();
   return *entries;

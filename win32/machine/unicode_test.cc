@@ -27,7 +27,9 @@ TEST(Unicode, Utf8DecodesAsWindowsCodePage65001) {
     std::u16string strict = u"<";
     const bool valid = c.want.find(u'\uFFFD') == std::u16string::npos;
     EXPECT_EQ(AppendUtf16(c.utf8, true, &strict), valid) << c.utf8;
-    if (valid) EXPECT_EQ(strict, u"<" + c.want) << c.utf8;
+    if (valid) {
+      EXPECT_EQ(strict, u"<" + c.want) << c.utf8;
+    }
   }
   // A strict failure keeps what came before the bad sequence.
   std::u16string out;

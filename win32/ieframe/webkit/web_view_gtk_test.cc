@@ -784,7 +784,9 @@ TEST_F(WebViewTest, KeysReachThePageOnlyWhenLetThrough) {
   }
   EXPECT_TRUE(TitleBecomes("v:ac")) << Describe(events_.events());
   for (const Event& e : events_.events())
-    if (e.kind == "title") EXPECT_EQ(e.text.find('b'), std::string::npos) << e.text;
+    if (e.kind == "title") {
+      EXPECT_EQ(e.text.find('b'), std::string::npos) << e.text;
+    }
 }
 
 TEST_F(WebViewTest, AnswersOutOfOrderKeepTheKeysInOrder) {
