@@ -209,8 +209,8 @@ TEST_F(RenderHostTest, StringsStillQueuedAreFreedWhicheverGoesFirst) {
     const HWND w = host->window();
     for (win32::UINT message : {WM_KX_RV_NAVIGATE_COMPLETE, WM_KX_RV_TITLE_CHANGE,
                                 WM_KX_RV_NAVIGATE_ERROR, WM_KX_RV_CREATED})
-      ASSERT_TRUE(win32::PostMessageW(w, message, 0,
-                                      message == WM_KX_RV_CREATED ? 0 : Dup(u"text")));
+      ASSERT_TRUE(
+          win32::PostMessageW(w, message, 0, message == WM_KX_RV_CREATED ? 0 : Dup(u"text")));
     if (window_first) {
       win32::DestroyWindow(w);
       EXPECT_EQ(host->view(), nullptr);  // the view went with its window
@@ -219,8 +219,8 @@ TEST_F(RenderHostTest, StringsStillQueuedAreFreedWhicheverGoesFirst) {
       host.reset();
       // The window is still there, with nothing of the view's left for it.
       win32::MSG left;
-      EXPECT_FALSE(win32::PeekMessageW(&left, w, WM_KX_RV_NAVIGATE_COMPLETE,
-                                       WM_KX_RV_CREATE_FAILED, win32::PM_REMOVE));
+      EXPECT_FALSE(win32::PeekMessageW(&left, w, WM_KX_RV_NAVIGATE_COMPLETE, WM_KX_RV_CREATE_FAILED,
+                                       win32::PM_REMOVE));
       win32::DestroyWindow(w);
     }
   }
