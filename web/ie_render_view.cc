@@ -406,8 +406,15 @@ bool KxIERenderView::IsTopLevel(IDispatch* frame) {
 }
 
 void KxIERenderView::PostText(UINT message, WPARAM wparam, const std::u16string& text) {
+  std::lock_guard<std::mutex> lock(post_mutex_);
+  if (detached_) return;
   LPWSTR copy = StrDupW(text.c_str());
   if (!PostMessageW(host_, message, wparam, reinterpret_cast<LPARAM>(copy))) LocalFree(copy);
+}
+
+void KxIERenderView::DetachHost() {
+  std::lock_guard<std::mutex> lock(post_mutex_);
+  detached_ = true;
 }
 
 void KxIERenderView::OnSinkEvent(DISPID member, DISPPARAMS* params) {

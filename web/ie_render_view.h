@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ class KxIERenderView : public win32::CWindowImplBase,
   void SetLocalData(const std::u16string& key, const std::u16string& value) override;
   void SetExternalMethods(const KxExternalMethod* methods, int32_t count) override;
   void ClearExternalMethods() override;
+  void DetachHost() override;
   win32::HWND GetWindow() override;
   void SetZoom(double percent) override;
 
@@ -82,6 +84,9 @@ class KxIERenderView : public win32::CWindowImplBase,
   std::atomic<bool> closing_{false};
   std::atomic<bool> methods_cleared_{false};
   std::atomic<win32::HWND> host_{nullptr};
+  // Held across each post of text, so that DetachHost never passes a post in flight.
+  std::mutex post_mutex_;
+  bool detached_ = false;  // under post_mutex_
   std::atomic<int32_t> view_id_{-1};
   std::atomic<int> zoom_{100};
   win32::HANDLE thread_ = nullptr;

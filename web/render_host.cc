@@ -101,12 +101,14 @@ void KxRenderHost::SetViewFactoryForTesting(ViewFactory factory) {
 
 KxRenderHost::KxRenderHost() = default;
 
-KxRenderHost::~KxRenderHost() { StopView(); }
-
-void KxRenderHost::StopView() {
+KxRenderHost::~KxRenderHost() {
   view_.reset();  // waits for the view's thread: nothing is posted after this
-  // What it posted and nobody took: the window's destruction would drop the messages with
-  // their strings.
+  DropQueuedText();
+}
+
+void KxRenderHost::DropQueuedText() {
+  // What the view posted and nobody took: the window's destruction would drop the messages
+  // with their strings.
   if (!m_hWnd) return;
   win32::MSG message;
   while (win32::PeekMessageW(&message, m_hWnd, WM_KX_RV_NAVIGATE_COMPLETE, WM_KX_RV_CREATE_FAILED,
@@ -165,10 +167,11 @@ win32::BOOL KxRenderHost::ProcessWindowMessage(win32::HWND hwnd, win32::UINT mes
                                                win32::LRESULT& result, win32::DWORD) {
   // Strings are taken (and freed) first, whether or not anyone listens.
   switch (message) {
-    case win32::WM_DESTROY:
-      // The view goes with the window; what it still says reaches no one.
-      delegate_ = nullptr;
-      StopView();
+    case win32::WM_NCDESTROY:
+      // The view outlives the window (its owner closes it first); what it still says with
+      // text reaches no one.
+      if (view_) view_->DetachHost();
+      DropQueuedText();
       return win32::FALSE;
     case WM_KX_RV_NAVIGATE_COMPLETE: {
       std::u16string url = TakeText(lparam);

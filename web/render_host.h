@@ -39,8 +39,8 @@ class KxRenderHost : public win32::CWindowImplBase {
   static void SetViewFactoryForTesting(ViewFactory factory);
 
  private:
-  // Deletes the view, then frees the strings of its messages still queued for the window.
-  void StopView();
+  // Frees the strings of the view's messages still queued for the window.
+  void DropQueuedText();
 
   std::unique_ptr<KxRenderView> view_;
   int32_t view_id_ = -1;

@@ -46,6 +46,7 @@ class FakeView : public KxRenderView {
     this->methods = methods;
   }
   void ClearExternalMethods() override { log_->push_back("ClearExternalMethods"); }
+  void DetachHost() override { log_->push_back("DetachHost"); }
   HWND GetWindow() override { return nullptr; }
   void SetZoom(double) override {}
 
@@ -196,8 +197,9 @@ TEST_F(RenderHostTest, DeletingTheHostDeletesTheView) {
   host->view()->Close();
   win32::DestroyWindow(host->window());
   host.reset();
-  EXPECT_EQ(log_, (std::vector<std::string>{"SetExternalMethods 0", "Create 0",
-                                            "ClearExternalMethods", "Close", "deleted"}));
+  EXPECT_EQ(log_,
+            (std::vector<std::string>{"SetExternalMethods 0", "Create 0", "ClearExternalMethods",
+                                      "Close", "DetachHost", "deleted"}));
 }
 
 TEST_F(RenderHostTest, StringsStillQueuedAreFreedWhicheverGoesFirst) {
@@ -213,7 +215,7 @@ TEST_F(RenderHostTest, StringsStillQueuedAreFreedWhicheverGoesFirst) {
           win32::PostMessageW(w, message, 0, message == WM_KX_RV_CREATED ? 0 : Dup(u"text")));
     if (window_first) {
       win32::DestroyWindow(w);
-      EXPECT_EQ(host->view(), nullptr);  // the view went with its window
+      EXPECT_EQ(log_.back(), "DetachHost");
       host.reset();
     } else {
       host.reset();

@@ -92,6 +92,9 @@ class KxRenderView {
   virtual void SetLocalData(const std::u16string& key, const std::u16string& value) = 0;
   virtual void SetExternalMethods(const KxExternalMethod* methods, int32_t count) = 0;
   virtual void ClearExternalMethods() = 0;
+  // The host window is going: events with text are no longer posted to it. Once this
+  // returns, nothing the view posted later is left in the window's queue.
+  virtual void DetachHost() = 0;
   virtual win32::HWND GetWindow() = 0;
   virtual void SetZoom(double percent) = 0;
 };

@@ -152,6 +152,7 @@ class FakeRenderView : public Kx::KxRenderView {
     }
     Event("ClearExternalMethods");
   }
+  void DetachHost() override {}  // posts no text
   win32::HWND GetWindow() override { return nullptr; }
   void SetZoom(double) override {}
 
