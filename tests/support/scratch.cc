@@ -13,6 +13,7 @@
 #include "win32/kernel32/io.h"
 #include "win32/kernel32/modules.h"
 #include "win32/kernel32/nls.h"
+#include "win32/machine/standin.h"
 
 namespace kxtest {
 
@@ -62,7 +63,7 @@ std::u16string Scratch::Path(std::u16string_view relative) const {
 }
 
 void Scratch::Clear() {
-  RemoveTree(folder_);
+  DeleteFolderTreeW(folder_.c_str());
   RegDeleteTreeW(HKEY_CURRENT_USER, key_path_.c_str());
   RegDeleteKeyW(HKEY_CURRENT_USER, key_path_.c_str());
 }
@@ -89,31 +90,6 @@ std::string ReadFileBytes(std::u16string_view path) {
     bytes.append(buffer, read);
   CloseHandle(file);
   return bytes;
-}
-
-void RemoveTree(std::u16string_view folder) {
-  const std::u16string base(folder);
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((base + u"\\*").c_str(), &data);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::u16string name = data.cFileName;
-      if (name == u"." || name == u"..") continue;
-      const std::u16string path = base + u"\\" + name;
-      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-      const DWORD attributes = data.dwFileAttributes;
-      if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        DeleteFileW(path.c_str());
-      } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        RemoveDirectoryW(path.c_str());
-      } else {
-        RemoveTree(path);
-      }
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-  }
-  SetFileAttributesW(base.c_str(), FILE_ATTRIBUTE_NORMAL);
-  RemoveDirectoryW(base.c_str());
 }
 
 bool RunningOnWine() {

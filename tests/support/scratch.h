@@ -50,8 +50,6 @@ class Scratch {
 // creates the missing folders of the path and replaces what was there.
 bool WriteFileBytes(std::u16string_view path, std::string_view bytes);
 std::string ReadFileBytes(std::u16string_view path);
-// Removes a folder and everything in it; links are removed, never followed.
-void RemoveTree(std::u16string_view folder);
 
 // "<suite>.<test>" of the running test, safe in a file name and in the name of a named
 // object or pipe, so that runs of different tests never meet.
