@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/install_record.h"
+#include "base/process.h"
 #include "base/registry.h"
 #include "base/scoped_handle.h"
 #include "base/strings.h"
@@ -20,7 +21,6 @@
 #include "win32/kernel32/modules.h"
 #include "win32/kernel32/processes.h"
 #include "win32/kernel32/resources.h"
-#include "win32/kernel32/toolhelp.h"
 #include "win32/user32/dialog.h"
 #include "win32/user32/message.h"
 #include "win32/user32/window.h"
@@ -86,17 +86,9 @@ DWORD ExitCodeOf(HANDLE process) {
 
 // The process whose image is `path`'s file name, opened to wait for it; invalid when none.
 Kx::ScopedHandle OpenProcessOfImage(const std::u16string& path) {
-  std::u16string name = path.substr(path.rfind(u'\\') + 1);
-  Kx::ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  PROCESSENTRY32W entry = {};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
-       more = Process32NextW(snapshot.get(), &entry)) {
-    if (Kx::CompareNoCase(entry.szExeFile, name.c_str()) == 0)
-      return Kx::ScopedHandle(
-          OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, entry.th32ProcessID));
-  }
-  return Kx::ScopedHandle();
+  const DWORD id = Kx::FindProcessIdByName(path.substr(path.rfind(u'\\') + 1));
+  if (!id) return Kx::ScopedHandle();
+  return Kx::ScopedHandle(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, id));
 }
 
 // A visible top-level window of the process with the message box's caption.
