@@ -2,35 +2,21 @@
 // machine's interactive user, and optionally starts its programs and adds neighbours that
 // a removal must leave alone. It works on the machine from outside: the registry is
 // written at its physical paths, in both views explicitly.
-#include <fcntl.h>
-#include <json/writer.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "base/json.h"
 #include "base/registry.h"
 #include "base/scoped_handle.h"
+#include "tools/kxmachine/installer.h"
 #include "tools/kxmachine/product_layout.h"
 #include "tools/kxmachine/tool.h"
-#include "tools/scoped_fd.h"
 #include "win32/advapi32/registry.h"
 #include "win32/advapi32/services.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/files.h"
-#include "win32/kernel32/handles.h"
-#include "win32/kernel32/process_spawn.h"
-#include "win32/kernel32/processes.h"
 #include "win32/kernel32/time.h"
-#include "win32/machine/machine.h"
-#include "win32/machine/paths.h"
-#include "win32/machine/process_table.h"
 #include "win32/machine/unicode.h"
 
 namespace kxmachine {
@@ -40,20 +26,9 @@ using win32::FromUtf8;
 using win32::ToUtf8;
 
 constexpr char kVerb[] = "install-product";
-constexpr char kSystemUser[] = "SYSTEM";
-constexpr char kSystemSid[] = "S-1-5-18";
-
-struct Options {
-  std::string dir;
-  bool running = false;
-  bool neighbours = false;
-  bool display_name = true;
-  std::u16string channel = kDefaultChannel;
-  std::u16string shared_list;
-};
 
 // False for a usage error.
-bool ParseOptions(const std::vector<std::string>& args, Options* options) {
+bool ParseOptions(const std::vector<std::string>& args, InstallOptions* options) {
   if (args.empty() || args[0].empty() || args[0][0] == '-') return false;
   options->dir = args[0];
   for (size_t i = 1; i < args.size(); ++i) {
@@ -75,8 +50,6 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options) {
   return true;
 }
 
-std::u16string Quoted(std::u16string_view path) { return u"\"" + std::u16string(path) + u"\""; }
-
 std::u16string Today() {
   win32::SYSTEMTIME t{};
   win32::GetLocalTime(&t);
@@ -88,7 +61,6 @@ std::u16string Today() {
 
 using Kx::ScopedKey;
 using Kx::ScopedServiceHandle;
-using kxtools::ScopedFd;
 
 std::string RootName(win32::HKEY root) {
   if (root == win32::HKEY_LOCAL_MACHINE) return "HKLM";
@@ -102,11 +74,6 @@ bool KeyExists(win32::HKEY root, const std::u16string& path) {
                               key.receive()) == win32::ERROR_SUCCESS;
 }
 
-bool FileExists(const std::u16string& path) {
-  win32::DWORD a = win32::GetFileAttributesW(path.c_str());
-  return a != win32::INVALID_FILE_ATTRIBUTES && !(a & win32::FILE_ATTRIBUTE_DIRECTORY);
-}
-
 bool ServiceExists(const char16_t* name) {
   ScopedServiceHandle manager(win32::OpenSCManagerW(nullptr, nullptr, win32::SC_MANAGER_CONNECT));
   if (!manager.get()) return false;
@@ -115,71 +82,15 @@ bool ServiceExists(const char16_t* name) {
   return service.get() != nullptr;
 }
 
-// Lays the pieces down one after the other; the first failure stops it with a message.
-class Installer {
- public:
-  Installer(const ProductLayout& layout, const Options& options)
-      : layout_(layout), options_(options), date_(Today()) {}
-  ~Installer() { EndStartedPrograms(); }
+}  // namespace
 
-  bool Run();
-  const std::string& error() const { return error_; }
-  const std::vector<std::string>& summary() const { return summary_; }
+bool FileExists(const std::u16string& path) {
+  win32::DWORD a = win32::GetFileAttributesW(path.c_str());
+  return a != win32::INVALID_FILE_ATTRIBUTES && !(a & win32::FILE_ATTRIBUTE_DIRECTORY);
+}
 
- private:
-  bool CheckPrerequisites();
-  bool CheckNotInstalled();
-  bool InstallFiles();
-  bool RegisterOfficeAddins();
-  bool WriteInstallRecord();
-  bool WriteUninstallEntry();
-  bool RegisterShellVerbs();
-  bool CreateProductService();
-  bool CreateShortcuts();
-  bool CreateUserData();
-  bool AddNeighbours();
-  bool StartPrograms();
-
-  bool AddSystemUser();
-  bool StartProgram(const std::u16string& image, const std::u16string& command_line,
-                    const std::string& user, bool elevated, int null_fd);
-  void EndStartedPrograms();
-
-  bool Fail(const std::string& message) {
-    if (error_.empty()) error_ = message;
-    return false;
-  }
-  bool MakeFolder(const std::u16string& path);
-  // Writes a file of the machine, replacing a file the installer left before.
-  bool WriteFile(const std::u16string& path, std::string_view bytes, bool read_only = false);
-  // Writes a file of someone else only when it is not there yet.
-  bool WriteFileOnce(const std::u16string& path, std::string_view bytes);
-  bool CopyProgram(const std::string& host_source, const std::u16string& target);
-  bool WriteShortcut(const std::u16string& link, const std::u16string& target,
-                     std::u16string_view arguments, bool read_only = false);
-  bool SetText(win32::HKEY root, const std::u16string& key, const std::u16string& name,
-               std::u16string_view text);
-  bool SetDword(win32::HKEY root, const std::u16string& key, const std::u16string& name,
-                win32::DWORD value);
-  bool SetValue(win32::HKEY root, const std::u16string& key, const std::u16string& name,
-                win32::DWORD type, const void* data, win32::DWORD size);
-  bool CreateService(const std::u16string& name, const std::u16string& display_name,
-                     const std::u16string& command_line, bool may_exist);
-  bool WriteRecord(const std::u16string& key, const std::u16string& install_root,
-                   const std::u16string& install_path, std::u16string_view channel,
-                   std::u16string_view version, std::u16string_view shared_list);
-
-  const ProductLayout& layout_;
-  const Options& options_;
-  const std::u16string date_;
-  std::string generic_;    // host path of the generic stand-in program
-  std::string uninstall_;  // host path of the built uninstall.exe
-  std::string error_;
-  std::vector<std::string> summary_;
-  std::vector<win32::PROCESS_INFORMATION> started_;
-  bool keep_started_ = false;
-  int files_ = 0;
-};
+Installer::Installer(const ProductLayout& layout, const InstallOptions& options)
+    : layout_(layout), options_(options), date_(Today()) {}
 
 bool Installer::Run() {
   if (!CheckPrerequisites() || !CheckNotInstalled()) return false;
@@ -190,15 +101,6 @@ bool Installer::Run() {
   if (options_.neighbours && !AddNeighbours()) return false;
   if (options_.running && !StartPrograms()) return false;
   keep_started_ = true;
-  return true;
-}
-
-bool Installer::CheckPrerequisites() {
-  generic_ = ProgramDir() + "/kxgeneric.exe";
-  uninstall_ = ProgramDir() + "/uninstall.exe";
-  for (const std::string& program : {generic_, uninstall_}) {
-    if (::access(program.c_str(), R_OK) != 0) return Fail(program + " is not built");
-  }
   return true;
 }
 
@@ -219,19 +121,19 @@ bool Installer::CheckNotInstalled() {
 }
 
 bool Installer::MakeFolder(const std::u16string& path) {
-  std::u16string partial = path.substr(0, 2);  // the drive
-  for (const std::u16string& part : win32::PathComponents(path)) {
-    partial += u"\\" + part;
+  // The drive, then each folder below it.
+  for (size_t end = path.find(u'\\', 3);; end = path.find(u'\\', end + 1)) {
+    const std::u16string partial = path.substr(0, end);
     win32::DWORD a = win32::GetFileAttributesW(partial.c_str());
-    if (a != win32::INVALID_FILE_ATTRIBUTES) {
-      if (a & win32::FILE_ATTRIBUTE_DIRECTORY) continue;
+    if (a == win32::INVALID_FILE_ATTRIBUTES) {
+      if (!win32::CreateDirectoryW(partial.c_str(), nullptr))
+        return Fail("cannot create the folder " + ToUtf8(partial) + " (error " +
+                    std::to_string(win32::GetLastError()) + ")");
+    } else if (!(a & win32::FILE_ATTRIBUTE_DIRECTORY)) {
       return Fail("cannot create the folder " + ToUtf8(partial) + ": a file of that name exists");
     }
-    if (!win32::CreateDirectoryW(partial.c_str(), nullptr))
-      return Fail("cannot create the folder " + ToUtf8(partial) + " (error " +
-                  std::to_string(win32::GetLastError()) + ")");
+    if (end == std::u16string::npos) return true;
   }
-  return true;
 }
 
 bool Installer::WriteFile(const std::u16string& path, std::string_view bytes, bool read_only) {
@@ -239,15 +141,7 @@ bool Installer::WriteFile(const std::u16string& path, std::string_view bytes, bo
   win32::DWORD a = win32::GetFileAttributesW(path.c_str());
   if (a != win32::INVALID_FILE_ATTRIBUTES && (a & win32::FILE_ATTRIBUTE_READONLY))
     win32::SetFileAttributesW(path.c_str(), win32::FILE_ATTRIBUTE_NORMAL);
-  std::string host;
-  win32::DWORD error = 0;
-  if (!win32::HostPathOf(path, &host, &error))
-    return Fail("cannot place " + ToUtf8(path) + " (error " + std::to_string(error) + ")");
-  {
-    std::ofstream out(host, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) return Fail("cannot write " + ToUtf8(path));
-  }
+  if (!PlaceFile(path, bytes)) return false;
   if (read_only && !win32::SetFileAttributesW(path.c_str(), win32::FILE_ATTRIBUTE_READONLY))
     return Fail("cannot make " + ToUtf8(path) + " read-only");
   ++files_;
@@ -259,11 +153,10 @@ bool Installer::WriteFileOnce(const std::u16string& path, std::string_view bytes
   return WriteFile(path, bytes);
 }
 
-bool Installer::CopyProgram(const std::string& host_source, const std::u16string& target) {
+bool Installer::CopyProgram(const std::u16string& source, const std::u16string& target) {
   if (!MakeFolder(target.substr(0, target.rfind(u'\\')))) return false;
-  std::u16string source = FromUtf8("Z:" + host_source);
   if (!win32::CopyFileW(source.c_str(), target.c_str(), win32::FALSE))
-    return Fail("cannot copy " + host_source + " to " + ToUtf8(target) + " (error " +
+    return Fail("cannot copy " + ToUtf8(source) + " to " + ToUtf8(target) + " (error " +
                 std::to_string(win32::GetLastError()) + ")");
   ++files_;
   return true;
@@ -312,11 +205,7 @@ bool Installer::InstallFiles() {
   for (const char16_t* program : kProductPrograms)
     if (!CopyProgram(generic_, layout_.InInstallPath(program))) return false;
   if (!CopyProgram(uninstall_, layout_.InInstallPath(kUninstallProgram))) return false;
-  for (const OfficeAddin& addin : kOfficeAddins) {
-    std::u16string text = std::u16string(u"clsid=") + addin.clsid + u"\nprogid=" + addin.prog_id +
-                          u"\noffice=Word,Excel,PowerPoint\n";
-    if (!WriteFile(layout_.InInstallPath(addin.file), ToUtf8(text))) return false;
-  }
+  if (!InstallAddinFiles()) return false;
   const std::u16string& p = layout_.install_path;
   const std::pair<std::u16string, std::string> data[] = {
       {p + u"\\config.ini", "[main]\r\nversion=1.4.1.7061\r\nlang=zh-CN\r\n"},
@@ -332,39 +221,6 @@ bool Installer::InstallFiles() {
     if (!WriteFile(path, bytes)) return false;
   summary_.push_back("files: " + ToUtf8(layout_.install_root) + " (" + std::to_string(files_) +
                      " files; programs and uninstall.exe in " + ToUtf8(layout_.install_path) + ")");
-  return true;
-}
-
-// As regsvr32 registers them, each in the classes of its own word size; the 64-bit add-in
-// stays unregistered on a 32-bit machine.
-bool Installer::RegisterOfficeAddins() {
-  std::string registered;
-  for (const OfficeAddin& addin : kOfficeAddins) {
-    if (addin.x64 && !layout_.x64) continue;
-    const std::u16string& classes = addin.x64 ? layout_.classes64 : layout_.classes32;
-    std::u16string clsid_key = classes + u"\\CLSID\\" + addin.clsid;
-    std::u16string prog_id = addin.prog_id;
-    const win32::HKEY hklm = win32::HKEY_LOCAL_MACHINE;
-    if (!SetText(hklm, clsid_key, u"", prog_id) ||
-        !SetText(hklm, clsid_key + u"\\InprocServer32", u"", layout_.InInstallPath(addin.file)) ||
-        !SetText(hklm, clsid_key + u"\\InprocServer32", u"ThreadingModel", u"Apartment") ||
-        !SetText(hklm, clsid_key + u"\\ProgID", u"", prog_id) ||
-        !SetText(hklm, classes + u"\\" + prog_id + u"\\CLSID", u"", addin.clsid))
-      return false;
-    for (const char16_t* app : kOfficeApps) {
-      std::u16string key =
-          std::u16string(u"Software\\Microsoft\\Office\\") + app + u"\\Addins\\" + prog_id;
-      const win32::HKEY hkcu = win32::HKEY_CURRENT_USER;
-      if (!SetText(hkcu, key, u"", prog_id) ||
-          !SetText(hkcu, key, u"FriendlyName",
-                   std::u16string(kProductDisplayName) + u" Office插件") ||
-          !SetText(hkcu, key, u"Description", prog_id) || !SetDword(hkcu, key, u"LoadBehavior", 3))
-        return false;
-    }
-    registered +=
-        (registered.empty() ? "" : ", ") + ToUtf8(addin.file) + " (" + ToUtf8(classes) + ")";
-  }
-  summary_.push_back("office add-ins: " + registered + "; Word, Excel, PowerPoint");
   return true;
 }
 
@@ -550,128 +406,12 @@ bool Installer::AddNeighbours() {
   return true;
 }
 
-// Services run as SYSTEM, which a fresh machine does not list among its users.
-bool Installer::AddSystemUser() {
-  win32::Machine* machine = win32::CurrentMachine();
-  if (!machine->UserSid(kSystemUser).empty()) return true;
-  const std::string path = machine->root() + "/machine.json";
-  Json::Value config;
-  {
-    std::ifstream in(path, std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in || !Kx::ParseJson(text, &config) || !config.isObject())
-      return Fail("cannot read " + path);
-  }
-  if (!config["users"].isArray()) {
-    // Keep the users the machine has by default, in their order.
-    config["users"] = Json::Value(Json::arrayValue);
-    for (const win32::MachineUser& u : machine->Users()) {
-      Json::Value entry(Json::objectValue);
-      entry["name"] = u.name;
-      entry["sid"] = u.sid;
-      config["users"].append(entry);
-    }
-  }
-  Json::Value system(Json::objectValue);
-  system["name"] = kSystemUser;
-  system["sid"] = kSystemSid;
-  config["users"].append(system);
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "  ";
-  const std::string temporary = path + ".install-product";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << Json::writeString(writer, config) << "\n";
-    if (!out) return Fail("cannot write " + temporary);
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return Fail("cannot replace " + path);
-  }
-  machine->Reload();
-  // The account's own hive, as Windows has it.
-  ScopedKey hive;
-  std::u16string software = FromUtf8(kSystemSid) + u"\\Software";
-  win32::LSTATUS s =
-      win32::RegCreateKeyExW(win32::HKEY_USERS, software.c_str(), 0, nullptr, 0,
-                             win32::KEY_ALL_ACCESS, nullptr, hive.receive(), nullptr);
-  if (s != win32::ERROR_SUCCESS) return Fail("cannot create HKU\\" + ToUtf8(software));
-  return true;
-}
-
-bool Installer::StartProgram(const std::u16string& image, const std::u16string& command_line,
-                             const std::string& user, bool elevated, int null_fd) {
-  win32::SpawnRequest request;
-  request.image = image;
-  request.command_line = command_line;
-  request.directory = image.substr(0, image.rfind(u'\\'));
-  request.user = user;
-  request.elevated = elevated;
-  for (int& fd : request.std_fds) fd = null_fd;
-  win32::PROCESS_INFORMATION info{};
-  if (!win32::Spawn(request, &info))
-    return Fail("cannot start " + ToUtf8(image) + " (error " +
-                std::to_string(win32::GetLastError()) + ")");
-  started_.push_back(info);
-  return true;
-}
-
-// Started programs live on after the tool; only a failed install takes them back.
-void Installer::EndStartedPrograms() {
-  for (win32::PROCESS_INFORMATION& info : started_) {
-    if (!keep_started_) win32::TerminateProcess(info.hProcess, 1);
-    win32::CloseHandle(info.hProcess);
-    win32::CloseHandle(info.hThread);
-  }
-  started_.clear();
-}
-
-bool Installer::StartPrograms() {
-  // The host's null device, given to started programs as their standard handles so that
-  // they hold nothing of the tool's own output open.
-  ScopedFd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (!null_device.is_valid()) return Fail("cannot open /dev/null");
-  if (!AddSystemUser()) return false;
-  const std::string user = win32::CurrentMachine()->InteractiveUser();
-  for (const char16_t* program : kProductPrograms) {
-    std::u16string image = layout_.InInstallPath(program);
-    bool service = std::u16string_view(program) == kServiceProgram;
-    std::u16string command = Quoted(image) + (service ? u" --service" : u"");
-    if (!StartProgram(image, command, service ? kSystemUser : user, service, null_device.get()))
-      return false;
-  }
-  const std::u16string& office = layout_.office_program;
-  if (!FileExists(office) && !CopyProgram(generic_, office)) return false;
-  if (!StartProgram(office, Quoted(office) + u" --load " + Quoted(layout_.office_addin), user,
-                    false, null_device.get()))
-    return false;
-  // The install is done once Office holds the add-in, not merely once it was started.
-  const win32::DWORD office_id = started_.back().dwProcessId;
-  bool loaded = false;
-  for (int i = 0; i < 1000 && !loaded; ++i) {
-    std::optional<win32::proctable::Record> record = win32::proctable::Get(office_id);
-    loaded = record && !record->modules.empty();
-    if (!loaded) ::usleep(10 * 1000);
-  }
-  if (!loaded) return Fail("WINWORD.EXE did not load " + ToUtf8(layout_.office_addin));
-  std::string ids;
-  for (const win32::PROCESS_INFORMATION& info : started_)
-    ids += (ids.empty() ? "" : " ") + std::to_string(info.dwProcessId);
-  summary_.push_back("running: " + std::to_string(started_.size()) + " programs (ids " + ids +
-                     "); " + ToUtf8(kServiceProgram) + " as SYSTEM; WINWORD.EXE holding " +
-                     ToUtf8(layout_.office_addin));
-  return true;
-}
-
-}  // namespace
-
 int VerbInstallProduct(const std::vector<std::string>& args) {
-  Options options;
+  InstallOptions options;
   if (!ParseOptions(args, &options)) return Usage(kVerb);
-  if (!OpenMachine(options.dir)) return Fail(options.dir + " is not a machine");
-  win32::Machine* machine = win32::CurrentMachine();
-  const std::string user = machine->InteractiveUser();
-  const ProductLayout layout = LayoutFor(machine->Is64Bit(), user);
+  ProductLayout layout;
+  std::string user, error;
+  if (!OpenInstallTarget(options.dir, &layout, &user, &error)) return Fail(error);
   Installer installer(layout, options);
   if (!installer.Run()) return Fail(installer.error());
   std::printf("installed %s %s for %s (%s)\n", ToUtf8(kProductDisplayName).c_str(),

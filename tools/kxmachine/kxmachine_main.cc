@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/kxmachine/tool.h"
+#include "tools/kxmachine/wine_machine.h"
 
 namespace {
 
@@ -30,6 +31,9 @@ int main(int argc, char** argv) {
         return kxmachine::kOk;
       }
     }
+    std::string wine_machine;
+    if (kxmachine::WineMachineOfVerb(v.name, args, &wine_machine))
+      return kxmachine::RunWineVerb(v.name, args);
     return v.run(args);
   }
   std::fprintf(stderr, "kxmachine: unknown verb %s\n", argv[1]);

@@ -123,6 +123,17 @@ struct ProductLayout {
   static std::u16string VerbKey(const ShellVerbEntry& verb);
 };
 
+// The system's folders that the layout starts from, without a trailing backslash.
+struct SystemFolders {
+  std::u16string profile;          // the user's profile
+  std::u16string common_desktop;   // the desktop of all users
+  std::u16string common_programs;  // the Start menu's programs of all users
+  std::u16string program_files32;  // where 32-bit programs go
+  std::u16string program_files64;  // where programs of the machine's own word size go
+};
+
+// A stand-in machine's layout: its folders are Windows' defaults.
 ProductLayout LayoutFor(bool x64, std::string_view user);
+ProductLayout LayoutFor(bool x64, std::string_view user, const SystemFolders& folders);
 
 }  // namespace kxmachine

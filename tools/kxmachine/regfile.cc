@@ -7,7 +7,7 @@
 
 #include "base/registry.h"
 #include "win32/advapi32/registry.h"
-#include "win32/machine/registry_store.h"
+#include "win32/machine/registry_bytes.h"
 #include "win32/machine/unicode.h"
 #include "win32/shlwapi/shlwapi.h"
 

@@ -12,8 +12,11 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 
-#include "tools/kxmachine/regfile.h"
+#include "tools/kxmachine/snapshot_items.h"
+#include "tools/kxmachine/tool.h"
+#include "tools/kxmachine/wine_machine.h"
 #include "win32/machine/machine.h"
 #include "win32/machine/registry_store.h"
 #include "win32/machine/unicode.h"
@@ -21,26 +24,19 @@
 namespace kxmachine {
 namespace {
 
-// One entry of a snapshot: its kind and the text that tells whether it changed.
-struct Item {
-  std::string kind;     // file, dir, link, key, value
-  std::string shown;    // as printed
-  std::string content;  // compared
-};
-using Items = std::map<std::string, Item>;  // by folded identity
+using Item = SnapshotItem;
+using Items = SnapshotItems;
 
-std::string FileCrc(const std::string& path) {
+unsigned long FileCrc(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "unreadable";
+  if (fd < 0) return 0;
   uLong crc = crc32(0L, Z_NULL, 0);
   unsigned char buffer[1 << 16];
   ssize_t n;
   while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
     crc = crc32(crc, buffer, static_cast<uInt>(n));
   ::close(fd);
-  char text[16];
-  std::snprintf(text, sizeof text, "%08lx", crc);
-  return text;
+  return crc;
 }
 
 void WalkFiles(const std::string& host, const std::string& windows, Items* items) {
@@ -56,49 +52,43 @@ void WalkFiles(const std::string& host, const std::string& windows, Items* items
     std::string w = windows + "\\" + n;
     struct stat st;
     if (::lstat(h.c_str(), &st) != 0) continue;
-    std::string id = win32::FoldUtf8(w);
+    std::string id = FileItemId(w);
     if (S_ISLNK(st.st_mode)) {
       char target[4096];
       ssize_t len = ::readlink(h.c_str(), target, sizeof target - 1);
       target[len > 0 ? len : 0] = 0;
-      (*items)["F" + id] = {"link", w, target};
+      (*items)[id] = {"link", w, target};
     } else if (S_ISDIR(st.st_mode)) {
-      (*items)["F" + id] = {"dir", w, ""};
+      (*items)[id] = {"dir", w, ""};
       WalkFiles(h, w, items);
     } else {
       bool read_only = (st.st_mode & 0222) == 0;
-      (*items)["F" + id] = {
-          "file", w, std::to_string(st.st_size) + ":" + FileCrc(h) + (read_only ? ":ro" : "")};
+      (*items)[id] = {
+          "file", w,
+          FileItemContent(static_cast<unsigned long long>(st.st_size), FileCrc(h), read_only)};
     }
   }
 }
 
-std::string Hex(const std::string& data) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : data) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    out += buf;
-  }
-  return out;
-}
-
 void WalkKeys(win32::Store* store, int64_t key, const std::u16string& path, Items* items) {
   std::string shown = win32::ToUtf8(path);
-  std::string id = win32::FoldUtf8(shown);
-  (*items)["K" + id] = {"key", shown, ""};
-  for (const win32::regstore::Value& v : win32::regstore::Values(store, key)) {
-    std::string line = FormatValueForQuery(v.name, v.type, v.data);
-    std::string name = v.name.empty() ? "(Default)" : win32::ToUtf8(v.name);
-    (*items)["V" + id + "\\\\" + win32::FoldUtf8(name)] = {
-        "value", shown + " [" + name + "]",
-        std::to_string(v.type) + ":" + Hex(v.data) + "\t" + line};
-  }
+  AddKeyItem(shown, items);
+  for (const win32::regstore::Value& v : win32::regstore::Values(store, key))
+    AddValueItem(shown, v.name, v.type, v.data, items);
   for (const auto& [child, name] : win32::regstore::Subkeys(store, key))
     WalkKeys(store, child, path + u"\\" + name, items);
 }
 
 bool Collect(const std::string& root, Items* items, std::string* error) {
+  if (IsWineMachine(root)) {
+    // What the system inside reports, through the agent.
+    std::string out;
+    if (RunAgent(root, {"collect"}, &out, error) != kOk) return false;
+    std::istringstream in(out);
+    ReadItems(in, items);
+    if (items->empty()) *error = "the agent listed nothing on " + root;
+    return !items->empty();
+  }
   std::unique_ptr<win32::Machine> machine = win32::Machine::Open(root);
   if (!machine) {
     *error = root + " is not a machine";
@@ -114,52 +104,6 @@ bool Collect(const std::string& root, Items* items, std::string* error) {
   WalkKeys(machine->store(), win32::regstore::kLocalMachine, u"HKEY_LOCAL_MACHINE", items);
   WalkKeys(machine->store(), win32::regstore::kUsers, u"HKEY_USERS", items);
   return true;
-}
-
-std::string EscapeField(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '\t')
-      out += "\\t";
-    else if (c == '\n')
-      out += "\\n";
-    else
-      out += c;
-  }
-  return out;
-}
-
-std::string UnescapeField(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size()) {
-      char c = s[++i];
-      out += c == 't' ? '\t' : c == 'n' ? '\n' : c;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-std::vector<std::string> SplitTabs(const std::string& line) {
-  std::vector<std::string> fields;
-  std::string current;
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '\\' && i + 1 < line.size()) {
-      current += line[i];
-      current += line[++i];
-    } else if (line[i] == '\t') {
-      fields.push_back(current);
-      current.clear();
-    } else {
-      current += line[i];
-    }
-  }
-  fields.push_back(current);
-  return fields;
 }
 
 bool ValidName(const std::string& name) {
@@ -196,9 +140,7 @@ bool TakeSnapshot(const std::string& root, const std::string& name, std::string*
   ::mkdir((root + "/snapshots").c_str(), 0777);
   std::string path = SnapshotPath(root, name);
   std::ofstream out(path + ".tmp", std::ios::binary | std::ios::trunc);
-  for (const auto& [id, item] : items)
-    out << EscapeField(id) << '\t' << item.kind << '\t' << EscapeField(item.shown) << '\t'
-        << EscapeField(item.content) << '\n';
+  WriteItems(items, out);
   out.close();
   if (!out || ::rename((path + ".tmp").c_str(), path.c_str()) != 0) {
     *error = "cannot write " + path;
@@ -219,12 +161,7 @@ bool DiffSnapshot(const std::string& root, const std::string& name,
     return false;
   }
   Items before;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> f = SplitTabs(line);
-    if (f.size() != 4) continue;
-    before[UnescapeField(f[0])] = {f[1], UnescapeField(f[2]), UnescapeField(f[3])};
-  }
+  ReadItems(in, &before);
   Items after;
   if (!Collect(root, &after, error)) return false;
   std::vector<std::pair<std::string, std::string>> lines;  // sort key, text

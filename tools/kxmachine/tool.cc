@@ -13,9 +13,12 @@ namespace kxmachine {
 
 const std::vector<Verb>& Verbs() {
   static const std::vector<Verb> verbs = {
-      {"create", "DIR [--arch x64|x86]",
+      {"create", "DIR [--arch x64|x86] | DIR --wine [--from PREFIX] [--programs DIR]",
        "Makes a new machine in DIR with the Windows skeleton: drives, users, the registry keys\n"
-       "Windows always has, and the machine's stand-in system programs.",
+       "Windows always has, and the machine's stand-in system programs.\n"
+       "--wine makes a Wine machine instead: DIR is a 64-bit Wine prefix (booted, or copied from\n"
+       "the booted PREFIX), set up as a Chinese Windows; the verbs run inside it through the\n"
+       "Windows build of this tool, from DIR (default: the Windows build of these sources).",
        VerbCreate},
       {"run", "DIR [--wait-tree] [--elevated] -- PROGRAM [ARGS...]",
        "Runs a Windows program of the machine (a C:\\ path or a name found as Windows finds it)\n"

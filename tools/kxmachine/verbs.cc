@@ -17,6 +17,7 @@
 
 #include "tools/kxmachine/snapshot.h"
 #include "tools/kxmachine/tool.h"
+#include "tools/kxmachine/wine_machine.h"
 #include "tools/scoped_fd.h"
 #include "win32/advapi32/services.h"
 #include "win32/kernel32/errors.h"
@@ -144,6 +145,9 @@ std::string Yes(bool b) { return b ? "elevated" : "-"; }
 int VerbCreate(const std::vector<std::string>& args) {
   if (args.empty()) return Usage("create");
   win32::MachineSetup setup;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--wine") return CreateWineMachine(args);
+  }
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--arch" && i + 1 < args.size()) {
       setup.arch = args[++i];

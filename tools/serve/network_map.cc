@@ -13,7 +13,8 @@
 namespace kxserve {
 
 bool WriteNetworkMap(const std::string& machine_root, const std::vector<std::string>& hosts,
-                     int port, const std::string& ca_file, std::string* error) {
+                     const std::string& address, int port, const std::string& ca_file,
+                     std::string* error) {
   const std::string path = machine_root + "/machine.json";
   Json::Value config;
   {
@@ -29,7 +30,8 @@ bool WriteNetworkMap(const std::string& machine_root, const std::vector<std::str
   if (!network.isObject()) network = Json::Value(Json::objectValue);
   Json::Value& routes = network["routes"];
   if (!routes.isObject()) routes = Json::Value(Json::objectValue);
-  for (const std::string& host : hosts) routes[host + ":443"] = "127.0.0.1:" + std::to_string(port);
+  for (const std::string& host : hosts)
+    routes[host + ":443"] = address + ":" + std::to_string(port);
   network["ca_file"] = ca_file;
 
   Json::StreamWriterBuilder writer;

@@ -23,15 +23,16 @@ namespace kxserve {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: kxserve --machine DIR [--fault MODE] [--port N]\n"
+    "usage: kxserve --machine DIR [--fault MODE] [--address A] [--port N]\n"
     "\n"
     "Serves the maker's statistics, marketing and offer-page services over HTTPS on\n"
-    "127.0.0.1 for the machine in DIR: makes the machine's CA and the services' certificate\n"
+    "loopback for the machine in DIR: makes the machine's CA and the services' certificate\n"
     "under DIR/pki (once), routes the services' host names to the port in DIR/machine.json,\n"
     "prints \"ready\" and serves until SIGTERM or SIGINT. Every request is appended to\n"
     "DIR/log/received.jsonl.\n"
     "\n"
     "  --machine DIR  the machine folder\n"
+    "  --address A    the IPv4 address to listen on (default: 127.0.0.1)\n"
     "  --port N       the port to listen on (default: any free port)\n"
     "  --fault MODE   slow (answer after 2 s), hang (never answer), error500 (HTTP 500),\n"
     "                 error500-body (the right answer with HTTP 500),\n"
@@ -49,6 +50,7 @@ struct Options {
   std::string machine;
   Fault fault = Fault::kNone;
   size_t cut_bytes = 0;
+  std::string address = "127.0.0.1";
   int port = 0;
 };
 
@@ -67,6 +69,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
     const std::string_view value = argv[++i];
     if (arg == "--machine") {
       options->machine = value;
+    } else if (arg == "--address") {
+      options->address = value;
     } else if (arg == "--fault") {
       if (!ParseFault(value, &options->fault, &options->cut_bytes)) {
         std::fprintf(stderr, "kxserve: unknown fault mode %s\n", argv[i]);
@@ -142,8 +146,10 @@ int ServeMain(int argc, char** argv) {
   TlsServer server;
   const std::string& cert =
       options.fault == Fault::kWrongCert ? pki.foreign_server_cert : pki.server_cert;
-  if (!server.Listen(options.port, cert, pki.server_key, &error)) return Fail(error);
-  if (!WriteNetworkMap(root, hosts, server.port(), pki.ca_cert, &error)) return Fail(error);
+  if (!server.Listen(options.address, options.port, cert, pki.server_key, &error))
+    return Fail(error);
+  if (!WriteNetworkMap(root, hosts, options.address, server.port(), pki.ca_cert, &error))
+    return Fail(error);
 
   ::mkdir((root + "/log").c_str(), 0755);
   Services services(root + "/log/received.jsonl", options.fault, root, KX_SAMPLE_OFFER_DIR,

@@ -333,8 +333,8 @@ TlsServer::TlsServer() : state_(new State) {}
 
 TlsServer::~TlsServer() = default;
 
-bool TlsServer::Listen(int port, const std::string& cert_file, const std::string& key_file,
-                       std::string* error) {
+bool TlsServer::Listen(const std::string& listen_address, int port, const std::string& cert_file,
+                       const std::string& key_file, std::string* error) {
   state_->ctx.reset(SSL_CTX_new(TLS_server_method()));
   SSL_CTX* ctx = state_->ctx.get();
   if (!ctx || SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
@@ -351,13 +351,16 @@ bool TlsServer::Listen(int port, const std::string& cert_file, const std::string
   sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof(address);
+  if (::inet_pton(AF_INET, listen_address.c_str(), &address.sin_addr) != 1) {
+    *error = "not an IPv4 address: " + listen_address;
+    return false;
+  }
   if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
       ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
       ::listen(fd, 64) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    *error = "cannot listen on 127.0.0.1:" + std::to_string(port);
+    *error = "cannot listen on " + listen_address + ":" + std::to_string(port);
     return false;
   }
   port_ = ntohs(address.sin_port);

@@ -66,8 +66,8 @@ class TlsServer {
   TlsServer& operator=(const TlsServer&) = delete;
 
   // Loads the certificate and key and listens on 127.0.0.1:port (0: any free port).
-  bool Listen(int port, const std::string& cert_file, const std::string& key_file,
-              std::string* error);
+  bool Listen(const std::string& address, int port, const std::string& cert_file,
+              const std::string& key_file, std::string* error);
   int port() const { return port_; }
 
   // Accepts and serves connections until stop is set, then waits for every connection.

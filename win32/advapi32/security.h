@@ -54,4 +54,22 @@ WIN32_IMPORT BOOL WINAPI CreateProcessWithTokenW(HANDLE token, DWORD logon_flags
                                                  LPSTARTUPINFOW startup_info,
                                                  LPPROCESS_INFORMATION process_information);
 
+// A token's user; Windows only (the machine tool's agent lists processes with it).
+enum TOKEN_INFORMATION_CLASS { TokenUser = 1, TokenElevation = 20 };
+struct SID_AND_ATTRIBUTES {
+  void* Sid;
+  DWORD Attributes;
+};
+struct TOKEN_USER {
+  SID_AND_ATTRIBUTES User;
+};
+struct TOKEN_ELEVATION {
+  DWORD TokenIsElevated;
+};
+WIN32_IMPORT BOOL WINAPI GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS info_class,
+                                             LPVOID info, DWORD length, DWORD* return_length);
+WIN32_IMPORT BOOL WINAPI LookupAccountSidW(LPCWSTR system_name, void* sid, LPWSTR name,
+                                           DWORD* name_size, LPWSTR domain, DWORD* domain_size,
+                                           int* use);
+
 }  // namespace win32

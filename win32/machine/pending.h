@@ -18,6 +18,8 @@ struct PendingOperation {
 bool AppendPendingOperation(const std::u16string& source, const std::u16string& target,
                             bool replace);
 std::vector<PendingOperation> ReadPendingOperations();
+// The operations of the value's UTF-16 units, on both targets.
+std::vector<PendingOperation> ParsePendingOperations(std::u16string units);
 bool ClearPendingOperations();
 
 }  // namespace win32

@@ -1,8 +1,5 @@
 #include "win32/machine/unicode.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 namespace win32 {
 namespace {
 
@@ -37,14 +34,6 @@ void AppendCodePoint(char32_t cp, std::u16string* out) {
   } else {
     out->push_back(static_cast<char16_t>(cp));
   }
-}
-
-locale_t Utf8Locale() {
-  static locale_t locale = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return l ? l : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
-  }();
-  return locale;
 }
 
 }  // namespace
@@ -139,13 +128,6 @@ std::u16string FromUtf8(std::string_view text) {
   std::u16string out;
   AppendUtf16(text, false, &out);
   return out;
-}
-
-char16_t FoldUnit(char16_t unit) {
-  if (unit < 0x80) return (unit >= u'a' && unit <= u'z') ? unit - 32 : unit;
-  if (unit >= 0xD800 && unit <= 0xDFFF) return unit;
-  wint_t upper = towupper_l(unit, Utf8Locale());
-  return upper <= 0xFFFF ? static_cast<char16_t>(upper) : unit;
 }
 
 std::u16string Fold(std::u16string_view text) {

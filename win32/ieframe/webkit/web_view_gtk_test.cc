@@ -235,7 +235,7 @@ Machine* StartMachine(std::string* why) {
          {Server{kHost, m->pki.server_cert}, Server{kForeignHost, m->pki.foreign_server_cert}}) {
       auto* tls = m->servers.emplace_back(std::make_unique<kxserve::TlsServer>()).get();
       auto* stop = m->stops.emplace_back(std::make_unique<kxserve::StopSignal>()).get();
-      if (!tls->Listen(0, server.cert, m->pki.server_key, &error)) {
+      if (!tls->Listen("127.0.0.1", 0, server.cert, m->pki.server_key, &error)) {
         failure = "server: " + error;
         return static_cast<Machine*>(nullptr);
       }
