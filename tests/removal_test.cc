@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
 
+#include "base/json.h"
 #include "tests/support/product_changes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_machine.h"
+#include "tests/support/wine_machine.h"
 #include "win32/machine/desktop.h"
 #include "win32/machine/machine.h"
 
@@ -58,76 +64,198 @@ class RemovalTest : public ::testing::Test {
 
 using kxtest::QuoteRegex;
 
-TEST_F(RemovalTest, SilentRemovalRemovesTheProductAndNothingElse) {
-  Install({}, {"--running", "--neighbours", "--no-display-name"});
-  const std::string root = "C:\\Program Files (x86)\\OrvaneRUZUrevivaer";
-  const std::string hku = "HKEY_USERS\\" + std::string(kSid);
-  const std::string temp = "C:\\Users\\alice\\AppData\\Local\\Temp\\";
+// The same removal on both kinds of machine: a stand-in machine, and a Wine machine where the
+// Windows build of uninstall.exe runs on Wine's own system (regsvr32, the service manager,
+// the file system and the registry are Wine's). The checks read only what the machine tool
+// reports from outside.
+class SilentRemovalTest : public ::testing::TestWithParam<bool> {
+ protected:
+  bool wine() const { return GetParam(); }
 
-  kxtest::ToolResult r = Uninstall(root);
+  void SetUp() override {
+    ASSERT_TRUE(machine_.ok());
+    if (wine()) {
+      std::string why;
+      template_ = kxtest::WineTemplate(&why);
+      if (template_.empty()) {
+        if (kxtest::WineTestsRequired()) FAIL() << why;
+        GTEST_SKIP() << why;
+      }
+      places_.sid = kxtest::kWineUserSid;
+      places_.profile = kxtest::WineProfile();
+      places_.public_profile = "C:\\users\\Public";
+      places_.temp = kxtest::WineProfile() + "\\Temp\\";
+    } else {
+      places_.sid = kSid;
+    }
+  }
+  void TearDown() override { kxtest::StopWineMachine(dir_); }
+
+  void Install(std::vector<std::string> install_args) {
+    std::vector<std::string> create = {"create", dir_};
+    if (wine()) create.insert(create.end(), {"--wine", "--from", template_});
+    kxtest::ToolResult r = Kxmachine(create);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    install_args.insert(install_args.begin(), {"install-product", dir_});
+    r = Kxmachine(install_args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(Kxmachine({"snapshot", dir_, "before"}).exit_code, 0);
+  }
+
+  // The maker's services for the machine, reached by their names.
+  void Serve() {
+    services_ = std::make_unique<kxtest::BackgroundProgram>(
+        "kxmachine", std::vector<std::string>{"serve", dir_});
+    std::string line;
+    ASSERT_TRUE(services_->ReadLine(std::chrono::seconds(60), &line) && line == "ready") << line;
+  }
+  std::vector<Json::Value> Received() {
+    std::vector<Json::Value> out;
+    std::ifstream in(dir_ + "/log/received.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      Json::Value v;
+      if (Kx::ParseJson(line, &v)) out.push_back(v);
+    }
+    return out;
+  }
+
+  kxtest::ToolResult Uninstall() {
+    return Kxmachine({"run", dir_, "--wait-tree", "--", kxtest::kInstalledUninstaller, "--s"});
+  }
+  // Windows names are compared without their case.
+  static std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  }
+  std::string Host(const std::string& windows_path) { return machine_.Host(windows_path); }
+
+  kxtest::MachineFolder machine_;
+  const std::string& dir_ = machine_.root();
+  std::string template_;
+  kxtest::RemovalPlaces places_;
+  std::unique_ptr<kxtest::BackgroundProgram> services_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Machines, SilentRemovalTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Wine" : "StandIn");
+                         });
+
+TEST_P(SilentRemovalTest, RemovesTheProductAndNothingElse) {
+  Install({"--running", "--neighbours", "--no-display-name"});
+  Serve();
+  const std::string root = "C:\\Program Files (x86)\\OrvaneRUZUrevivaer";
+  const std::string hku = "HKEY_USERS\\" + places_.sid;
+
+  kxtest::ToolResult r = Uninstall();
   EXPECT_EQ(r.exit_code, 1) << r.err;
 
-  std::vector<std::string> diff = Diff();
-  std::set<std::string> lines(diff.begin(), diff.end());
+  const std::vector<std::string> diff = Lines(Kxmachine({"diff", dir_, "before"}).out);
   for (const std::string& line : diff)
-    EXPECT_TRUE(kxtest::IsProductRemovalChange(line, true, kSid)) << "unexpected change: " << line;
+    EXPECT_TRUE(kxtest::IsProductRemovalChange(line, places_)) << "unexpected change: " << line;
+  std::set<std::string> lines;
+  for (const std::string& line : diff) lines.insert(Lower(line));
 
-  // Everything the product had is gone.
+  // Everything the product had is gone, the add-ins' classes of both word sizes with it.
   for (const std::string& gone : std::vector<std::string>{
            "- dir " + root,
            "- dir C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\OrvanePDF转换器",
-           "- file C:\\Users\\Public\\Desktop\\OrvanePDF转换器.lnk",
-           "- dir C:\\Users\\alice\\AppData\\Local\\OrvaneRUZUrevivaer",
-           "- dir C:\\Users\\alice\\AppData\\Roaming\\OrvaneRUZUrevivaer",
-           "- key "
-           "HKEY_LOCAL_"
-           "MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OrvaneRU"
-           "ZUrevivaer",
+           "- file " + places_.public_profile + "\\Desktop\\OrvanePDF转换器.lnk",
+           "- dir " + places_.profile + "\\AppData\\Local\\OrvaneRUZUrevivaer",
+           "- dir " + places_.profile + "\\AppData\\Roaming\\OrvaneRUZUrevivaer",
+           "- key HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\"
+           "CurrentVersion\\Uninstall\\OrvaneRUZUrevivaer",
            "- key HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\OrvaneRUZUrevivaerSvc",
            "- key " + hku + "\\Software\\ovapp\\OrvaneRUZUrevivaer",
+           "- key HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Classes\\CLSID\\"
+           "{36C38914-D7A3-4257-A9FD-F0610DE8F0DE}",
+           "- key HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\"
+           "{4FCC532D-7699-4359-A82B-C08B034EBFD5}",
+           "- key " + hku +
+               "\\Software\\Microsoft\\Office\\Word\\Addins\\VIRudedaDezuv_x64.Connect",
        })
-    EXPECT_TRUE(lines.count(gone)) << "still there: " << gone;
+    EXPECT_TRUE(lines.count(Lower(gone))) << "still there: " << gone;
   int verbs = 0;
-  for (const std::string& line : diff)
-    if (line.rfind("- key HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\SystemFileAssociations\\", 0) ==
+  for (const std::string& line : lines)
+    if (line.rfind("- key hkey_local_machine\\software\\classes\\systemfileassociations\\", 0) ==
             0 &&
-        line.find("\\Shell\\") != std::string::npos && line.find("\\command") == std::string::npos)
+        line.find("\\shell\\") != std::string::npos && line.find("\\command") == std::string::npos)
       ++verbs;
   EXPECT_EQ(verbs, 16);
+  // What the removal leaves: its copy, the two moved add-ins, the pending deletions, and on
+  // the stand-in the compatibility mark of the copy (Wine has no compatibility assistant).
   EXPECT_EQ(std::count_if(diff.begin(), diff.end(),
                           [](const std::string& l) {
                             return l[0] == '+' && l.find(" uuid ") == std::string::npos;
                           }),
-            5);
+            wine() ? 4 : 5);
+  if (!wine()) {
+    // Both add-ins were unregistered with "/u -s" and the quoted path.
+    std::vector<Json::Value> regsvr;
+    for (const Json::Value& e : win32::ReadDesktopLog(dir_))
+      if (e["kind"].asString() == "program" && e["image"].asString() == "regsvr32.exe")
+        regsvr.push_back(e);
+    ASSERT_EQ(regsvr.size(), 2u);
+    EXPECT_NE(regsvr[0]["command_line"].asString().find("/u -s \"" + root +
+                                                        "\\1.4.1.7061\\VIRudedaDezuv.dll\""),
+              std::string::npos);
+  }
 
   // The programs were ended; Office, which held the 64-bit add-in, still runs.
-  std::string ps = Ps();
+  const std::string ps = Kxmachine({"ps", "list", dir_}).out;
   for (const char* program : {"OrvaneRUZUrevivaer.exe", "ConvertCore.exe",
                               "VAVADIzororaDadedor.exe", "RUZUrevivaCrashHelper.exe"})
     EXPECT_EQ(ps.find(program), std::string::npos) << program;
   EXPECT_NE(ps.find("WINWORD.EXE"), std::string::npos);
-  // Both add-ins were unregistered with "/u -s" and the quoted path.
-  std::vector<Json::Value> regsvr = ProgramCalls("regsvr32.exe");
-  ASSERT_EQ(regsvr.size(), 2u);
-  EXPECT_NE(regsvr[0]["command_line"].asString().find("/u -s \"" + root +
-                                                      "\\1.4.1.7061\\VIRudedaDezuv.dll\""),
-            std::string::npos);
+  // The service is gone from the service manager.
+  EXPECT_EQ(Kxmachine({"services", dir_}).out.find("OrvaneRUZUrevivaerSvc"), std::string::npos);
+  EXPECT_NE(Kxmachine({"services", dir_}).out.find("OrvaneOCRReaderSvc"), std::string::npos);
 
   // Add-ins and the copy are listed for deletion at the next restart.
-  std::vector<std::string> pending = Pending();
+  const std::vector<std::string> pending = Lines(Kxmachine({"pending", dir_}).out);
   ASSERT_EQ(pending.size(), 3u);
+  const std::string temp = QuoteRegex(places_.temp);
+  const auto icase = std::regex::icase;
   EXPECT_TRUE(std::regex_match(
-      pending[0], std::regex("delete " + QuoteRegex(temp) + "VIRudedaDezuv\\.dll[0-9]{14}")));
+      pending[0], std::regex("delete " + temp + "VIRudedaDezuv\\.dll[0-9]{14}", icase)));
   EXPECT_TRUE(std::regex_match(
-      pending[1], std::regex("delete " + QuoteRegex(temp) + "VIRudedaDezuv_x64\\.dll[0-9]{14}")));
-  EXPECT_TRUE(std::regex_match(pending[2],
-                               std::regex("delete " + QuoteRegex(temp) + "[0-9]+uninstall\\.exe")));
+      pending[1], std::regex("delete " + temp + "VIRudedaDezuv_x64\\.dll[0-9]{14}", icase)));
+  EXPECT_TRUE(
+      std::regex_match(pending[2], std::regex("delete " + temp + "[0-9]+uninstall\\.exe", icase)));
+
+  // The statistics service received the removal record, with the machine as it describes
+  // itself.
+  std::vector<Json::Value> records;
+  for (const Json::Value& request : Received())
+    if (request["path"].asString() == "/st/pdf_c_0") records.push_back(request);
+  ASSERT_EQ(records.size(), 1u);
+  const Json::Value& body = records[0]["body"];
+  EXPECT_EQ(body["a004"]["product"].asString(), "OrvaneRUZUrevivaer");
+  EXPECT_EQ(body["a004"]["channel"].asString(), "100234");
+  EXPECT_EQ(body["data"]["type"].asInt(), 1);
+  EXPECT_FALSE(body["a001"]["mac"].asString().empty());
+  EXPECT_GE(body["a001"]["cpuNum"].asInt(), 1);
 
   // After a restart they are gone too.
   ASSERT_EQ(Kxmachine({"reboot", dir_}).exit_code, 0);
-  EXPECT_TRUE(Pending().empty());
-  for (const std::string& line : Diff())
+  EXPECT_TRUE(Lines(Kxmachine({"pending", dir_}).out).empty());
+  for (const std::string& line : Lines(Kxmachine({"diff", dir_, "before"}).out))
     EXPECT_EQ(line.rfind("+ file", 0), std::string::npos) << line;
+}
+
+TEST_P(SilentRemovalTest, LinkInTheInstallRootLeavesItsTargetAlone) {
+  Install({"--no-display-name"});
+  // The link is a Linux symbolic link under the machine's C: drive: the stand-in shows it
+  // as a junction, Wine as a reparse point.
+  const std::string documents = Host(places_.profile + "\\Documents");
+  ASSERT_TRUE(kxtest::WriteHostFile(documents + "/thesis.docx", "years of work"));
+  ASSERT_TRUE(kxtest::WriteHostFile(documents + "/notes/todo.txt", "more"));
+  const std::string root = Host("C:\\Program Files (x86)\\OrvaneRUZUrevivaer");
+  ASSERT_EQ(::symlink(documents.c_str(), (root + "/1.4.1.7061/UserDocs").c_str()), 0);
+  EXPECT_EQ(Uninstall().exit_code, 1);
+  EXPECT_EQ(kxtest::ReadHostFile(documents + "/thesis.docx"), "years of work");
+  EXPECT_TRUE(fs::exists(documents + "/notes/todo.txt"));
+  EXPECT_FALSE(fs::exists(root));
 }
 
 TEST_F(RemovalTest, ThirtyTwoBitMachineHandlesOnlyTheThirtyTwoBitAddin) {
@@ -152,19 +280,6 @@ TEST_F(RemovalTest, RefusedElevationStillMovesTheAddinsAway) {
   ASSERT_EQ(pending.size(), 3u);
   EXPECT_NE(pending[0].find("VIRudedaDezuv.dll"), std::string::npos);
   EXPECT_NE(pending[1].find("VIRudedaDezuv_x64.dll"), std::string::npos);
-}
-
-TEST_F(RemovalTest, JunctionInTheInstallRootLeavesItsTargetAlone) {
-  Install({}, {"--no-display-name"});
-  std::string documents = machine_.Host("C:\\Users\\alice\\Documents");
-  ASSERT_TRUE(kxtest::WriteHostFile(documents + "/thesis.docx", "years of work"));
-  ASSERT_TRUE(kxtest::WriteHostFile(documents + "/notes/todo.txt", "more"));
-  std::string root = machine_.Host("C:\\Program Files (x86)\\OrvaneRUZUrevivaer");
-  ASSERT_EQ(::symlink(documents.c_str(), (root + "/1.4.1.7061/UserDocs").c_str()), 0);
-  EXPECT_EQ(Uninstall("C:\\Program Files (x86)\\OrvaneRUZUrevivaer").exit_code, 1);
-  EXPECT_EQ(kxtest::ReadHostFile(documents + "/thesis.docx"), "years of work");
-  EXPECT_TRUE(fs::exists(documents + "/notes/todo.txt"));
-  EXPECT_FALSE(fs::exists(root));
 }
 
 TEST_F(RemovalTest, InstallRootThatDoesNotNameTheProductStays) {

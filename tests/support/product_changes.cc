@@ -11,13 +11,15 @@ struct Patterns {
   std::vector<std::regex> all;
 };
 
-Patterns Build(bool x64, const std::string& sid) {
+Patterns Build(const RemovalPlaces& places) {
+  const bool x64 = places.x64;
+  const std::string& sid = places.sid;
   const std::string root =
       std::string(x64 ? "C:\\Program Files (x86)" : "C:\\Program Files") + "\\OrvaneRUZUrevivaer";
   const std::string software32 =
       x64 ? "HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node" : "HKEY_LOCAL_MACHINE\\SOFTWARE";
   const std::string hku = "HKEY_USERS\\" + sid;
-  const std::string temp = "C:\\Users\\alice\\AppData\\Local\\Temp\\";
+  const std::string& temp = places.temp;
   const std::string associations =
       QuoteRegex("HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\SystemFileAssociations\\");
   const std::string verb_key = associations +
@@ -29,55 +31,68 @@ Patterns Build(bool x64, const std::string& sid) {
   Patterns p;
   p.all = {
       // What may go.
-      std::regex(gone + QuoteRegex(root) + "(\\\\.*)?"),
+      std::regex(gone + QuoteRegex(root) + "(\\\\.*)?", std::regex::icase),
       std::regex(
           gone +
-          QuoteRegex("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\OrvanePDF转换器") +
-          "(\\\\.*)?"),
-      std::regex(gone + QuoteRegex("C:\\Users\\Public\\Desktop\\OrvanePDF转换器.lnk")),
-      std::regex(gone + QuoteRegex("C:\\Users\\alice\\AppData\\Local\\OrvaneRUZUrevivaer") +
-                 "(\\\\.*)?"),
-      std::regex(gone + QuoteRegex("C:\\Users\\alice\\AppData\\Roaming\\OrvaneRUZUrevivaer") +
-                 "(\\\\.*)?"),
-      std::regex("- (key|value) " +
-                 QuoteRegex(software32 +
-                            "\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OrvaneRUZUrevivaer") +
-                 "([\\\\ ].*)?"),
-      std::regex("- (key|value) (" + verb_key + ")([\\\\ ].*)?"),
+              QuoteRegex(
+                  "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\OrvanePDF转换器") +
+              "(\\\\.*)?",
+          std::regex::icase),
+      std::regex(gone + QuoteRegex(places.public_profile + "\\Desktop\\OrvanePDF转换器.lnk"),
+                 std::regex::icase),
+      std::regex(
+          gone + QuoteRegex(places.profile + "\\AppData\\Local\\OrvaneRUZUrevivaer") + "(\\\\.*)?",
+          std::regex::icase),
+      std::regex(gone + QuoteRegex(places.profile + "\\AppData\\Roaming\\OrvaneRUZUrevivaer") +
+                     "(\\\\.*)?",
+                 std::regex::icase),
       std::regex(
           "- (key|value) " +
-          QuoteRegex(
-              "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\OrvaneRUZUrevivaerSvc") +
-          "([\\\\ ].*)?"),
+              QuoteRegex(software32 +
+                         "\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OrvaneRUZUrevivaer") +
+              "([\\\\ ].*)?",
+          std::regex::icase),
+      std::regex("- (key|value) (" + verb_key + ")([\\\\ ].*)?", std::regex::icase),
+      std::regex(
+          "- (key|value) " +
+              QuoteRegex("HKEY_LOCAL_"
+                         "MACHINE\\SYSTEM\\CurrentControlSet\\Services\\OrvaneRUZUrevivaerSvc") +
+              "([\\\\ ].*)?",
+          std::regex::icase),
       std::regex("- (key|value) " + QuoteRegex(hku + "\\Software\\ovapp\\OrvaneRUZUrevivaer") +
-                 "([\\\\ ].*)?"),
+                     "([\\\\ ].*)?",
+                 std::regex::icase),
       // The add-ins' registrations, as regsvr32 /u removes them.
       std::regex("- (key|value) "
                  "HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\(WOW6432Node\\\\)?Classes\\\\(CLSID\\\\\\{[-0-"
                  "9A-F]+\\}|"
-                 "VIRudedaDezuv(_x64)?\\.Connect)([\\\\ ].*)?"),
+                 "VIRudedaDezuv(_x64)?\\.Connect)([\\\\ ].*)?",
+                 std::regex::icase),
       std::regex("- (key|value) " + QuoteRegex(hku) +
-                 "\\\\Software\\\\Microsoft\\\\Office\\\\(Word|Excel|PowerPoint)"
-                 "\\\\Addins\\\\VIRudedaDezuv(_x64)?"
-                 "\\.Connect([\\\\ ].*)?"),
+                     "\\\\Software\\\\Microsoft\\\\Office\\\\(Word|Excel|PowerPoint)"
+                     "\\\\Addins\\\\VIRudedaDezuv(_x64)?"
+                     "\\.Connect([\\\\ ].*)?",
+                 std::regex::icase),
       // What may appear.
-      std::regex("\\+ file " + QuoteRegex(temp) + "[0-9]+uninstall\\.exe"),
-      std::regex("\\+ file " + QuoteRegex(temp) + "VIRudedaDezuv(_x64)?\\.dll[0-9]{14}"),
+      std::regex("\\+ file " + QuoteRegex(temp) + "[0-9]+uninstall\\.exe", std::regex::icase),
+      std::regex("\\+ file " + QuoteRegex(temp) + "VIRudedaDezuv(_x64)?\\.dll[0-9]{14}",
+                 std::regex::icase),
+      std::regex("\\+ value " +
+                     QuoteRegex(hku + "\\Software\\Microsoft\\Windows "
+                                      "NT\\CurrentVersion\\AppCompatFlags\\Compatibility "
+                                      "Assistant\\Persisted ") +
+                     QuoteRegex(temp) + "[0-9]+uninstall\\.exe +REG_DWORD +0x1",
+                 std::regex::icase),
       std::regex(
           "\\+ value " +
-          QuoteRegex(
-              hku +
-              "\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Compatibility "
-              "Assistant\\Persisted ") +
-          QuoteRegex(temp) + "[0-9]+uninstall\\.exe +REG_DWORD +0x1"),
-      std::regex(
-          "\\+ value " +
-          QuoteRegex("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager "
-                     "PendingFileRenameOperations") +
-          " .*"),
+              QuoteRegex("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager "
+                         "PendingFileRenameOperations") +
+              " .*",
+          std::regex::icase),
       // The identity value, stored by the removal record when the machine had none.
-      std::regex("\\+ value " + QuoteRegex(hku + "\\Software\\ovapp uuid") +
-                 " +REG_NONE +[0-9A-F]+"),
+      std::regex(
+          "\\+ value " + QuoteRegex(hku + "\\Software\\ovapp uuid") + " +REG_NONE +[0-9A-F]+",
+          std::regex::icase),
   };
   return p;
 }
@@ -90,10 +105,18 @@ std::string QuoteRegex(const std::string& text) {
 }
 
 bool IsProductRemovalChange(const std::string& diff_line, bool x64, const std::string& sid) {
-  static std::map<std::string, Patterns> built;  // by architecture and SID
-  std::string id = (x64 ? "x64 " : "x86 ") + sid;
+  RemovalPlaces places;
+  places.x64 = x64;
+  places.sid = sid;
+  return IsProductRemovalChange(diff_line, places);
+}
+
+bool IsProductRemovalChange(const std::string& diff_line, const RemovalPlaces& places) {
+  static std::map<std::string, Patterns> built;  // by the places' names
+  std::string id = (places.x64 ? "x64 " : "x86 ") + places.sid + "\n" + places.profile + "\n" +
+                   places.public_profile + "\n" + places.temp;
   auto it = built.find(id);
-  if (it == built.end()) it = built.emplace(id, Build(x64, sid)).first;
+  if (it == built.end()) it = built.emplace(id, Build(places)).first;
   for (const std::regex& r : it->second.all)
     if (std::regex_match(diff_line, r)) return true;
   return false;

@@ -16,6 +16,18 @@ inline constexpr char kInstalledUninstaller[] =
 // moved add-ins, the compatibility mark, pending deletions, the identity value).
 bool IsProductRemovalChange(const std::string& diff_line, bool x64, const std::string& sid);
 
+// The names a machine gives the places a removal touches: a stand-in machine's by default.
+// Lines are matched without regard to case, as Windows names them (Wine keeps the case of
+// its own keys, "Software" for "SOFTWARE").
+struct RemovalPlaces {
+  bool x64 = true;
+  std::string sid;
+  std::string profile = "C:\\Users\\alice";
+  std::string public_profile = "C:\\Users\\Public";
+  std::string temp = "C:\\Users\\alice\\AppData\\Local\\Temp\\";  // with a trailing backslash
+};
+bool IsProductRemovalChange(const std::string& diff_line, const RemovalPlaces& places);
+
 // A text quoted for use inside a regular expression.
 std::string QuoteRegex(const std::string& text);
 

@@ -33,6 +33,7 @@
 #include "win32/kernel32/toolhelp.h"
 #include "win32/machine/pending.h"
 #include "win32/machine/unicode.h"
+#include "win32/user32/desktop_window.h"
 
 namespace kxmachine {
 namespace {
@@ -75,6 +76,9 @@ int Run(const std::vector<std::string>& args) {
   for (size_t k = i + 2; k < args.size(); ++k)
     line += u" " + win32::QuoteArgument(FromUtf8(args[k]));
 
+  // Wine starts its desktop's process when a program first needs the desktop: started now,
+  // it is no process of the program's tree.
+  win32::GetDesktopWindow();
   ScopedHandle job(win32::CreateJobObjectW(nullptr, nullptr));
   ScopedHandle port(win32::CreateIoCompletionPort(win32::INVALID_HANDLE_VALUE, nullptr, 0, 1));
   win32::JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{job.get(), port.get()};

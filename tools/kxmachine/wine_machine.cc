@@ -123,10 +123,10 @@ struct Spawned {
   std::string error;
 };
 
-// Starts argv with the machine's environment; stdout to `out_fd` (-1: the tool's own),
-// stdin and, when `quiet`, stderr from /dev/null. With `hosts` the program sees that file
-// as /etc/hosts, in a mount namespace of its own (and so does what it starts).
-Spawned Spawn(const std::string& dir, const std::vector<std::string>& argv, int out_fd, bool quiet,
+// Starts argv with the machine's environment, stdin from /dev/null and stdout and stderr on
+// the given descriptors. With `hosts_file` the program sees that file as /etc/hosts, in a
+// mount namespace of its own (and so does what it starts).
+Spawned Spawn(const std::string& dir, const std::vector<std::string>& argv, int out_fd, int err_fd,
               const std::string& hosts_file) {
   std::vector<std::string> env_text = WineEnvironment(dir);
   std::vector<char*> env, args;
@@ -153,8 +153,8 @@ Spawned Spawn(const std::string& dir, const std::vector<std::string>& argv, int 
     ::setpgid(0, 0);
     const int null_fd = ::open("/dev/null", O_RDWR);
     ::dup2(null_fd, 0);
-    if (out_fd >= 0) ::dup2(out_fd, 1);
-    if (quiet) ::dup2(null_fd, 2);
+    ::dup2(out_fd, 1);
+    ::dup2(err_fd, 2);
     if (!hosts_file.empty()) {
       if (::unshare(CLONE_NEWNS) != 0) fail("cannot give the machine its host names");
       if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -187,35 +187,38 @@ int ExitCodeOf(int status) {
   return kFailure;
 }
 
-// Waits for the program, collecting what it writes to `fd` until it has ended. What it
-// started may hold the pipe open longer: the end of the program ends the reading.
-int WaitCollecting(pid_t pid, int fd, std::string* out) {
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+// Waits for the program, collecting what it writes on the two pipes until it has ended.
+// Programs it started inside the machine (its services, a program left running) may hold
+// the pipes for much longer: the end of the program ends the reading.
+int WaitCollecting(pid_t pid, const int fds[2], std::string* sinks[2]) {
+  for (int i = 0; i < 2; ++i) ::fcntl(fds[i], F_SETFL, ::fcntl(fds[i], F_GETFL) | O_NONBLOCK);
   char buffer[1 << 16];
   int status = 0;
   for (bool ended = false;;) {
     if (!ended && ::waitpid(pid, &status, WNOHANG) == pid) ended = true;
-    struct pollfd p = {fd, POLLIN, 0};
-    if (!ended) ::poll(&p, 1, 20);
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n > 0) {
-        out->append(buffer, static_cast<size_t>(n));
-        continue;
-      }
-      if (n == 0 && !ended) {
-        ::waitpid(pid, &status, 0);
-        return ExitCodeOf(status);
-      }
-      break;
+    struct pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+    if (!ended) ::poll(p, 2, 20);
+    for (int i = 0; i < 2; ++i) {
+      ssize_t n;
+      while ((n = ::read(fds[i], buffer, sizeof buffer)) > 0)
+        sinks[i]->append(buffer, static_cast<size_t>(n));
     }
     if (ended) return ExitCodeOf(status);
   }
 }
 
-// Runs a program of Wine for the machine and waits for it.
+void WriteAll(int fd, const std::string& text) {
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// Runs a program of Wine for the machine and waits for it. Its output goes to *out and its
+// diagnostics to *err, or to the tool's own when null.
 int RunWine(const std::string& dir, const std::vector<std::string>& argv, std::string* out,
-            std::string* error, bool quiet = true, bool with_hosts = false) {
+            std::string* err, std::string* error, bool with_hosts = false) {
   std::string hosts, hosts_file;
   if (with_hosts) {
     if (!HostsOfMachine(dir, &hosts, error)) return kFailure;
@@ -229,30 +232,45 @@ int RunWine(const std::string& dir, const std::vector<std::string>& argv, std::s
       }
     }
   }
-  int pipe_fds[2] = {-1, -1};
-  if (out && ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    for (int fd : {out_pipe[0], out_pipe[1]})
+      if (fd >= 0) ::close(fd);
     *error = "cannot make a pipe";
     return kFailure;
   }
-  ScopedFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
-  Spawned spawned = Spawn(dir, argv, out ? write_end.get() : -1, quiet, hosts_file);
-  write_end.reset();
+  ScopedFd out_read(out_pipe[0]), out_write(out_pipe[1]);
+  ScopedFd err_read(err_pipe[0]), err_write(err_pipe[1]);
+  Spawned spawned = Spawn(dir, argv, out_write.get(), err_write.get(), hosts_file);
+  out_write.reset();
+  err_write.reset();
   if (spawned.pid < 0) {
     *error = spawned.error;
     return kFailure;
   }
-  if (out) return WaitCollecting(spawned.pid, read_end.get(), out);
-  int status = 0;
-  while (::waitpid(spawned.pid, &status, 0) < 0 && errno == EINTR) {
+  std::string out_text, err_text;
+  const int fds[2] = {out_read.get(), err_read.get()};
+  std::string* sinks[2] = {&out_text, &err_text};
+  const int code = WaitCollecting(spawned.pid, fds, sinks);
+  if (out) {
+    *out = std::move(out_text);
+  } else {
+    std::fflush(stdout);
+    WriteAll(1, out_text);
   }
-  return ExitCodeOf(status);
+  if (err) {
+    *err = std::move(err_text);
+  } else {
+    WriteAll(2, err_text);
+  }
+  return code;
 }
 
 // The prefix's server runs on its own, holding none of the tool's output open, until the
 // machine is stopped (wineserver -k) or restarted.
 bool EnsureServer(const std::string& dir, std::string* error) {
   std::string ignored;
-  return RunWine(dir, {"wineserver", "-p"}, &ignored, error) == kOk || error->empty();
+  return RunWine(dir, {"wineserver", "-p"}, &ignored, &ignored, error) == kOk || error->empty();
 }
 
 std::string AgentPath(const std::string& dir) {
@@ -270,15 +288,12 @@ int WineRun(const std::vector<std::string>& args) {
   if (!EnsureServer(args[0], &error)) return Failure(error);
   std::vector<std::string> argv = {"wine", AgentPath(args[0]), "run"};
   argv.insert(argv.end(), args.begin(), args.end());
-  // Wine's diagnostics and the program's debug texts go to the machine's log.
-  const std::string log = Absolute(args[0]) + "/kxmachine-wine.log";
-  ScopedFd log_fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-  const int saved_stderr = ::dup(2);
-  if (log_fd.get() >= 0) ::dup2(log_fd.get(), 2);
-  ::setenv("WINEDEBUG", std::getenv("WINEDEBUG") ? std::getenv("WINEDEBUG") : "-all,+debugstr", 1);
-  const int code = RunWine(args[0], argv, nullptr, &error, false, true);
-  ::dup2(saved_stderr, 2);
-  ::close(saved_stderr);
+  // Wine's diagnostics and the programs' debug texts go to the machine's log.
+  if (!std::getenv("WINEDEBUG")) ::setenv("WINEDEBUG", "-all,+debugstr", 1);
+  std::string diagnostics;
+  const int code = RunWine(args[0], argv, nullptr, &diagnostics, &error, true);
+  std::ofstream(Absolute(args[0]) + "/kxmachine-wine.log", std::ios::binary | std::ios::app)
+      << diagnostics;
   if (!error.empty()) return Failure(error);
   return code;
 }
@@ -287,10 +302,10 @@ int WineReboot(const std::string& dir) {
   std::string error, ignored;
   // Every process ends, as at a restart; Wine's restart carries out the pending file
   // operations and starts the services again.
-  RunWine(dir, {"wineserver", "-k"}, &ignored, &error);
-  RunWine(dir, {"wineserver", "-w"}, &ignored, &error);
+  RunWine(dir, {"wineserver", "-k"}, &ignored, &ignored, &error);
+  RunWine(dir, {"wineserver", "-w"}, &ignored, &ignored, &error);
   if (!EnsureServer(dir, &error)) return Failure(error);
-  if (RunWine(dir, {"wineboot", "-r"}, &ignored, &error) != kOk)
+  if (RunWine(dir, {"wineboot", "-r"}, &ignored, &ignored, &error) != kOk)
     return Failure("wineboot -r failed" + (error.empty() ? "" : ": " + error));
   return kOk;
 }
@@ -333,7 +348,7 @@ int WineServe(const std::vector<std::string>& args) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return Failure("cannot make a pipe");
     ScopedFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
-    Spawned spawned = Spawn(dir, argv, write_end.get(), false, "");
+    Spawned spawned = Spawn(dir, argv, write_end.get(), 2, "");
     write_end.reset();
     if (spawned.pid < 0) return Failure(spawned.error);
     std::string line;
@@ -386,14 +401,7 @@ int RunAgent(const std::string& dir, const std::vector<std::string>& args, std::
   }
   std::vector<std::string> argv = {"wine", agent};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::string collected;
-  const int code = RunWine(dir, argv, &collected, error, false);
-  if (out) {
-    *out = std::move(collected);
-  } else {
-    std::fwrite(collected.data(), 1, collected.size(), stdout);
-  }
-  return code;
+  return RunWine(dir, argv, out, nullptr, error);
 }
 
 bool WineMachineOfVerb(const std::string& verb, const std::vector<std::string>& args,
@@ -456,13 +464,13 @@ int CreateWineMachine(const std::vector<std::string>& args) {
     if (!fs::exists(from + "/system.reg", ec))
       return Failure(from + " is not a booted Wine prefix");
     fs::remove(dir, ec);
-    if (RunWine(from, {"cp", "-a", "--", from, dir}, &ignored, &error) != kOk)
+    if (RunWine(from, {"cp", "-a", "--", from, dir}, &ignored, &ignored, &error) != kOk)
       return Failure("cannot copy " + from + " to " + dir);
   } else {
     fs::create_directories(dir, ec);
     // No display is needed to boot.
     ::unsetenv("DISPLAY");
-    if (RunWine(dir, {"wineboot", "-i"}, &ignored, &error) != kOk)
+    if (RunWine(dir, {"wineboot", "-i"}, &ignored, &ignored, &error) != kOk)
       return Failure("wineboot failed in " + dir + (error.empty() ? "" : ": " + error));
   }
   Json::Value facts;
@@ -503,7 +511,7 @@ int CreateWineMachine(const std::vector<std::string>& args) {
   const int code = RunAgent(dir, {"reg", "import", dir, ZPath(reg_file)}, &ignored, &error);
   ::unlink(reg_file.c_str());
   if (code != kOk) return Failure("cannot set the machine up " + error + ignored);
-  RunWine(dir, {"wineserver", "-k"}, &ignored, &error);
+  RunWine(dir, {"wineserver", "-k"}, &ignored, &ignored, &error);
   return kOk;
 }
 
