@@ -6,8 +6,8 @@
 //   --exit-code N     the exit code when it ends by itself (default 0)
 //   --service         runs as a service when the service control manager started it (stopped
 //                     by SERVICE_CONTROL_STOP or SHUTDOWN), as a plain program otherwise
-// A stopped service ends with 0; 1 when the service dispatcher fails for another reason than
-// a start without the service control manager.
+// A stopped service ends with 0; 1 when it cannot run as a service for another reason than a
+// start without the service control manager.
 #include <string>
 #include <vector>
 
@@ -61,7 +61,7 @@ Options ReadOptions() {
 
 // Exit codes besides --exit-code.
 constexpr int kServiceStopped = 0;
-constexpr int kNoDispatcher = 1;
+constexpr int kNoService = 1;
 
 // The one service of the process. The dispatcher's thread sets `stop`; the service's thread
 // waits for it.
@@ -104,10 +104,6 @@ void WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
   g_service.status_handle =
       RegisterServiceCtrlHandlerExW(argc > 0 ? argv[0] : u"", HandleControl, nullptr);
   if (!g_service.status_handle) return;
-  if (!g_service.stop) {
-    Report(SERVICE_STOPPED, GetLastError());
-    return;
-  }
   Report(SERVICE_RUNNING);
   g_service.stopped =
       WaitForSingleObject(g_service.stop, g_service.options.exit_after) == WAIT_OBJECT_0;
@@ -123,13 +119,14 @@ void WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
 int RunAsService(const Options& options) {
   g_service.options = options;
   g_service.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!g_service.stop) return kNoService;
   char16_t name[] = u"";  // a service of its own process may have any name
   const SERVICE_TABLE_ENTRYW table[] = {{name, ServiceMain}, {nullptr, nullptr}};
   const bool ran = StartServiceCtrlDispatcherW(table);
   const DWORD error = GetLastError();
-  if (g_service.stop) CloseHandle(g_service.stop);
+  CloseHandle(g_service.stop);
   if (ran) return g_service.stopped ? kServiceStopped : options.exit_code;
-  return error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT ? -1 : kNoDispatcher;
+  return error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT ? -1 : kNoService;
 }
 
 }  // namespace
