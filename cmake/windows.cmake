@@ -87,3 +87,42 @@ function(kx_wine_tests name)
                        FAIL_REGULAR_EXPRESSION "wine: Unhandled|Unhandled exception:"
                        TIMEOUT 600)
 endfunction()
+
+# A 64-bit program or DLL of the same sources, for what stands in for a 64-bit program: the
+# build's compiler makes 32-bit code only, so the x86_64 one compiles each source and links
+# them, statically, with the system's import libraries named by LINK.
+#   kx_win64(TARGET OUTPUT name SOURCES files... [LINK libraries...] [LINK_OPTIONS options...])
+# A .def file among the sources gives a DLL's exports.
+find_program(KX_MINGW64_CXX x86_64-w64-mingw32-g++-posix REQUIRED)
+function(kx_win64 target)
+  cmake_parse_arguments(KX "" "OUTPUT" "SOURCES;LINK;LINK_OPTIONS" ${ARGN})
+  set(output ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${KX_OUTPUT})
+  set(flags -std=c++20 -O2 -g -Wall -Wextra -Wno-unused-parameter
+            -Wno-missing-field-initializers -I${CMAKE_SOURCE_DIR})
+  set(inputs)
+  foreach(source ${KX_SOURCES})
+    get_filename_component(source ${source} ABSOLUTE)
+    if(source MATCHES "\\.def$")
+      list(APPEND inputs ${source})
+      continue()
+    endif()
+    file(RELATIVE_PATH name ${CMAKE_SOURCE_DIR} ${source})
+    set(object ${CMAKE_CURRENT_BINARY_DIR}/${target}.dir/${name}.obj)
+    get_filename_component(folder ${object} DIRECTORY)
+    add_custom_command(OUTPUT ${object}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+      COMMAND ${KX_MINGW64_CXX} ${flags} -MD -MF ${object}.d -c ${source} -o ${object}
+      DEPENDS ${source}
+      DEPFILE ${object}.d
+      COMMENT "Building 64-bit object ${name}.obj"
+      VERBATIM)
+    list(APPEND inputs ${object})
+  endforeach()
+  list(TRANSFORM KX_LINK PREPEND -l)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${KX_MINGW64_CXX} -static ${KX_LINK_OPTIONS} ${inputs} -o ${output} ${KX_LINK}
+    DEPENDS ${inputs}
+    COMMENT "Linking 64-bit ${KX_OUTPUT}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${output})
+endfunction()

@@ -40,6 +40,62 @@ WIN32_IMPORT SC_HANDLE WINAPI CreateServiceW(SC_HANDLE manager, LPCWSTR service_
 WIN32_IMPORT BOOL WINAPI DeleteService(SC_HANDLE service);
 WIN32_IMPORT BOOL WINAPI CloseServiceHandle(SC_HANDLE handle);
 
+#if defined(_WIN32)
+// ---- Windows only: running services ---------------------------------------------------------
+// StartServiceW starts the service's program and returns once the program has connected to
+// the service control manager; the service then reports its own states. ControlService sends
+// a control and gives back the last state the service reported. A service program gives its
+// main thread to StartServiceCtrlDispatcherW, which starts each service of its table on a
+// thread of its own and returns when all have stopped; a program that the manager did not
+// start fails there at once with ERROR_FAILED_SERVICE_CONTROLLER_CONNECT. A service of its
+// own process may use any name in the table: the manager starts the one it was asked for.
+
+constexpr DWORD SERVICE_STOPPED = 1;
+constexpr DWORD SERVICE_START_PENDING = 2;
+constexpr DWORD SERVICE_STOP_PENDING = 3;
+constexpr DWORD SERVICE_RUNNING = 4;
+
+constexpr DWORD SERVICE_CONTROL_STOP = 1;
+constexpr DWORD SERVICE_CONTROL_INTERROGATE = 4;
+constexpr DWORD SERVICE_CONTROL_SHUTDOWN = 5;
+constexpr DWORD SERVICE_ACCEPT_STOP = 0x1;
+constexpr DWORD SERVICE_ACCEPT_SHUTDOWN = 0x4;
+
+struct SERVICE_STATUS {
+  DWORD dwServiceType;
+  DWORD dwCurrentState;
+  DWORD dwControlsAccepted;
+  DWORD dwWin32ExitCode;
+  DWORD dwServiceSpecificExitCode;
+  DWORD dwCheckPoint;
+  DWORD dwWaitHint;
+};
+using LPSERVICE_STATUS = SERVICE_STATUS*;
+static_assert(sizeof(SERVICE_STATUS) == 28);
+
+WIN32_IMPORT BOOL WINAPI StartServiceW(SC_HANDLE service, DWORD argument_count, LPCWSTR* arguments);
+WIN32_IMPORT BOOL WINAPI ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status);
+WIN32_IMPORT BOOL WINAPI QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status);
+
+// The service's side. argv[0] of the service's main is the service's name.
+using SERVICE_STATUS_HANDLE = struct SERVICE_STATUS_HANDLE__*;
+using LPSERVICE_MAIN_FUNCTIONW = void(WINAPI*)(DWORD argc, LPWSTR* argv);
+using LPHANDLER_FUNCTION_EX = DWORD(WINAPI*)(DWORD control, DWORD event_type, LPVOID event_data,
+                                             LPVOID context);
+// The table ends with an entry of nulls.
+struct SERVICE_TABLE_ENTRYW {
+  LPWSTR lpServiceName;
+  LPSERVICE_MAIN_FUNCTIONW lpServiceProc;
+};
+
+WIN32_IMPORT BOOL WINAPI StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table);
+// The handler runs on the dispatcher's thread and answers ERROR_SUCCESS for a control it takes.
+WIN32_IMPORT SERVICE_STATUS_HANDLE WINAPI
+RegisterServiceCtrlHandlerExW(LPCWSTR service_name, LPHANDLER_FUNCTION_EX handler, LPVOID context);
+WIN32_IMPORT BOOL WINAPI SetServiceStatus(SERVICE_STATUS_HANDLE status_handle,
+                                          LPSERVICE_STATUS status);
+#endif
+
 // For the machine's restart and tools: services marked for deletion are removed when
 // their program does not run.
 struct ServiceRecord {

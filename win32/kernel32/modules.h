@@ -19,4 +19,8 @@ WIN32_IMPORT BOOL WINAPI FreeLibrary(HMODULE module);
 // size - 1 units plus NUL and fails with ERROR_INSUFFICIENT_BUFFER when it does not fit.
 WIN32_IMPORT DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR file_name, DWORD size);
 
+// Why a DLL's entry point is called.
+constexpr DWORD DLL_PROCESS_DETACH = 0;
+constexpr DWORD DLL_PROCESS_ATTACH = 1;
+
 }  // namespace win32

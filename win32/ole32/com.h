@@ -27,8 +27,11 @@ constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
 constexpr HRESULT RPC_E_CHANGED_MODE = static_cast<HRESULT>(0x80010106);
 constexpr HRESULT CO_E_NOTINITIALIZED = static_cast<HRESULT>(0x800401F0);
 constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110);
+constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x80040111);
 constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154);
 constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = static_cast<HRESULT>(0x80080005);
+// What DllRegisterServer and DllUnregisterServer return when a class could not be entered.
+constexpr HRESULT SELFREG_E_CLASS = static_cast<HRESULT>(0x80040201);
 // HRESULT_FROM_WIN32(ERROR_SERVICE_DISABLED).
 constexpr HRESULT HRESULT_SERVICE_DISABLED = static_cast<HRESULT>(0x80070422);
 
