@@ -91,11 +91,15 @@ class SilentRemovalTest : public ::testing::TestWithParam<bool> {
   }
   void TearDown() override { kxtest::StopWineMachine(dir_); }
 
-  void Install(std::vector<std::string> install_args) {
+  // Makes the machine, with the maker's services when `serve` (its network and trusted CA
+  // are the machine's before the product comes), installs the product and takes the
+  // snapshot "before".
+  void Install(std::vector<std::string> install_args, bool serve = false) {
     std::vector<std::string> create = {"create", dir_};
     if (wine()) create.insert(create.end(), {"--wine", "--from", template_});
     kxtest::ToolResult r = Kxmachine(create);
     ASSERT_EQ(r.exit_code, 0) << r.err;
+    if (serve) ASSERT_NO_FATAL_FAILURE(Serve());
     install_args.insert(install_args.begin(), {"install-product", dir_});
     r = Kxmachine(install_args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -142,8 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Machines, SilentRemovalTest, ::testing::Values(false, t
                          });
 
 TEST_P(SilentRemovalTest, RemovesTheProductAndNothingElse) {
-  Install({"--running", "--neighbours", "--no-display-name"});
-  Serve();
+  Install({"--running", "--neighbours", "--no-display-name"}, true);
   const std::string root = "C:\\Program Files (x86)\\OrvaneRUZUrevivaer";
   const std::string hku = "HKEY_USERS\\" + places_.sid;
 
@@ -243,6 +246,30 @@ TEST_P(SilentRemovalTest, RemovesTheProductAndNothingElse) {
     EXPECT_EQ(line.rfind("+ file", 0), std::string::npos) << line;
 }
 
+// The two checks that stop a silent removal before it removes anything: the uninstall entry
+// still has its DisplayName, or another product of the shared list is still installed.
+TEST_P(SilentRemovalTest, PreChecksStopTheRemoval) {
+  const struct {
+    const char* name;
+    std::vector<std::string> install;
+  } cases[] = {
+      {"display name", {}},
+      {"shared product still installed",
+       {"--no-display-name", "--neighbours", "--shared-list", "OrvaneOCRReader"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    ASSERT_NO_FATAL_FAILURE(Install(c.install));
+    // The checks come before the copy to the temporary folder: the run ends with 0 and
+    // nothing changed at all.
+    EXPECT_EQ(Uninstall().exit_code, 0);
+    EXPECT_EQ(Kxmachine({"diff", dir_, "before"}).out, "");
+  }
+}
+
 TEST_P(SilentRemovalTest, LinkInTheInstallRootLeavesItsTargetAlone) {
   Install({"--no-display-name"});
   // The link is a Linux symbolic link under the machine's C: drive: the stand-in shows it
@@ -255,7 +282,17 @@ TEST_P(SilentRemovalTest, LinkInTheInstallRootLeavesItsTargetAlone) {
   EXPECT_EQ(Uninstall().exit_code, 1);
   EXPECT_EQ(kxtest::ReadHostFile(documents + "/thesis.docx"), "years of work");
   EXPECT_TRUE(fs::exists(documents + "/notes/todo.txt"));
-  EXPECT_FALSE(fs::exists(root));
+  if (!wine()) {
+    EXPECT_FALSE(fs::exists(root));
+  } else {
+    // Wine shows the link as a folder reparse point but cannot remove it: RemoveDirectoryW
+    // looks through it, finds the target not empty and fails with ERROR_DIR_NOT_EMPTY
+    // (Windows removes the link itself). So the link stays, and the folders that hold it.
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+      left.push_back(e.path().string().substr(root.size() + 1));
+    EXPECT_EQ(left, (std::vector<std::string>{"1.4.1.7061", "1.4.1.7061/UserDocs"}));
+  }
 }
 
 TEST_F(RemovalTest, ThirtyTwoBitMachineHandlesOnlyTheThirtyTwoBitAddin) {

@@ -391,7 +391,12 @@ int TrustCa(const std::vector<std::string>& args) {
       static_cast<win32::DWORD>(der.size()), win32::CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
   const std::string failure = added ? "" : ErrorText("cannot add " + args[1]);
   win32::CertCloseStore(store, 0);
-  return added ? kOk : Fail(failure);
+  if (!added) return Fail(failure);
+  // The user's view of the roots, as a program that checks certificates opens it: Wine makes
+  // the user's store at its first opening, which Windows has from the start.
+  if (win32::HCERTSTORE user = win32::CertOpenSystemStoreW(0, u"ROOT"))
+    win32::CertCloseStore(user, 0);
+  return kOk;
 }
 
 }  // namespace

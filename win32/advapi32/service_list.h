@@ -1,5 +1,5 @@
-// Listing the system's services and starting one. Windows only: the stand-in's tools read
-// its services with ListServices.
+// Listing the system's services and reading their configuration. Windows only: the stand-in's tools
+// read its services with ListServices.
 #pragma once
 
 #include "win32/advapi32/services.h"
@@ -59,6 +59,5 @@ WIN32_IMPORT BOOL WINAPI ChangeServiceConfigW(SC_HANDLE service, DWORD service_t
                                               DWORD* tag_id, LPCWSTR dependencies,
                                               LPCWSTR service_start_name, LPCWSTR password,
                                               LPCWSTR display_name);
-WIN32_IMPORT BOOL WINAPI StartServiceW(SC_HANDLE service, DWORD argc, LPCWSTR* argv);
 
 }  // namespace win32

@@ -23,5 +23,8 @@ WIN32_IMPORT BOOL WINAPI CertAddEncodedCertificateToStore(HCERTSTORE store, DWOR
                                                           const BYTE* encoded, DWORD length,
                                                           DWORD disposition, PCCERT_CONTEXT* added);
 WIN32_IMPORT BOOL WINAPI CertCloseStore(HCERTSTORE store, DWORD flags);
+// The current user's view of a system store ("ROOT": the user's and the machine's roots).
+WIN32_IMPORT HCERTSTORE WINAPI CertOpenSystemStoreW(ULONG_PTR crypt_provider,
+                                                    LPCWSTR subsystem_protocol);
 
 }  // namespace win32
