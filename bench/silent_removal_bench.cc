@@ -1,5 +1,6 @@
 // A silent removal of a product with 20,000 more files, against `rm -rf` of a copy of the same
-// tree in the same run. The removal's time includes its two processes, the statistics
+// tree in the same run: on a stand-in machine, and by the Windows build on a Wine machine
+// (when the Windows build is there). The removal's time includes its two processes, the statistics
 // record (the service is not reachable here, so the transport's time-out shows) and every
 // other step; the ratio shows what the whole removal costs over deleting the files alone.
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include "bench/support.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/wine_machine.h"
 
 namespace {
 
@@ -32,13 +34,16 @@ void AddFiles(const std::string& root, int files) {
   }
 }
 
-// One round: a fresh machine with the product and `files` more files, removed silently, and
-// `rm -rf` of a copy of the same tree. False when the removal did not complete.
-bool Round(int files, double* removal, double* rm) {
+// One round: a fresh machine (a copy of the Wine machine `wine_template` when given) with the
+// product and `files` more files, removed silently, and `rm -rf` of a copy of the same tree.
+// False when the removal did not complete.
+bool Round(int files, const std::string& wine_template, double* removal, double* rm) {
   char pattern[] = "/tmp/kxbench.XXXXXX";
   if (!::mkdtemp(pattern)) return false;
   std::string folder = pattern, machine = folder + "/machine";
-  if (kxtest::Kxmachine({"create", machine}).exit_code != 0 ||
+  std::vector<std::string> create = {"create", machine};
+  if (!wine_template.empty()) create.insert(create.end(), {"--wine", "--from", wine_template});
+  if (kxtest::Kxmachine(create).exit_code != 0 ||
       kxtest::Kxmachine({"install-product", machine, "--no-display-name"}).exit_code != 0) {
     std::fprintf(stderr, "cannot prepare the machine\n");
     return false;
@@ -59,6 +64,7 @@ bool Round(int files, double* removal, double* rm) {
   if (std::system(("rm -rf '" + reference + "'").c_str()) != 0) done = false;
   *rm = Seconds(start);
   std::error_code ec;
+  kxtest::StopWineMachine(machine);
   fs::remove_all(folder, ec);
   return done;
 }
@@ -67,17 +73,25 @@ bool Round(int files, double* removal, double* rm) {
 
 int main() {
   const int files = 20000, rounds = 5;
-  std::vector<double> removals, rms, ratios;
-  for (int i = 0; i < rounds; ++i) {
-    double removal = 0, rm = 0;
-    if (!Round(files, &removal, &rm)) return 1;
-    removals.push_back(removal);
-    rms.push_back(rm);
-    ratios.push_back(removal / rm);
-  }
-  std::printf("%-28s %10s %10s %8s   (medians of %d rounds)\n", "", "removal(s)", "rm -rf(s)",
+  std::string why;
+  const std::string wine = kxtest::WineTemplate(&why);
+  if (wine.empty()) std::fprintf(stderr, "no Wine machine: %s\n", why.c_str());
+  std::printf("%-36s %10s %10s %8s   (medians of %d rounds)\n", "", "removal(s)", "rm -rf(s)",
               "ratio", rounds);
-  std::printf("%-28s %10.3f %10.3f %8.2f\n", "silent removal, 20000 files", Median(removals),
-              Median(rms), Median(ratios));
+  std::vector<std::string> kinds = {""};  // the stand-in machine
+  if (!wine.empty()) kinds.push_back(wine);
+  for (const std::string& kind : kinds) {
+    std::vector<double> removals, rms, ratios;
+    for (int i = 0; i < rounds; ++i) {
+      double removal = 0, rm = 0;
+      if (!Round(files, kind, &removal, &rm)) return 1;
+      removals.push_back(removal);
+      rms.push_back(rm);
+      ratios.push_back(removal / rm);
+    }
+    std::printf("%-36s %10.3f %10.3f %8.2f\n",
+                kind.empty() ? "silent removal, 20000 files" : "under Wine (Windows build)",
+                Median(removals), Median(rms), Median(ratios));
+  }
   return 0;
 }
