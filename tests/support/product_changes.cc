@@ -64,7 +64,8 @@ Patterns Build(const RemovalPlaces& places) {
                  std::regex::icase),
       // The add-ins' registrations, as regsvr32 /u removes them.
       std::regex("- (key|value) "
-                 "HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\(WOW6432Node\\\\)?Classes\\\\(Wow6432Node\\\\)?(CLSID\\\\\\{[-0-"
+                 "HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\(WOW6432Node\\\\)?Classes\\\\(Wow6432Node\\\\)?"
+                 "(CLSID\\\\\\{[-0-"
                  "9A-F]+\\}|"
                  "VIRudedaDezuv(_x64)?\\.Connect)([\\\\ ].*)?",
                  std::regex::icase),

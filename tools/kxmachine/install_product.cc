@@ -16,6 +16,8 @@
 #include "win32/advapi32/services.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/files.h"
+#include "win32/kernel32/handles.h"
+#include "win32/kernel32/processes.h"
 #include "win32/kernel32/time.h"
 #include "win32/machine/unicode.h"
 
@@ -91,6 +93,16 @@ bool FileExists(const std::u16string& path) {
 
 Installer::Installer(const ProductLayout& layout, const InstallOptions& options)
     : layout_(layout), options_(options), date_(Today()) {}
+
+// Started programs live on after the tool; only a failed install takes them back.
+void Installer::EndStartedPrograms() {
+  for (win32::PROCESS_INFORMATION& info : started_) {
+    if (!keep_started_) win32::TerminateProcess(info.hProcess, 1);
+    win32::CloseHandle(info.hProcess);
+    win32::CloseHandle(info.hThread);
+  }
+  started_.clear();
+}
 
 bool Installer::Run() {
   if (!CheckPrerequisites() || !CheckNotInstalled()) return false;

@@ -184,16 +184,6 @@ bool Installer::RegisterOfficeAddins() {
   return true;
 }
 
-// Started programs live on after the tool; only a failed install takes them back.
-void Installer::EndStartedPrograms() {
-  for (win32::PROCESS_INFORMATION& info : started_) {
-    if (!keep_started_) win32::TerminateProcess(info.hProcess, 1);
-    win32::CloseHandle(info.hProcess);
-    win32::CloseHandle(info.hThread);
-  }
-  started_.clear();
-}
-
 bool Installer::StartPrograms() {
   // The host's null device, given to started programs as their standard handles so that
   // they hold nothing of the tool's own output open.

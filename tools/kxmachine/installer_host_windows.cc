@@ -144,16 +144,6 @@ bool Installer::RegisterOfficeAddins() {
   return true;
 }
 
-// Started programs live on after the tool; only a failed install takes them back.
-void Installer::EndStartedPrograms() {
-  for (win32::PROCESS_INFORMATION& info : started_) {
-    if (!keep_started_) win32::TerminateProcess(info.hProcess, 1);
-    win32::CloseHandle(info.hProcess);
-    win32::CloseHandle(info.hThread);
-  }
-  started_.clear();
-}
-
 bool Installer::StartPrograms() {
   auto start = [&](const std::u16string& image, std::u16string line) {
     win32::STARTUPINFOW startup{};
