@@ -267,6 +267,10 @@ TEST_P(SilentRemovalTest, PreChecksStopTheRemoval) {
     // nothing changed at all.
     EXPECT_EQ(Uninstall().exit_code, 0);
     EXPECT_EQ(Kxmachine({"diff", dir_, "before"}).out, "");
+    // Only the first check says why, in a debug text (through the debug monitor of a Wine
+    // machine, in its ANSI code page: Wine's default, 1252, has no Chinese).
+    const std::string log = Kxmachine({"log", dir_}).out;
+    EXPECT_EQ(log.find("DisplayName") != std::string::npos, c.install.empty()) << log;
   }
 }
 

@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/base64.h"
@@ -22,10 +24,12 @@
 #include "win32/crypt32/certificates.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/file_handles.h"
+#include "win32/kernel32/file_mapping.h"
 #include "win32/kernel32/files.h"
 #include "win32/kernel32/handles.h"
 #include "win32/kernel32/io.h"
 #include "win32/kernel32/jobs.h"
+#include "win32/kernel32/nls.h"
 #include "win32/kernel32/overlapped.h"
 #include "win32/kernel32/processes.h"
 #include "win32/kernel32/sync.h"
@@ -49,6 +53,67 @@ std::string ErrorText(const std::string& what) {
 }
 
 // --- run ---------------------------------------------------------------------------------
+
+// The system's debug monitor while a program runs, as a debugger or DebugView is:
+// OutputDebugString puts each text (after its process id, in the ANSI code page) into the
+// section "DBWIN_BUFFER" once "DBWIN_BUFFER_READY" is set, and sets "DBWIN_DATA_READY".
+// Each text goes to the agent's standard error as "debug: <process id> <text>".
+class DebugMonitor {
+ public:
+  DebugMonitor() {
+    buffer_ready_.reset(
+        win32::CreateEventW(nullptr, win32::FALSE, win32::FALSE, u"DBWIN_BUFFER_READY"));
+    data_ready_.reset(
+        win32::CreateEventW(nullptr, win32::FALSE, win32::FALSE, u"DBWIN_DATA_READY"));
+    stop_.reset(win32::CreateEventW(nullptr, win32::TRUE, win32::FALSE, nullptr));
+    mapping_.reset(win32::CreateFileMappingW(win32::INVALID_HANDLE_VALUE, nullptr,
+                                             win32::PAGE_READWRITE, 0, kSize, u"DBWIN_BUFFER"));
+    if (!buffer_ready_.get() || !data_ready_.get() || !stop_.get() || !mapping_.get()) return;
+    view_ = static_cast<const char*>(
+        win32::MapViewOfFile(mapping_.get(), win32::FILE_MAP_READ, 0, 0, kSize));
+    if (view_) thread_ = std::thread([this] { Watch(); });
+  }
+  ~DebugMonitor() {
+    if (thread_.joinable()) {
+      win32::SetEvent(stop_.get());
+      thread_.join();
+    }
+    if (view_) win32::UnmapViewOfFile(view_);
+  }
+  DebugMonitor(const DebugMonitor&) = delete;
+  DebugMonitor& operator=(const DebugMonitor&) = delete;
+
+ private:
+  static constexpr win32::DWORD kSize = 4096;
+
+  void Watch() {
+    const win32::HANDLE events[2] = {data_ready_.get(), stop_.get()};
+    win32::SetEvent(buffer_ready_.get());
+    for (;;) {
+      win32::DWORD which = win32::WaitForMultipleObjects(2, events, win32::FALSE, win32::INFINITE);
+      // At the stop, a text already announced is still taken.
+      if (which != win32::WAIT_OBJECT_0 &&
+          win32::WaitForSingleObject(data_ready_.get(), 0) != win32::WAIT_OBJECT_0)
+        return;
+      win32::DWORD process = 0;
+      std::memcpy(&process, view_, sizeof process);
+      const char* text = view_ + sizeof process;
+      const int length = static_cast<int>(::strnlen(text, kSize - sizeof process));
+      std::u16string wide(static_cast<size_t>(length), u'\0');
+      wide.resize(static_cast<size_t>(
+          win32::MultiByteToWideChar(win32::CP_ACP, 0, text, length, wide.data(), length)));
+      while (!wide.empty() && (wide.back() == u'\n' || wide.back() == u'\r')) wide.pop_back();
+      std::fprintf(stderr, "debug: %u %s\n", process, ToUtf8(wide).c_str());
+      std::fflush(stderr);
+      win32::SetEvent(buffer_ready_.get());
+      if (which != win32::WAIT_OBJECT_0) return;
+    }
+  }
+
+  ScopedHandle buffer_ready_, data_ready_, stop_, mapping_;
+  const char* view_ = nullptr;
+  std::thread thread_;
+};
 
 // Waits until the job has no process left: the program and everything it started (what
 // another user or the service manager starts is outside it, as on the stand-in).
@@ -97,6 +162,7 @@ int Run(const std::vector<std::string>& args) {
     win32::TerminateProcess(process.get(), 1);
     return Fail(ErrorText("cannot put " + args[i + 1] + " in a job"));
   }
+  DebugMonitor monitor;
   win32::ResumeThread(thread.get());
   win32::WaitForSingleObject(process.get(), win32::INFINITE);
   win32::DWORD code = 1;

@@ -51,7 +51,9 @@ const std::vector<Verb>& Verbs() {
        "Restarts the machine: ends every process, carries out the pending file operations,\n"
        "removes services marked for deletion and starts explorer.exe again.",
        VerbReboot},
-      {"log", "DIR", "Prints the desktop log: message boxes, debug texts, shell executions.",
+      {"log", "DIR",
+       "Prints the desktop log: message boxes, debug texts, shell executions (on a Wine\n"
+       "machine: the debug texts of the programs run, as a debug monitor takes them).",
        VerbLog},
       {"snapshot", "DIR NAME", "Records the machine's files and registry as snapshot NAME.",
        VerbSnapshot},

@@ -288,8 +288,8 @@ int WineRun(const std::vector<std::string>& args) {
   if (!EnsureServer(args[0], &error)) return Failure(error);
   std::vector<std::string> argv = {"wine", AgentPath(args[0]), "run"};
   argv.insert(argv.end(), args.begin(), args.end());
-  // Wine's diagnostics and the programs' debug texts go to the machine's log.
-  if (!std::getenv("WINEDEBUG")) ::setenv("WINEDEBUG", "-all,+debugstr", 1);
+  // The programs' debug texts (and Wine's diagnostics, when WINEDEBUG asks for them) go to
+  // the machine's log.
   std::string diagnostics;
   const int code = RunWine(args[0], argv, nullptr, &diagnostics, &error, true);
   std::ofstream(Absolute(args[0]) + "/kxmachine-wine.log", std::ios::binary | std::ios::app)
@@ -311,23 +311,10 @@ int WineReboot(const std::string& dir) {
 }
 
 int WineLog(const std::string& dir) {
+  // The debug texts of the programs run, as the agent's debug monitor took them
+  // ("debug: <process id> <text>"), and whatever Wine itself printed.
   std::ifstream in(Absolute(dir) + "/kxmachine-wine.log", std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    // "<thread>:trace:debugstr:OutputDebugStringA "text"" and Wine's own messages.
-    const size_t at = line.find(":debugstr:");
-    if (at == std::string::npos) {
-      std::printf("%s\n", line.c_str());
-      continue;
-    }
-    const size_t quote = line.find('"', at), end = line.rfind('"');
-    std::string text = quote != std::string::npos && end > quote
-                           ? line.substr(quote + 1, end - quote - 1)
-                           : line.substr(at + 10);
-    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\\n") == 0)
-      text.resize(text.size() - 2);
-    std::printf("debug: %s\n", text.c_str());
-  }
+  for (std::string line; std::getline(in, line);) std::printf("%s\n", line.c_str());
   return kOk;
 }
 
