@@ -50,9 +50,14 @@ class WineMachine : public kxtest::MachineFolder {
   // The temporary folder's files whose names match.
   std::vector<std::string> TempFiles(const std::regex& name) const {
     std::vector<std::string> out;
+    // The folder changes while it is read: an entry that goes meanwhile ends the listing
+    // early rather than throwing.
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(Temp(), ec))
-      if (std::regex_match(e.path().filename().string(), name)) out.push_back(e.path().string());
+    for (fs::directory_iterator it(Temp(), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+      if (std::regex_match(it->path().filename().string(), name))
+        out.push_back(it->path().string());
+    }
     return out;
   }
   // Stops the machine's process whose image is the file `name` where it is (SIGSTOP from
@@ -194,10 +199,12 @@ TEST_P(WineRemovalRerunTest, KilledThenRerunEndsAsACleanRemoval) {
   ASSERT_TRUE(fs::exists(m.Host(again))) << again;
   EXPECT_EQ(m.Run(again).exit_code, 1);
 
-  // The copy that was killed stays in the temporary folder; everything else is what a clean
+  // The copy that was killed stays in the temporary folder (unless the rerun's copy, made
+  // within the same second, took its name and place); everything else is what a clean
   // removal leaves, and the same operations wait for the restart (the killed copy's
   // deletion too, when it was listed before the kill).
-  std::multiset<std::string> changes = m.Changes(copy_windows);
+  const bool replaced = m.TempFiles(kCopyName).size() == 1;
+  std::multiset<std::string> changes = m.Changes(replaced ? "" : copy_windows);
   for (const std::string& line : clean)
     EXPECT_EQ(changes.count(line), clean.count(line)) << "after the rerun: " << line;
   for (const std::string& line : changes)

@@ -99,7 +99,9 @@ class SilentRemovalTest : public ::testing::TestWithParam<bool> {
     if (wine()) create.insert(create.end(), {"--wine", "--from", template_});
     kxtest::ToolResult r = Kxmachine(create);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    if (serve) ASSERT_NO_FATAL_FAILURE(Serve());
+    if (serve) {
+      ASSERT_NO_FATAL_FAILURE(Serve());
+    }
     install_args.insert(install_args.begin(), {"install-product", dir_});
     r = Kxmachine(install_args);
     ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -37,7 +37,6 @@
 #include "win32/kernel32/toolhelp.h"
 #include "win32/machine/pending.h"
 #include "win32/machine/unicode.h"
-#include "win32/user32/desktop_window.h"
 
 namespace kxmachine {
 namespace {
@@ -141,9 +140,6 @@ int Run(const std::vector<std::string>& args) {
   for (size_t k = i + 2; k < args.size(); ++k)
     line += u" " + win32::QuoteArgument(FromUtf8(args[k]));
 
-  // Wine starts its desktop's process when a program first needs the desktop: started now,
-  // it is no process of the program's tree.
-  win32::GetDesktopWindow();
   ScopedHandle job(win32::CreateJobObjectW(nullptr, nullptr));
   ScopedHandle port(win32::CreateIoCompletionPort(win32::INVALID_HANDLE_VALUE, nullptr, 0, 1));
   win32::JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{job.get(), port.get()};
@@ -273,8 +269,13 @@ int Ps(const std::vector<std::string>& args) {
   if (args[0] == "start") return StartProcess(args);
   if (args[0] != "kill" || args.size() != 3) return Usage("ps");
   win32::DWORD id = static_cast<win32::DWORD>(std::strtoul(args[2].c_str(), nullptr, 10));
-  ScopedHandle process(win32::OpenProcess(win32::PROCESS_TERMINATE, win32::FALSE, id));
-  if (!process.get()) return Fail("no live process " + args[2]);
+  ScopedHandle process(win32::OpenProcess(
+      win32::PROCESS_TERMINATE | win32::PROCESS_QUERY_LIMITED_INFORMATION, win32::FALSE, id));
+  // A process that has ended may still be open somewhere; it is no live process.
+  win32::DWORD code = 0;
+  if (!process.get() || !win32::GetExitCodeProcess(process.get(), &code) ||
+      code != win32::STILL_ACTIVE)
+    return Fail("no live process " + args[2]);
   return win32::TerminateProcess(process.get(), 1) ? kOk : Fail("cannot end process " + args[2]);
 }
 

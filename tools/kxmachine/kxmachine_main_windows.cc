@@ -11,10 +11,15 @@
 #include "tools/kxmachine/tool.h"
 #include "win32/kernel32/processes.h"
 #include "win32/machine/unicode.h"
+#include "win32/user32/desktop_window.h"
 
 int main() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  // Wine starts its desktop's process when a program first needs the desktop, and the start
+  // writes the display's keys: started by the agent's first verb of a session, before any
+  // snapshot, and never as a process of a program the agent runs.
+  win32::GetDesktopWindow();
   std::vector<std::u16string> line = win32::CommandLineToArgs(win32::GetCommandLineW());
   if (line.size() < 2) return kxmachine::Usage("agent");
   std::vector<std::string> args;
