@@ -466,6 +466,14 @@ int TrustCa(const std::vector<std::string>& args) {
   return kOk;
 }
 
+// --- session -------------------------------------------------------------------------------
+
+// Holds the desktop (which the agent's start connected it to) until the session ends.
+int Session(const std::vector<std::string>&) {
+  win32::Sleep(win32::INFINITE);
+  return kOk;
+}
+
 }  // namespace
 
 const std::vector<AgentVerb>& AgentVerbs() {
@@ -478,6 +486,7 @@ const std::vector<AgentVerb>& AgentVerbs() {
       {"pending", Pending},
       {"collect", Collect},
       {"trust-ca", TrustCa},
+      {"session", Session},
   };
   return verbs;
 }

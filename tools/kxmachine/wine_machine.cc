@@ -266,26 +266,37 @@ int RunWine(const std::string& dir, const std::vector<std::string>& argv, std::s
   return code;
 }
 
-// The prefix's server runs on its own, holding none of the tool's output open, until the
-// machine is stopped (wineserver -k) or restarted.
-bool EnsureServer(const std::string& dir, std::string* error) {
-  std::string ignored;
-  return RunWine(dir, {"wineserver", "-p"}, &ignored, &ignored, error) == kOk || error->empty();
-}
-
 std::string AgentPath(const std::string& dir) {
   Json::Value facts;
   if (!ReadFacts(dir, &facts)) return {};
   return facts["programs"].asString() + "/kxmachine.exe";
 }
 
-int Failure(const std::string& message) { return Fail(message); }
+// The prefix's server runs on its own, holding none of the tool's output open, until the
+// machine is stopped (wineserver -k) or restarted. A session that starts gets the agent's
+// session process, which holds the desktop for it as a user's shell does: Wine closes a
+// desktop that no process uses and starts it again (writing new display keys) when the
+// next program needs one.
+bool EnsureServer(const std::string& dir, std::string* error) {
+  std::string ignored;
+  const int code = RunWine(dir, {"wineserver", "-p"}, &ignored, &ignored, error);
+  if (!error->empty()) return false;
+  if (code != kOk) return true;  // 2: the session runs already
+  ScopedFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  Spawned session =
+      Spawn(dir, {"wine", AgentPath(dir), "session"}, null_fd.get(), null_fd.get(), "");
+  if (session.pid < 0) {
+    *error = session.error;
+    return false;
+  }
+  return true;
+}
 
 // --- run, reboot, log, serve ---------------------------------------------------------------
 
 int WineRun(const std::vector<std::string>& args) {
   std::string error;
-  if (!EnsureServer(args[0], &error)) return Failure(error);
+  if (!EnsureServer(args[0], &error)) return Fail(error);
   std::vector<std::string> argv = {"wine", AgentPath(args[0]), "run"};
   argv.insert(argv.end(), args.begin(), args.end());
   // The programs' debug texts (and Wine's diagnostics, when WINEDEBUG asks for them) go to
@@ -294,7 +305,7 @@ int WineRun(const std::vector<std::string>& args) {
   const int code = RunWine(args[0], argv, nullptr, &diagnostics, &error, true);
   std::ofstream(Absolute(args[0]) + "/kxmachine-wine.log", std::ios::binary | std::ios::app)
       << diagnostics;
-  if (!error.empty()) return Failure(error);
+  if (!error.empty()) return Fail(error);
   return code;
 }
 
@@ -304,9 +315,9 @@ int WineReboot(const std::string& dir) {
   // operations and starts the services again.
   RunWine(dir, {"wineserver", "-k"}, &ignored, &ignored, &error);
   RunWine(dir, {"wineserver", "-w"}, &ignored, &ignored, &error);
-  if (!EnsureServer(dir, &error)) return Failure(error);
+  if (!EnsureServer(dir, &error)) return Fail(error);
   if (RunWine(dir, {"wineboot", "-r"}, &ignored, &ignored, &error) != kOk)
-    return Failure("wineboot -r failed" + (error.empty() ? "" : ": " + error));
+    return Fail("wineboot -r failed" + (error.empty() ? "" : ": " + error));
   return kOk;
 }
 
@@ -333,11 +344,11 @@ int WineServe(const std::vector<std::string>& args) {
                                      address, "--port",    "443"};
     argv.insert(argv.end(), args.begin() + 1, args.end());
     int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return Failure("cannot make a pipe");
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return Fail("cannot make a pipe");
     ScopedFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
     Spawned spawned = Spawn(dir, argv, write_end.get(), 2, "");
     write_end.reset();
-    if (spawned.pid < 0) return Failure(spawned.error);
+    if (spawned.pid < 0) return Fail(spawned.error);
     std::string line;
     char c;
     while (::read(read_end.get(), &c, 1) == 1 && c != '\n') line += c;
@@ -355,7 +366,7 @@ int WineServe(const std::vector<std::string>& args) {
                  &error) != kOk) {
       ::kill(spawned.pid, SIGTERM);
       ::waitpid(spawned.pid, nullptr, 0);
-      return Failure("cannot make the machine trust the services' CA " + error);
+      return Fail("cannot make the machine trust the services' CA " + error);
     }
     std::printf("ready\n");
     std::fflush(stdout);
@@ -368,7 +379,7 @@ int WineServe(const std::vector<std::string>& args) {
     }
     return ExitCodeOf(status);
   }
-  return Failure("the services found no free loopback address");
+  return Fail("the services found no free loopback address");
 }
 
 }  // namespace
@@ -418,10 +429,10 @@ int RunWineVerb(const std::string& verb, const std::vector<std::string>& args) {
     agent_args[4] = ZPath(args[3]);
   } else if (verb != "reg" && verb != "ps" && verb != "services" && verb != "pending" &&
              verb != "install-product") {
-    return Failure(verb + " does not work on a Wine machine yet");
+    return Fail(verb + " does not work on a Wine machine yet");
   }
   const int code = RunAgent(dir, agent_args, nullptr, &error);
-  if (!error.empty()) return Failure(error);
+  if (!error.empty()) return Fail(error);
   return code;
 }
 
@@ -439,26 +450,24 @@ int CreateWineMachine(const std::vector<std::string>& args) {
     }
   }
   std::error_code ec;
-  if (fs::exists(dir, ec) && !fs::is_empty(dir, ec))
-    return Failure(dir + " exists and is not empty");
+  if (fs::exists(dir, ec) && !fs::is_empty(dir, ec)) return Fail(dir + " exists and is not empty");
   if (programs.empty() || ::access((programs + "/kxmachine.exe").c_str(), R_OK) != 0)
-    return Failure("no Windows build in " + (programs.empty() ? "?" : programs) +
-                   " (--programs names it)");
+    return Fail("no Windows build in " + (programs.empty() ? "?" : programs) +
+                " (--programs names it)");
   std::string error, ignored;
   if (!from.empty()) {
     // A booted prefix, copied whole: Wine rewrites its registry files by replacing them, but
     // other files of the system may be written in place.
-    if (!fs::exists(from + "/system.reg", ec))
-      return Failure(from + " is not a booted Wine prefix");
+    if (!fs::exists(from + "/system.reg", ec)) return Fail(from + " is not a booted Wine prefix");
     fs::remove(dir, ec);
     if (RunWine(from, {"cp", "-a", "--", from, dir}, &ignored, &ignored, &error) != kOk)
-      return Failure("cannot copy " + from + " to " + dir);
+      return Fail("cannot copy " + from + " to " + dir);
   } else {
     fs::create_directories(dir, ec);
     // No display is needed to boot.
     ::unsetenv("DISPLAY");
     if (RunWine(dir, {"wineboot", "-i"}, &ignored, &ignored, &error) != kOk)
-      return Failure("wineboot failed in " + dir + (error.empty() ? "" : ": " + error));
+      return Fail("wineboot failed in " + dir + (error.empty() ? "" : ": " + error));
   }
   Json::Value facts;
   ReadFacts(dir, &facts);
@@ -466,7 +475,7 @@ int CreateWineMachine(const std::vector<std::string>& args) {
   facts["kind"] = "wine";
   facts["programs"] = Absolute(programs);
   facts.removeMember("network");
-  if (!WriteFacts(dir, facts, &error)) return Failure(error);
+  if (!WriteFacts(dir, facts, &error)) return Fail(error);
   if (!from.empty()) return kOk;
   // As a Chinese Windows has it: the face the product asks for, the dialog faces linked to
   // the CJK font, and no crash dialog waiting for a click.
@@ -497,7 +506,7 @@ int CreateWineMachine(const std::vector<std::string>& args) {
   }
   const int code = RunAgent(dir, {"reg", "import", dir, ZPath(reg_file)}, &ignored, &error);
   ::unlink(reg_file.c_str());
-  if (code != kOk) return Failure("cannot set the machine up " + error + ignored);
+  if (code != kOk) return Fail("cannot set the machine up " + error + ignored);
   RunWine(dir, {"wineserver", "-k"}, &ignored, &ignored, &error);
   return kOk;
 }
