@@ -37,11 +37,18 @@ constexpr char kInstalled[] =
 class WineMachine : public kxtest::MachineFolder {
  public:
   ~WineMachine() { kxtest::StopWineMachine(root()); }
-  bool Install(const std::string& from) {
-    return ok() && Kxmachine({"create", root(), "--wine", "--from", from}).exit_code == 0 &&
-           Kxmachine({"install-product", root(), "--running", "--no-display-name"}).exit_code ==
-               0 &&
-           Kxmachine({"snapshot", root(), "before"}).exit_code == 0;
+  // Empty when the machine is made and the product installed, else what failed.
+  std::string Install(const std::string& from) {
+    if (!ok()) return "no machine folder";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"create", root(), "--wine", "--from", from},
+             {"install-product", root(), "--running", "--no-display-name"},
+             {"snapshot", root(), "before"}}) {
+      kxtest::ToolResult r = Kxmachine(args);
+      if (r.exit_code != 0)
+        return args[0] + " failed (" + std::to_string(r.exit_code) + "): " + r.err;
+    }
+    return "";
   }
   kxtest::ToolResult Run(const std::string& program) {
     return Kxmachine({"run", root(), "--wait-tree", "--", program, "--s"});
@@ -166,7 +173,7 @@ TEST_P(WineRemovalRerunTest, KilledThenRerunEndsAsACleanRemoval) {
   std::set<std::string> clean_pending;
   {
     WineMachine m;
-    ASSERT_TRUE(m.Install(template_));
+    ASSERT_EQ(m.Install(template_), "");
     EXPECT_EQ(m.Run(kInstalled).exit_code, 1);
     clean = m.Changes();
     clean_pending = m.Pending();
@@ -174,9 +181,10 @@ TEST_P(WineRemovalRerunTest, KilledThenRerunEndsAsACleanRemoval) {
   }
 
   WineMachine m;
-  ASSERT_TRUE(m.Install(template_));
+  ASSERT_EQ(m.Install(template_), "");
   kxtest::ToolResult first;
-  std::thread run([&] { first = m.Run(kInstalled); });
+  // Joined however the test body is left.
+  std::jthread run([&] { first = m.Run(kInstalled); });
   // Watched as often as the scheduler lets: the whole removal takes well under a second.
   std::string copy;
   const bool reached = kxtest::PollFor(

@@ -176,8 +176,9 @@ bool Installer::StartPrograms() {
   if (!start(office, Quoted(office) + u" --load " + Quoted(layout_.office_addin))) return false;
   // The install is done once Office holds the add-in: a module in use cannot be opened for
   // writing.
+  // A generous bound: the first 64-bit program of a session starts slowly on a busy machine.
   bool loaded = false;
-  for (int i = 0; i < 1000 && !loaded; ++i) {
+  for (int i = 0; i < 6000 && !loaded; ++i) {
     win32::HANDLE file = win32::CreateFileW(
         layout_.office_addin.c_str(), win32::GENERIC_WRITE,
         win32::FILE_SHARE_READ | win32::FILE_SHARE_WRITE | win32::FILE_SHARE_DELETE, nullptr,
