@@ -5,15 +5,14 @@
 // once and ends it as the task manager would: the removal is stopped soon after that state,
 // wherever exactly it then was.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <regex>
 #include <set>
 #include <string>
@@ -124,9 +123,18 @@ class WineMachine : public kxtest::MachineFolder {
   }
 
  private:
+  // A process's file under /proc; a process that ends while it is read (ESRCH) gives what
+  // was read so far, as the stream would throw.
   static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+      out.append(buffer, static_cast<size_t>(got));
+    ::close(fd);
+    return out;
   }
 };
 
