@@ -93,7 +93,7 @@ bool Installer::PlaceFile(const std::u16string& path, std::string_view bytes) {
                                        win32::CREATE_ALWAYS, win32::FILE_ATTRIBUTE_NORMAL,
                                        nullptr));
   if (file.get() == win32::INVALID_HANDLE_VALUE) {
-    file.release();
+    (void)file.release();  // nothing to close
     return Fail("cannot write " + ToUtf8(path) + " (error " +
                 std::to_string(win32::GetLastError()) + ")");
   }
@@ -177,20 +177,25 @@ bool Installer::StartPrograms() {
   // The install is done once Office holds the add-in: a module in use cannot be opened for
   // writing.
   // A generous bound: the first 64-bit program of a session starts slowly on a busy machine.
-  bool loaded = false;
-  for (int i = 0; i < 6000 && !loaded; ++i) {
+  // An Office that ends meanwhile will never hold it.
+  const win32::HANDLE word = started_.back().hProcess;
+  const win32::ULONGLONG limit = win32::GetTickCount64() + 60000;
+  win32::DWORD word_exit = win32::STILL_ACTIVE;
+  for (;;) {
     win32::HANDLE file = win32::CreateFileW(
         layout_.office_addin.c_str(), win32::GENERIC_WRITE,
         win32::FILE_SHARE_READ | win32::FILE_SHARE_WRITE | win32::FILE_SHARE_DELETE, nullptr,
         win32::OPEN_EXISTING, 0, nullptr);
-    if (file == win32::INVALID_HANDLE_VALUE) {
-      loaded = true;
-    } else {
-      win32::CloseHandle(file);
-      win32::Sleep(10);
-    }
+    if (file == win32::INVALID_HANDLE_VALUE) break;
+    win32::CloseHandle(file);
+    if (!win32::GetExitCodeProcess(word, &word_exit) || word_exit != win32::STILL_ACTIVE)
+      return Fail("WINWORD.EXE ended (exit code " + std::to_string(word_exit) +
+                  ") without loading " + ToUtf8(layout_.office_addin));
+    if (win32::GetTickCount64() > limit)
+      return Fail("WINWORD.EXE did not load " + ToUtf8(layout_.office_addin) +
+                  " within 60 s (it is still running)");
+    win32::Sleep(10);
   }
-  if (!loaded) return Fail("WINWORD.EXE did not load " + ToUtf8(layout_.office_addin));
   std::string ids;
   for (const win32::PROCESS_INFORMATION& info : started_)
     ids += (ids.empty() ? "" : " ") + std::to_string(info.dwProcessId);
