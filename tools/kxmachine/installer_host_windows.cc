@@ -179,7 +179,7 @@ bool Installer::StartPrograms() {
   // A generous bound: the first 64-bit program of a session starts slowly on a busy machine.
   // An Office that ends meanwhile will never hold it.
   const win32::HANDLE word = started_.back().hProcess;
-  const win32::ULONGLONG limit = win32::GetTickCount64() + 60000;
+  const win32::ULONGLONG limit = win32::GetTickCount64() + 120000;
   win32::DWORD word_exit = win32::STILL_ACTIVE;
   for (;;) {
     win32::HANDLE file = win32::CreateFileW(
@@ -193,7 +193,7 @@ bool Installer::StartPrograms() {
                   ") without loading " + ToUtf8(layout_.office_addin));
     if (win32::GetTickCount64() > limit)
       return Fail("WINWORD.EXE did not load " + ToUtf8(layout_.office_addin) +
-                  " within 60 s (it is still running)");
+                  " within 2 minutes (it is still running)");
     win32::Sleep(10);
   }
   std::string ids;
