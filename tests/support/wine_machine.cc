@@ -78,7 +78,11 @@ std::string WineTemplate(std::string* why) {
 
 void StopWineMachine(const std::string& dir) {
   if (!IsWineMachine(dir)) return;
-  RunProgram("/usr/bin/wineserver", {"-k"}, {"WINEPREFIX=" + fs::absolute(dir).string()});
+  // Waits for the server to be gone: it is found by the prefix folder's device and inode, and
+  // a machine made next may get the same inode and would then reach a server still ending.
+  const std::string prefix = "WINEPREFIX=" + fs::absolute(dir).string();
+  RunProgram("/usr/bin/wineserver", {"-k"}, {prefix});
+  RunProgram("/usr/bin/wineserver", {"-w"}, {prefix});
 }
 
 std::string WineUser() {
