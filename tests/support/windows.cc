@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 
 #include "base/strings.h"
 #include "tests/support/run_tool.h"
@@ -91,12 +92,22 @@ bool WaitForNoWindow(const std::string& machine, const std::string& class_name) 
   });
 }
 
+namespace {
+
+// A window verb's result; a failure says why on the test's output.
+bool Succeeded(const ToolResult& result) {
+  if (result.exit_code != 0) std::cerr << "kxmachine: " << result.err;
+  return result.exit_code == 0;
+}
+
+}  // namespace
+
 bool ClickAt(const std::string& machine, const std::string& window, int x, int y) {
-  return Kxmachine({"click", machine, window, std::to_string(x), std::to_string(y)}).exit_code == 0;
+  return Succeeded(Kxmachine({"click", machine, window, std::to_string(x), std::to_string(y)}));
 }
 
 bool PressKey(const std::string& machine, const std::string& window, const std::string& key) {
-  return Kxmachine({"key", machine, window, key}).exit_code == 0;
+  return Succeeded(Kxmachine({"key", machine, window, key}));
 }
 
 bool PostTo(const std::string& machine, const std::string& window, unsigned message,
