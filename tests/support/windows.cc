@@ -112,9 +112,8 @@ bool PressKey(const std::string& machine, const std::string& window, const std::
 
 bool PostTo(const std::string& machine, const std::string& window, unsigned message,
             long long wparam, long long lparam) {
-  return Kxmachine({"post", machine, window, std::to_string(message), std::to_string(wparam),
-                    std::to_string(lparam)})
-             .exit_code == 0;
+  return Succeeded(Kxmachine({"post", machine, window, std::to_string(message),
+                              std::to_string(wparam), std::to_string(lparam)}));
 }
 
 std::vector<uint32_t> PngPixels(const std::string& path, int* width, int* height) {

@@ -309,12 +309,19 @@ int WineRun(const std::vector<std::string>& args) {
   return code;
 }
 
+// Ends every process of the machine and waits for its server to be gone: the next session
+// must not reach a server that is still ending.
+void StopServer(const std::string& dir) {
+  std::string error, ignored;
+  RunWine(dir, {"wineserver", "-k"}, &ignored, &ignored, &error);
+  RunWine(dir, {"wineserver", "-w"}, &ignored, &ignored, &error);
+}
+
 int WineReboot(const std::string& dir) {
   std::string error, ignored;
   // Every process ends, as at a restart; Wine's restart carries out the pending file
   // operations and starts the services again.
-  RunWine(dir, {"wineserver", "-k"}, &ignored, &ignored, &error);
-  RunWine(dir, {"wineserver", "-w"}, &ignored, &ignored, &error);
+  StopServer(dir);
   if (!EnsureServer(dir, &error)) return Fail(error);
   if (RunWine(dir, {"wineboot", "-r"}, &ignored, &ignored, &error) != kOk)
     return Fail("wineboot -r failed" + (error.empty() ? "" : ": " + error));
@@ -507,7 +514,7 @@ int CreateWineMachine(const std::vector<std::string>& args) {
   const int code = RunAgent(dir, {"reg", "import", dir, ZPath(reg_file)}, &ignored, &error);
   ::unlink(reg_file.c_str());
   if (code != kOk) return Fail("cannot set the machine up " + error + ignored);
-  RunWine(dir, {"wineserver", "-k"}, &ignored, &ignored, &error);
+  StopServer(dir);
   return kOk;
 }
 
